@@ -237,8 +237,8 @@ TEST(StrSlice, SubstrAndMidNeverReachPastTheEnd) {
         {slice.mid(5, 6), ""},         {slice.mid(3, 2), ""},
         {slice.mid(0, npos), "hello"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, text(c.result));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        EXPECT_EQ(cases[i].expected, text(cases[i].result)) << "case " << i;
     }
 }
 

@@ -1,0 +1,48 @@
+#include "StringUtil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace comn {
+
+std::string format(const char* format, ...) {
+    if (format == nullptr) {
+        return std::string();
+    }
+    // Most texts fit a stack buffer; a longer one is formatted a second time into a
+    // buffer of its exact size, which needs its own copy of the argument list.
+    char buffer[2048] = {};
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    std::string text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof(buffer)) {
+        text.assign(buffer, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        text.resize(static_cast<size_t>(length));
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+bool splitString(const std::string& text, char separator, std::string& head, std::string& tail) {
+    const size_t at = text.find(separator);
+    if (at == std::string::npos) {
+        std::string whole = text;
+        tail.clear();
+        head = std::move(whole);
+        return false;
+    }
+    std::string before = text.substr(0, at);
+    std::string after = text.substr(at + 1);
+    head = std::move(before);
+    tail = std::move(after);
+    return true;
+}
+
+}  // namespace comn

@@ -1,0 +1,627 @@
+// INVITE dialogs in both directions and the requests inside them.
+
+#include <cstring>
+
+#include "ClockTime.h"
+#include "SipUa.h"
+#include "Stack.h"
+
+namespace sipua {
+
+namespace {
+
+constexpr int kT1Ms = 500;
+constexpr int kT2Ms = 4000;
+constexpr uint64_t kAckTimeoutMs = 64 * kT1Ms;
+constexpr int kMaxAuthTries = 3;
+
+Message cloneOf(const osip_message_t* message) {
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0) {
+        return nullptr;
+    }
+    return Message(copy);
+}
+
+void freeBody(void* body) { osip_body_free(static_cast<osip_body_t*>(body)); }
+
+/// The CANCEL of an INVITE: same Request-URI, top Via, From, To, Call-ID and CSeq number.
+Message cancelOf(const osip_message_t* invite) {
+    Message cancel = cloneOf(invite);
+    if (cancel == nullptr || cancel->cseq == nullptr) {
+        return nullptr;
+    }
+    osip_message_set_method(cancel.get(), osip_strdup("CANCEL"));
+    osip_free(cancel->cseq->method);
+    cancel->cseq->method = osip_strdup("CANCEL");
+    while (osip_list_size(&cancel->vias) > 1) {
+        auto* via = static_cast<osip_via_t*>(osip_list_get(&cancel->vias, 1));
+        osip_list_remove(&cancel->vias, 1);
+        osip_via_free(via);
+    }
+    osip_list_special_free(&cancel->bodies, &freeBody);
+    osip_content_type_free(cancel->content_type);
+    cancel->content_type = nullptr;
+    osip_content_length_free(cancel->content_length);
+    cancel->content_length = nullptr;
+    osip_message_force_update(cancel.get());
+    return cancel;
+}
+
+}  // namespace
+
+// ---- operations ------------------------------------------------------------------------
+
+int Context::buildInitialInvite(Message& out, const char* to, const char* from, const char* route,
+                                const char* subject) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::string uri, host;
+    int rc = requestTarget(to, route, uri, host);
+    if (rc != 0 || from == nullptr) {
+        return rc != 0 ? rc : OSIP_BADPARAMETER;
+    }
+    std::string extra = "Contact: " + stack_->contactFor(userOf(from), host) + "\r\n";
+    if (subject != nullptr && *subject != '\0') {
+        extra += std::string("Subject: ") + subject + "\r\n";
+    }
+    out = buildOutOfDialogRequest(*stack_, "INVITE", to, from, route, extra, &rc);
+    return rc;
+}
+
+int Context::sendInitialInvite(Message invite) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    if (invite == nullptr || !MSG_IS_INVITE(invite.get())) {
+        return OSIP_BADPARAMETER;
+    }
+    Call call;
+    call.cid = stack_->nextId();
+    call.outgoing = true;
+    call.invite = cloneOf(invite.get());
+    TxInfo info;
+    info.kind = TxInfo::kInvite;
+    info.cid = call.cid;
+    int tid = stack_->startClient(std::move(invite), info);
+    if (tid <= 0) {
+        return tid;
+    }
+    call.inviteTid = tid;
+    int cid = call.cid;
+    stack_->calls_[cid] = std::move(call);
+    return cid;
+}
+
+int Context::setCallReference(int cid, void* reference) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = stack_->findCall(cid);
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    call->reference = reference;
+    return OSIP_SUCCESS;
+}
+
+void* Context::getCallReference(int cid) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = stack_->findCall(cid);
+    return call != nullptr ? call->reference : nullptr;
+}
+
+int Context::buildCallAnswer(int tid, int status, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    TxInfo* info = stack_->findTx(tid);
+    if (info == nullptr || info->tr->orig_request == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    Call* call = stack_->findCall(info->cid);
+    if (call == nullptr ||
+        (info->kind != TxInfo::kInviteIn && info->kind != TxInfo::kCallRequestIn)) {
+        return OSIP_NOTFOUND;
+    }
+    bool invite = info->kind == TxInfo::kInviteIn;
+    const osip_message_t* request = info->tr->orig_request;
+    out = stack_->buildAnswer(request, status, call->dialog.localTag, invite && status < 300);
+    if (out == nullptr) {
+        return OSIP_BADPARAMETER;
+    }
+    if (invite && status >= 200 && status < 300) {
+        std::string contact = stack_->contactFor(userOf(call->dialog.localUri),
+                                                 hostOfUriText(call->dialog.remoteTarget));
+        osip_message_set_contact(out.get(), contact.c_str());
+    }
+    return OSIP_SUCCESS;
+}
+
+int Context::sendCallAnswer(int tid, int status, Message answer) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    if (answer == nullptr) {
+        int rc = buildCallAnswer(tid, status, answer);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    TxInfo* info = stack_->findTx(tid);
+    Call* call = info != nullptr ? stack_->findCall(info->cid) : nullptr;
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    int code = answer->status_code;
+    Message copy = cloneOf(answer.get());
+    bool invite = info->kind == TxInfo::kInviteIn;
+    int rc = stack_->respond(tid, std::move(answer));
+    if (rc != 0 || !invite || code < 200) {
+        return rc;
+    }
+    call->finalSent = true;
+    if (code < 300) {
+        uint64_t now = comn::ClockTime::now();
+        call->confirmed = true;
+        call->ok = std::move(copy);
+        call->okInterval = kT1Ms;
+        call->okNextAt = now + kT1Ms;
+        call->ackDeadline = now + kAckTimeoutMs;
+    } else if (!call->confirmed) {
+        stack_->releaseCall(*call);
+    }
+    return OSIP_SUCCESS;
+}
+
+int Context::buildAck(int did, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = stack_->findCallByDid(did);
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (!call->outgoing || !call->confirmed) {
+        return OSIP_WRONG_STATE;
+    }
+    int saved = call->dialog.localCseq;
+    call->dialog.localCseq = cseqNumber(call->invite.get());
+    out = stack_->dialogRequest(call->dialog, "ACK", "");
+    call->dialog.localCseq = saved;
+    return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
+}
+
+int Context::sendAck(int did, Message ack) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = stack_->findCallByDid(did);
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (ack == nullptr || !MSG_IS_ACK(ack.get())) {
+        return OSIP_BADPARAMETER;
+    }
+    int rc = stack_->sendRaw(ack.get());
+    call->ack = std::move(ack);
+    return rc;
+}
+
+int Context::buildCallRequest(int did, const char* method, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    if (method == nullptr || *method == '\0' || strcmp(method, "ACK") == 0 ||
+        strcmp(method, "CANCEL") == 0) {
+        return OSIP_BADPARAMETER;
+    }
+    Call* call = stack_->findCallByDid(did);
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    out = stack_->dialogRequest(call->dialog, method, "");
+    return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
+}
+
+int Context::sendCallRequest(int did, Message request) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = stack_->findCallByDid(did);
+    if (call == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (request == nullptr) {
+        return OSIP_BADPARAMETER;
+    }
+    bool bye = MSG_IS_BYE(request.get());
+    TxInfo info;
+    info.kind = bye ? TxInfo::kByeOut : TxInfo::kCallRequestOut;
+    info.cid = call->cid;
+    info.did = did;
+    int tid = stack_->startClient(std::move(request), info);
+    if (tid <= 0) {
+        return tid;
+    }
+    if (bye) {
+        stack_->releaseCall(*call);
+    }
+    return OSIP_SUCCESS;
+}
+
+int Context::terminateCall(int cid, int did, const char* reason) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    Call* call = cid > 0 ? stack_->findCall(cid) : stack_->findCallByDid(did);
+    if (call == nullptr || call->releasing) {
+        return OSIP_NOTFOUND;
+    }
+    TxInfo info;
+    info.cid = call->cid;
+    info.did = call->dialog.did;
+    if (call->outgoing && !call->finalReceived) {
+        Message cancel = cancelOf(call->invite.get());
+        if (cancel != nullptr) {
+            info.kind = TxInfo::kCancelOut;
+            stack_->startClient(std::move(cancel), info);
+        }
+    } else if (!call->outgoing && !call->finalSent) {
+        Message decline;
+        if (buildCallAnswer(call->inviteTid, 603, decline) == 0) {
+            stack_->respond(call->inviteTid, std::move(decline));
+        }
+    } else if (call->confirmed) {
+        std::string extra;
+        if (reason != nullptr && *reason != '\0') {
+            extra = std::string("Reason: ") + reason + "\r\n";
+        }
+        Message bye = stack_->dialogRequest(call->dialog, "BYE", extra);
+        if (bye != nullptr) {
+            info.kind = TxInfo::kByeOut;
+            stack_->startClient(std::move(bye), info);
+        }
+    }
+    stack_->releaseCall(*call);
+    return OSIP_SUCCESS;
+}
+
+// ---- records ---------------------------------------------------------------------------
+
+Call* Stack::findCall(int cid) {
+    auto it = calls_.find(cid);
+    return it == calls_.end() || it->second.releasing ? nullptr : &it->second;
+}
+
+Call* Stack::findCallByDid(int did) {
+    if (did <= 0) {
+        return nullptr;
+    }
+    for (auto& entry : calls_) {
+        if (entry.second.dialog.did == did && !entry.second.releasing) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+void Stack::releaseCall(Call& call) {
+    call.releasing = true;
+    call.ok.reset();
+}
+
+void Stack::releaseFinishedCalls() {
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (it->second.releasing) {
+            EventPtr event(new Event);
+            event->type = kCallReleased;
+            event->cid = it->second.cid;
+            event->did = it->second.dialog.did;
+            post(std::move(event));
+            it = calls_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---- incoming --------------------------------------------------------------------------
+
+void Stack::onInvite(osip_event_t* event) {
+    osip_message_t* request = event->sip;
+    if (!toTag(request).empty()) {
+        Call* call = nullptr;
+        for (auto& entry : calls_) {
+            if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
+                call = &entry.second;
+            }
+        }
+        bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
+        int tid = 0;
+        osip_transaction_t* tr =
+            acceptRequest(event, inOrder ? TxInfo::kInviteIn : TxInfo::kPlain, &tid);
+        if (tr == nullptr) {
+            return;
+        }
+        if (!inOrder) {
+            respond(tid, buildAnswer(tr->orig_request, call == nullptr ? 481 : 500, "", false));
+            return;
+        }
+        transactions_[tid].cid = call->cid;
+        transactions_[tid].did = call->dialog.did;
+        call->dialog.remoteCseq = cseqNumber(tr->orig_request);
+        std::string target = contactUri(tr->orig_request);
+        if (!target.empty()) {
+            call->dialog.remoteTarget = target;
+        }
+        call->inviteTid = tid;
+        call->invite = cloneOf(tr->orig_request);
+        respond(tid, buildAnswer(tr->orig_request, 100, "", false));
+        EventPtr out = makeEvent(kCallReinvite, tr->orig_request, nullptr);
+        out->tid = tid;
+        out->cid = call->cid;
+        out->did = call->dialog.did;
+        post(std::move(out));
+        return;
+    }
+    int tid = 0;
+    osip_transaction_t* tr = acceptRequest(event, TxInfo::kInviteIn, &tid);
+    if (tr == nullptr) {
+        return;
+    }
+    Call call;
+    call.cid = nextId();
+    call.inviteTid = tid;
+    call.invite = cloneOf(tr->orig_request);
+    dialogFromRequest(call.dialog, tr->orig_request);
+    call.dialog.localTag = randomToken(5);
+    call.dialog.did = nextId();
+    transactions_[tid].cid = call.cid;
+    transactions_[tid].did = call.dialog.did;
+    respond(tid, buildAnswer(tr->orig_request, 100, "", false));
+    EventPtr out = makeEvent(kCallInvite, tr->orig_request, nullptr);
+    out->tid = tid;
+    out->cid = call.cid;
+    out->did = call.dialog.did;
+    calls_[call.cid] = std::move(call);
+    post(std::move(out));
+}
+
+void Stack::onCancel(osip_event_t* event) {
+    const osip_message_t* cancel = event->sip;
+    std::string branch = viaBranch(cancel);
+    std::string callId = callIdText(cancel);
+    Call* call = nullptr;
+    for (auto& entry : calls_) {
+        Call& candidate = entry.second;
+        if (!candidate.outgoing && !candidate.releasing && candidate.invite != nullptr &&
+            callIdText(candidate.invite.get()) == callId &&
+            viaBranch(candidate.invite.get()) == branch) {
+            call = &candidate;
+        }
+    }
+    int tid = 0;
+    osip_transaction_t* tr = acceptRequest(event, TxInfo::kPlain, &tid);
+    if (tr == nullptr) {
+        return;
+    }
+    respond(tid, buildAnswer(tr->orig_request, call != nullptr ? 200 : 481,
+                             call != nullptr ? call->dialog.localTag : "", false));
+    if (call == nullptr || call->finalSent) {
+        return;
+    }
+    Message terminated = buildAnswer(call->invite.get(), 487, call->dialog.localTag, false);
+    call->finalSent = true;
+    respond(call->inviteTid, std::move(terminated));
+    EventPtr out = makeEvent(kCallCancelled, call->invite.get(), nullptr);
+    out->tid = call->inviteTid;
+    out->cid = call->cid;
+    out->did = call->dialog.did;
+    post(std::move(out));
+    if (!call->confirmed) {
+        releaseCall(*call);
+    }
+}
+
+void Stack::onAck(osip_message_t* ack) {
+    for (auto& entry : calls_) {
+        Call& call = entry.second;
+        if (call.releasing || call.outgoing || !requestMatchesDialog(call.dialog, ack) ||
+            call.ok == nullptr || cseqNumber(ack) != cseqNumber(call.invite.get())) {
+            continue;
+        }
+        call.ok.reset();
+        call.ackDeadline = 0;
+        EventPtr out = makeEvent(kCallAck, call.invite.get(), nullptr);
+        osip_message_t* copy = nullptr;
+        if (osip_message_clone(ack, &copy) == 0) {
+            out->ack.reset(copy);
+        }
+        out->tid = call.inviteTid;
+        out->cid = call.cid;
+        out->did = call.dialog.did;
+        post(std::move(out));
+        return;
+    }
+}
+
+void Stack::onInDialogRequest(osip_event_t* event) {
+    osip_message_t* request = event->sip;
+    if (MSG_IS_NOTIFY(request)) {
+        onNotify(event);
+        return;
+    }
+    if (MSG_IS_SUBSCRIBE(request)) {
+        for (auto& entry : inSubscriptions_) {
+            if (requestMatchesDialog(entry.second.dialog, request)) {
+                onSubscribe(event, &entry.second);
+                return;
+            }
+        }
+    }
+    Call* call = nullptr;
+    for (auto& entry : calls_) {
+        if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
+            call = &entry.second;
+        }
+    }
+    bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
+    bool bye = MSG_IS_BYE(request);
+    int tid = 0;
+    TxInfo::Kind kind = inOrder && !bye ? TxInfo::kCallRequestIn : TxInfo::kPlain;
+    osip_transaction_t* tr = acceptRequest(event, kind, &tid);
+    if (tr == nullptr) {
+        return;
+    }
+    if (!inOrder) {
+        respond(tid, buildAnswer(tr->orig_request, call == nullptr ? 481 : 500, "", false));
+        return;
+    }
+    call->dialog.remoteCseq = cseqNumber(tr->orig_request);
+    transactions_[tid].cid = call->cid;
+    transactions_[tid].did = call->dialog.did;
+    EventPtr out = makeEvent(bye ? kCallClosed : kCallMessageNew, tr->orig_request, nullptr);
+    out->tid = tid;
+    out->cid = call->cid;
+    out->did = call->dialog.did;
+    if (bye) {
+        respond(tid, buildAnswer(tr->orig_request, 200, "", false));
+        releaseCall(*call);
+    }
+    post(std::move(out));
+}
+
+// ---- our INVITE's answers --------------------------------------------------------------
+
+void Stack::onInviteResponse(Call& call, TxInfo& info, const osip_message_t* response) {
+    int status = response->status_code;
+    const osip_message_t* request = info.tr->orig_request;
+    if (status >= 200 && status < 300 && call.finalReceived) {
+        if (call.ack != nullptr) {
+            sendRaw(call.ack.get());  // our ACK was lost: the 2xx came again
+        }
+        return;
+    }
+    if (status == 100) {
+        return;
+    }
+    bool createsDialog = status < 300 && !toTag(response).empty();
+    if (createsDialog && (call.dialog.did == 0 || status >= 200)) {
+        int did = call.dialog.did != 0 ? call.dialog.did : nextId();
+        int localCseq = call.dialog.localCseq;
+        dialogFromResponse(call.dialog, request, response);
+        if (call.dialog.localCseq < localCseq) {
+            call.dialog.localCseq = localCseq;
+        }
+        call.dialog.did = did;
+    }
+    EventType type;
+    if (status < 200) {
+        type = (status == 180 || status == 183) ? kCallRinging : kCallProceeding;
+    } else if (status < 300) {
+        type = kCallAnswered;
+        call.finalReceived = true;
+        call.confirmed = true;
+        call.authTries = 0;
+        call.invite = cloneOf(request);
+    } else {
+        call.finalReceived = true;
+        if ((status == 401 || status == 407) && call.authTries < kMaxAuthTries) {
+            call.challenge = cloneOf(response);
+            call.finalReceived = false;
+            return;  // automaticAction sends the INVITE again with credentials
+        }
+        type = typeForStatus(kCallProceeding, status);
+    }
+    EventPtr out = makeEvent(type, request, response);
+    out->tid = info.tr->transactionid;
+    out->cid = call.cid;
+    out->did = call.dialog.did;
+    post(std::move(out));
+    if (status >= 300) {
+        releaseCall(call);
+    }
+}
+
+void Stack::onInviteTimeout(Call& call) {
+    EventPtr out = makeEvent(kCallRequestFailure, call.invite.get(), nullptr);
+    out->cid = call.cid;
+    out->did = call.dialog.did;
+    out->tid = call.inviteTid;
+    post(std::move(out));
+    releaseCall(call);
+}
+
+void Stack::onUnmatchedResponse(osip_message_t* response) {
+    if (!MSG_IS_STATUS_2XX(response) || response->cseq == nullptr ||
+        response->cseq->method == nullptr || strcmp(response->cseq->method, "INVITE") != 0) {
+        return;
+    }
+    for (auto& entry : calls_) {
+        Call& call = entry.second;
+        if (call.outgoing && call.ack != nullptr &&
+            callIdText(call.invite.get()) == callIdText(response) &&
+            fromTag(call.invite.get()) == fromTag(response)) {
+            sendRaw(call.ack.get());
+            return;
+        }
+    }
+}
+
+void Stack::onCallRequestResponse(TxInfo& info, const osip_message_t* response) {
+    if (response->status_code == 100 || findCall(info.cid) == nullptr) {
+        return;
+    }
+    EventPtr out = makeEvent(typeForStatus(kCallMessageProceeding, response->status_code),
+                             info.tr->orig_request, response);
+    out->tid = info.tr->transactionid;
+    out->cid = info.cid;
+    out->did = info.did;
+    post(std::move(out));
+}
+
+// ---- timed work ------------------------------------------------------------------------
+
+void Stack::callTimers(uint64_t now) {
+    for (auto& entry : calls_) {
+        Call& call = entry.second;
+        if (call.ok == nullptr || call.releasing) {
+            continue;
+        }
+        if (now >= call.ackDeadline) {
+            // No ACK: the dialog is confirmed for us but dead; end it with a BYE.
+            call.ok.reset();
+            Message bye = dialogRequest(call.dialog, "BYE", "");
+            if (bye != nullptr) {
+                TxInfo info;
+                info.kind = TxInfo::kByeOut;
+                info.cid = call.cid;
+                info.did = call.dialog.did;
+                startClient(std::move(bye), info);
+            }
+            EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
+            out->cid = call.cid;
+            out->did = call.dialog.did;
+            post(std::move(out));
+            releaseCall(call);
+        } else if (now >= call.okNextAt) {
+            sendRaw(call.ok.get());
+            call.okInterval = call.okInterval * 2 < kT2Ms ? call.okInterval * 2 : kT2Ms;
+            call.okNextAt = now + static_cast<uint64_t>(call.okInterval);
+        }
+    }
+}
+
+void Stack::callsAutomatic() {
+    for (auto& entry : calls_) {
+        Call& call = entry.second;
+        if (call.challenge == nullptr || call.releasing) {
+            continue;
+        }
+        ++call.authTries;
+        Message next = nextAttempt(call.invite.get(), call.challenge.get());
+        Message challenge = std::move(call.challenge);
+        if (next == nullptr) {
+            EventPtr out = makeEvent(typeForStatus(kCallProceeding, challenge->status_code),
+                                     call.invite.get(), challenge.get());
+            out->cid = call.cid;
+            post(std::move(out));
+            releaseCall(call);
+            continue;
+        }
+        call.invite = cloneOf(next.get());
+        TxInfo info;
+        info.kind = TxInfo::kInvite;
+        info.cid = call.cid;
+        int tid = startClient(std::move(next), info);
+        if (tid > 0) {
+            call.inviteTid = tid;
+        } else {
+            releaseCall(call);
+        }
+    }
+}
+
+}  // namespace sipua

@@ -1,0 +1,289 @@
+// Registrations: REGISTER with digest authentication, refresh and retry.
+
+#include <cstdlib>
+
+#include "ClockTime.h"
+#include "SipUa.h"
+#include "Stack.h"
+
+namespace sipua {
+
+namespace {
+
+constexpr uint64_t kRetryAfterFailureMs = 120 * 1000;
+constexpr int kMaxAuthTries = 3;
+constexpr int kMaxContactFixes = 3;
+
+/// Seconds after a granted registration when it is refreshed.
+int refreshDelay(int period) {
+    int delay = 900;
+    if (period * 9 / 10 < delay) {
+        delay = period * 9 / 10;
+    }
+    if (period - 6 < delay) {
+        delay = period - 6;
+    }
+    return delay < 1 ? 1 : delay;
+}
+
+std::string viaParam(const osip_message_t* message, const char* name) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&message->vias, 0));
+    osip_generic_param_t* param = nullptr;
+    if (via != nullptr && osip_via_param_get_byname(via, const_cast<char*>(name), &param) == 0 &&
+        param != nullptr && param->gvalue != nullptr) {
+        return param->gvalue;
+    }
+    return {};
+}
+
+/// The expiry the registrar granted: our Contact's expires, else Expires, else asked.
+int grantedExpiry(const osip_message_t* response, int asked) {
+    for (int i = 0; i < osip_list_size(&response->contacts); ++i) {
+        auto* contact = static_cast<osip_contact_t*>(osip_list_get(&response->contacts, i));
+        osip_generic_param_t* param = nullptr;
+        if (contact != nullptr &&
+            osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param) == 0 &&
+            param != nullptr && param->gvalue != nullptr) {
+            return atoi(param->gvalue);
+        }
+    }
+    std::string expires = headerValue(response, "expires");
+    return expires.empty() ? asked : atoi(expires.c_str());
+}
+
+/// Replaces the Expires header and the Contact of a REGISTER.
+bool setRegisterFields(osip_message_t* reg, const std::string& contact, int expires) {
+    osip_header_t* header = nullptr;
+    int pos;
+    while ((pos = osip_message_header_get_byname(reg, "expires", 0, &header)) >= 0) {
+        osip_list_remove(&reg->headers, pos);
+        osip_header_free(header);
+    }
+    osip_list_special_free(&reg->contacts,
+                           [](void* c) { osip_contact_free(static_cast<osip_contact_t*>(c)); });
+    if (!contact.empty() && osip_message_set_contact(reg, contact.c_str()) != 0) {
+        return false;
+    }
+    osip_message_set_expires(reg, std::to_string(expires).c_str());
+    osip_message_force_update(reg);
+    return true;
+}
+
+}  // namespace
+
+int Context::buildInitialRegister(const char* from, const char* proxy, const char* contact,
+                                  int expires, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::string uri, host;
+    int rc = requestTarget(proxy, nullptr, uri, host);
+    if (rc != 0 || from == nullptr || *from == '\0' || expires < 0) {
+        return rc != 0 ? rc : OSIP_BADPARAMETER;
+    }
+    std::string contactText = contact != nullptr && *contact != '\0'
+                                  ? std::string(contact)
+                                  : stack_->contactFor(userOf(from), host);
+    std::string text = stack_->requestHead("REGISTER", uri, host);
+    text += std::string("From: ") + from + ";tag=" + stack_->randomToken(5) + "\r\n";
+    text += std::string("To: ") + from + "\r\n";
+    text += "Call-ID: " + stack_->randomToken(10) + "\r\n";
+    text += "CSeq: 1 REGISTER\r\n";
+    text += "Contact: " + contactText + "\r\n";
+    text += "Expires: " + std::to_string(expires) + "\r\n";
+    text += "Content-Length: 0\r\n\r\n";
+    Message reg = Stack::parse(text);
+    if (reg == nullptr) {
+        return OSIP_SYNTAXERROR;
+    }
+    osip_message_t* copy = nullptr;
+    if (osip_message_clone(reg.get(), &copy) != 0) {
+        return OSIP_NOMEM;
+    }
+    Registration record;
+    record.rid = stack_->nextId();
+    record.contact = contactText;
+    record.expires = expires;
+    record.last.reset(copy);
+    int rid = record.rid;
+    stack_->registrations_[rid] = std::move(record);
+    out = std::move(reg);
+    return rid;
+}
+
+int Context::buildRegister(int rid, int expires, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    auto it = stack_->registrations_.find(rid);
+    if (it == stack_->registrations_.end()) {
+        return OSIP_NOTFOUND;
+    }
+    Registration& reg = it->second;
+    if (reg.tid != 0) {
+        return OSIP_WRONG_STATE;
+    }
+    if (expires < 0) {
+        return OSIP_BADPARAMETER;
+    }
+    Message next = stack_->nextAttempt(reg.last.get(), reg.lastChallenge.get());
+    if (next == nullptr) {
+        next = stack_->nextAttempt(reg.last.get(), nullptr);
+    }
+    if (next == nullptr || !setRegisterFields(next.get(), reg.contact, expires)) {
+        return OSIP_SYNTAXERROR;
+    }
+    out = std::move(next);
+    return OSIP_SUCCESS;
+}
+
+int Context::sendRegister(int rid, Message reg) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    auto it = stack_->registrations_.find(rid);
+    if (it == stack_->registrations_.end()) {
+        return OSIP_NOTFOUND;
+    }
+    if (reg == nullptr || !MSG_IS_REGISTER(reg.get())) {
+        return OSIP_BADPARAMETER;
+    }
+    if (it->second.tid != 0) {
+        return OSIP_WRONG_STATE;
+    }
+    int rc = stack_->sendRegistration(it->second, std::move(reg));
+    return rc > 0 ? OSIP_SUCCESS : rc;
+}
+
+int Context::removeRegister(int rid) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    return stack_->registrations_.erase(rid) > 0 ? OSIP_SUCCESS : OSIP_NOTFOUND;
+}
+
+int Stack::sendRegistration(Registration& reg, Message message) {
+    osip_message_t* copy = nullptr;
+    if (osip_message_clone(message.get(), &copy) != 0) {
+        return OSIP_NOMEM;
+    }
+    reg.last.reset(copy);
+    std::string expires = headerValue(copy, "expires");
+    reg.expires = expires.empty() ? reg.expires : atoi(expires.c_str());
+    reg.refreshAt = 0;
+    reg.retryAt = 0;
+    reg.challenge.reset();
+    TxInfo info;
+    info.kind = TxInfo::kRegister;
+    info.rid = reg.rid;
+    int tid = startClient(std::move(message), info);
+    reg.tid = tid > 0 ? tid : 0;
+    if (tid <= 0) {
+        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+    }
+    return tid;
+}
+
+void Stack::onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response) {
+    int status = response->status_code;
+    if (status < 200) {
+        return;
+    }
+    reg.tid = 0;
+    uint64_t now = comn::ClockTime::now();
+    EventPtr event = makeEvent(status < 300 ? kRegistrationSuccess : kRegistrationFailure,
+                               info.tr->orig_request, response);
+    event->rid = reg.rid;
+    event->tid = info.tr->transactionid;
+    if (status >= 200 && status < 300) {
+        reg.authTries = 0;
+        int granted = grantedExpiry(response, reg.expires);
+        if (reg.expires > 0 && granted > 0) {
+            reg.refreshAt = now + static_cast<uint64_t>(refreshDelay(granted)) * 1000;
+        }
+        post(std::move(event));
+        if (reg.expires > 0) {
+            fixContact(reg, response);
+        }
+        return;
+    }
+    if ((status == 401 || status == 407) && reg.authTries < kMaxAuthTries) {
+        osip_message_t* copy = nullptr;
+        if (osip_message_clone(response, &copy) == 0) {
+            reg.challenge.reset(copy);
+            osip_message_clone(response, &copy);
+            reg.lastChallenge.reset(copy);
+        }
+    } else if (reg.expires > 0) {
+        reg.retryAt = now + kRetryAfterFailureMs;
+    }
+    post(std::move(event));
+}
+
+void Stack::fixContact(Registration& reg, const osip_message_t* response) {
+    std::string received = viaParam(response, "received");
+    std::string rport = viaParam(response, "rport");
+    osip_contact_t* contact = nullptr;
+    if ((received.empty() && rport.empty()) || osip_contact_init(&contact) != 0) {
+        return;
+    }
+    std::string user, host;
+    int port = 5060;
+    if (osip_contact_parse(contact, reg.contact.c_str()) == 0 && contact->url != nullptr &&
+        contact->url->host != nullptr) {
+        user = contact->url->username != nullptr ? contact->url->username : "";
+        host = contact->url->host;
+        port = contact->url->port != nullptr ? atoi(contact->url->port) : 5060;
+    }
+    osip_contact_free(contact);
+    std::string seenHost = received.empty() ? host : received;
+    int seenPort = rport.empty() ? port : atoi(rport.c_str());
+    if (host.empty() || (seenHost == host && seenPort == port) ||
+        reg.contactFixes >= kMaxContactFixes) {
+        return;
+    }
+    ++reg.contactFixes;
+    reg.contact = "<sip:" + (user.empty() ? "" : user + "@") + seenHost + ":" +
+                  std::to_string(seenPort) + ">";
+    Message next = nextAttempt(reg.last.get(), reg.lastChallenge.get());
+    if (next == nullptr) {
+        next = nextAttempt(reg.last.get(), nullptr);
+    }
+    if (next != nullptr && setRegisterFields(next.get(), reg.contact, reg.expires)) {
+        sendRegistration(reg, std::move(next));
+    }
+}
+
+void Stack::onRegisterTimeout(Registration& reg, TxInfo& info) {
+    reg.tid = 0;
+    if (reg.expires > 0) {
+        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+    }
+    EventPtr event = makeEvent(kRegistrationFailure, info.tr->orig_request, nullptr);
+    event->rid = reg.rid;
+    event->tid = info.tr->transactionid;
+    post(std::move(event));
+}
+
+void Stack::registrationsAutomatic(uint64_t now) {
+    for (auto& entry : registrations_) {
+        Registration& reg = entry.second;
+        if (reg.tid != 0) {
+            continue;
+        }
+        Message next;
+        if (reg.challenge != nullptr) {
+            ++reg.authTries;
+            next = nextAttempt(reg.last.get(), reg.challenge.get());
+            reg.challenge.reset();
+            if (next == nullptr) {
+                reg.retryAt = reg.expires > 0 ? now + kRetryAfterFailureMs : 0;
+                continue;
+            }
+        } else if ((reg.refreshAt != 0 && now >= reg.refreshAt) ||
+                   (reg.retryAt != 0 && now >= reg.retryAt)) {
+            reg.authTries = 0;
+            next = nextAttempt(reg.last.get(), reg.lastChallenge.get());
+            if (next == nullptr) {
+                next = nextAttempt(reg.last.get(), nullptr);
+            }
+        }
+        if (next != nullptr) {
+            sendRegistration(reg, std::move(next));
+        }
+    }
+}
+
+}  // namespace sipua

@@ -1,0 +1,294 @@
+#pragma once
+
+// The inside of a Context: oSIP2's transaction layer, the socket, the stack thread,
+// the event queue and the records of registrations, calls and subscriptions.
+// Everything but the event queue is guarded by the stack lock (mutex_).
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include <osip2/osip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Digest.h"
+#include "SipUa.h"
+
+namespace sipua {
+
+/// The state shared by both ends of a dialog.
+struct Dialog {
+    int did = 0;
+    std::string callId;
+    std::string localTag;
+    std::string remoteTag;
+    std::string localUri;      ///< our URI (From of our requests)
+    std::string remoteUri;     ///< the peer's URI (To of our requests)
+    std::string remoteTarget;  ///< the peer's Contact: Request-URI of our requests
+    std::vector<std::string> routes;
+    int localCseq = 1;
+    int remoteCseq = -1;
+};
+
+/// What a transaction belongs to, so that its outcome reaches the right record.
+struct TxInfo {
+    enum Kind {
+        kRegister,
+        kMessageOut,
+        kMessageIn,
+        kInvite,
+        kInviteIn,
+        kCallRequestOut,
+        kCallRequestIn,
+        kByeOut,
+        kCancelOut,
+        kSubscribeOut,
+        kSubscribeIn,
+        kNotifyOut,
+        kPlain,  ///< answered by the stack itself; no events
+    };
+    Kind kind = kPlain;
+    osip_transaction_t* tr = nullptr;
+    int rid = 0, cid = 0, did = 0, sid = 0, nid = 0;
+    bool finalSeen = false;
+};
+
+struct Registration {
+    int rid = 0;
+    std::string contact;
+    int expires = 0;  ///< asked for in the last REGISTER
+    Message last;     ///< the last REGISTER sent (template of the next one)
+    int tid = 0;      ///< REGISTER under way, 0 none
+    int authTries = 0;
+    Message challenge;      ///< a 401/407 waiting for automaticAction
+    Message lastChallenge;  ///< the latest 401/407: credentials of later REGISTERs
+    uint64_t refreshAt = 0;
+    uint64_t retryAt = 0;
+    int contactFixes = 0;
+};
+
+struct Call {
+    int cid = 0;
+    void* reference = nullptr;
+    bool outgoing = false;
+    Dialog dialog;               ///< did 0 until the dialog exists
+    int inviteTid = 0;           ///< the INVITE transaction (latest re-INVITE for incoming)
+    Message invite;              ///< that INVITE
+    bool finalSent = false;      ///< incoming: a final answer went out
+    bool finalReceived = false;  ///< outgoing: a final answer came in
+    bool confirmed = false;      ///< 2xx sent/received
+    // 2xx retransmission until the ACK (incoming).
+    Message ok;
+    uint64_t okNextAt = 0;
+    int okInterval = 0;
+    uint64_t ackDeadline = 0;
+    // ACK of our INVITE, sent again on every retransmitted 2xx.
+    Message ack;
+    int authTries = 0;
+    Message challenge;
+    bool releasing = false;
+};
+
+struct InSubscription {
+    int nid = 0;
+    Dialog dialog;
+    std::string event;
+    uint64_t expiresAt = 0;  ///< 0 until answered 2xx
+    int subscribeTid = 0;
+    int notifyTid = 0;  ///< NOTIFY under way, 0 none
+    Message lastNotify;
+    int authTries = 0;
+    Message challenge;
+};
+
+struct OutSubscription {
+    int sid = 0;
+    Dialog dialog;  ///< did 0 until the first 2xx or NOTIFY
+    std::string event;
+    int expires = 0;
+    Message last;  ///< the last SUBSCRIBE sent
+    int tid = 0;
+    uint64_t refreshAt = 0;
+    int authTries = 0;
+    Message challenge;
+};
+
+/// The engine of a Context. Operations of the areas live in Registrations.cpp,
+/// Messages.cpp, Calls.cpp and Subscriptions.cpp; the transport, thread and
+/// transaction plumbing in Stack.cpp.
+class Stack {
+public:
+    Stack();
+    ~Stack();
+
+    int init();
+    int listen(const char* address, int port);
+    void quit();
+
+    // Event queue (own lock).
+    void post(EventPtr event);
+    EventPtr waitEvent(int timeoutMs);
+    void wakeUp();
+
+    // Transactions; under the stack lock.
+    /// Starts a client transaction for request. The transaction id, or negative.
+    int startClient(Message request, const TxInfo& info);
+    /// Sends an answer in server transaction tid. 0, or negative.
+    int respond(int tid, Message answer);
+    /// Runs every pending transaction event and oSIP2 timer.
+    void runTransactions();
+    TxInfo* findTx(int tid);
+    /// Sends a message outside any transaction (ACK of a 2xx, 2xx retransmissions).
+    int sendRaw(osip_message_t* message);
+    /// Sends an answer statelessly to an unparsable-but-routable request.
+    void sendStatelessAnswer(const osip_message_t* request, int status);
+
+    // Building blocks; under the stack lock.
+    std::string randomToken(int bytes);
+    std::string newBranch();
+    /// Our address as a peer at host should see it (the listening address, or the
+    /// address of the interface that routes to host).
+    std::string localIpFor(const std::string& host);
+    /// Parses text into a message; null on a syntax error.
+    static Message parse(const std::string& text);
+    /// The first lines of a new request: Request-URI, Via, Max-Forwards, User-Agent.
+    std::string requestHead(const char* method, const std::string& requestUri,
+                            const std::string& viaHost);
+    /// An answer to request with status, our To-tag when toTag is not empty, and
+    /// Record-Route copied for dialog-creating answers when copyRoutes is set.
+    Message buildAnswer(const osip_message_t* request, int status, const std::string& toTag,
+                        bool copyRoutes);
+    /// The next attempt of a request: CSeq + 1, new branch, old credentials dropped,
+    /// credentials for challenge added when challenge is not null. Null on failure.
+    Message nextAttempt(const osip_message_t* previous, const osip_message_t* challenge);
+    /// A request inside dialog (its local CSeq is advanced).
+    Message dialogRequest(Dialog& dialog, const char* method, const std::string& extraHeaders);
+    std::string contactFor(const std::string& user, const std::string& host);
+    int nextId() { return ++idCounter_; }
+
+    // Event helpers.
+    EventPtr makeEvent(EventType type, const osip_message_t* request,
+                       const osip_message_t* response);
+    static EventType typeForStatus(EventType proceeding, int status);
+
+    // Receive path (stack thread, under the lock).
+    void onDatagram(const char* data, size_t length, const std::string& ip, int port);
+    void onNewRequest(osip_event_t* event);
+    void onUnmatchedResponse(osip_message_t* response);
+    void onClientResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* response);
+    void onClientTimeout(TxInfo& info);
+
+    // Areas (under the lock).
+    void onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response);
+    void onRegisterTimeout(Registration& reg, TxInfo& info);
+    /// Sends a REGISTER of reg (kept as the template of the next). Tid or negative.
+    int sendRegistration(Registration& reg, Message message);
+    /// Registers again at once when the registrar saw another address than our Contact.
+    void fixContact(Registration& reg, const osip_message_t* response);
+    void registrationsAutomatic(uint64_t now);
+
+    osip_transaction_t* acceptRequest(osip_event_t* event, TxInfo::Kind kind, int* tid);
+    void onRequestOutOfDialog(osip_event_t* event);
+    void onInDialogRequest(osip_event_t* event);
+
+    void onInvite(osip_event_t* event);
+    void onCancel(osip_event_t* event);
+    void onAck(osip_message_t* ack);
+    void onInviteResponse(Call& call, TxInfo& info, const osip_message_t* response);
+    void onInviteTimeout(Call& call);
+    void onCallRequestResponse(TxInfo& info, const osip_message_t* response);
+    void callTimers(uint64_t now);
+    void callsAutomatic();
+    void releaseCall(Call& call);
+    void releaseFinishedCalls();
+    Call* findCall(int cid);
+    Call* findCallByDid(int did);
+
+    void onSubscribe(osip_event_t* event, InSubscription* existing);
+    void onNotify(osip_event_t* event);
+    void onSubscribeResponse(OutSubscription& sub, TxInfo& info, const osip_message_t* response);
+    void onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_message_t* response);
+    void subscriptionTimers(uint64_t now);
+    void subscriptionsAutomatic(uint64_t now);
+    /// Sends a SUBSCRIBE of sub (kept for retries). Tid or negative.
+    int sendSubscribe(OutSubscription& sub, Message subscribe);
+    InSubscription* findInSubscription(int did);
+    OutSubscription* findOutSubscription(int did);
+
+    // State (under the stack lock unless noted).
+    std::recursive_mutex mutex_;
+    osip_t* osip_ = nullptr;
+    int socket_ = -1;
+    int wakeFd_ = -1;
+    std::string boundAddress_;
+    std::atomic<int> boundPort_{0};
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::string userAgent_ = "sipua";
+    Credentials credentials_;
+    std::mt19937 random_;
+    int idCounter_ = 0;
+
+    std::map<int, TxInfo> transactions_;
+    std::vector<osip_transaction_t*> finished_;
+    std::map<int, Registration> registrations_;
+    std::map<int, Call> calls_;
+    std::map<int, InSubscription> inSubscriptions_;    ///< by nid
+    std::map<int, OutSubscription> outSubscriptions_;  ///< by sid
+
+private:
+    void runLoop();
+    void stopThread();
+    void receiveAll(std::vector<char>& buffer);
+    void cycle();
+    void setCallbacks();
+    int pollTimeoutMs();
+
+    std::mutex eventMutex_;
+    std::condition_variable eventCond_;
+    std::deque<EventPtr> events_;
+    bool woken_ = false;
+};
+
+/// Text helpers over oSIP2 structures.
+std::string uriText(const osip_uri_t* uri);
+std::string fromTag(const osip_message_t* message);
+std::string toTag(const osip_message_t* message);
+std::string callIdText(const osip_message_t* message);
+std::string headerValue(const osip_message_t* message, const char* name);
+int cseqNumber(const osip_message_t* message);
+std::string contactUri(const osip_message_t* message);
+/// Fills the dialog from a request we received (we are the UAS side).
+void dialogFromRequest(Dialog& dialog, const osip_message_t* request);
+/// Fills the dialog from an answer to our request (UAC side).
+void dialogFromResponse(Dialog& dialog, const osip_message_t* request,
+                        const osip_message_t* response);
+bool requestMatchesDialog(const Dialog& dialog, const osip_message_t* request);
+/// The Request-URI (from a To text) and the host a new request goes to (the route's
+/// host when a route is given). 0 or a negative code.
+int requestTarget(const char* to, const char* route, std::string& uri, std::string& host);
+/// A new out-of-dialog request with fresh Call-ID, From-tag and CSeq; extra holds
+/// more header lines. Null with *error set on failure.
+Message buildOutOfDialogRequest(Stack& stack, const char* method, const char* to, const char* from,
+                                const char* route, const std::string& extra, int* error);
+/// Where a request goes: its first Route, else its Request-URI (port 5060 by default).
+bool targetOf(const osip_message_t* request, std::string& host, int& port);
+/// The host of a URI or name-addr text ("" when it does not parse).
+std::string hostOfUriText(const std::string& text);
+/// The branch of the top Via ("" when none).
+std::string viaBranch(const osip_message_t* message);
+/// The user part of a URI text such as "<sip:user@host>" ("" when none).
+std::string userOf(const std::string& uri);
+
+}  // namespace sipua

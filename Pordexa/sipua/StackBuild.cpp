@@ -1,0 +1,349 @@
+// Message building and reading helpers of the stack.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Stack.h"
+
+namespace sipua {
+
+namespace {
+
+int cloneVia(void* from, void** to) {
+    return osip_via_clone(static_cast<osip_via_t*>(from), reinterpret_cast<osip_via_t**>(to));
+}
+
+int cloneRoute(void* from, void** to) {
+    return osip_from_clone(static_cast<osip_from_t*>(from), reinterpret_cast<osip_from_t**>(to));
+}
+
+void freeAuthorization(void* header) {
+    osip_authorization_free(static_cast<osip_authorization_t*>(header));
+}
+
+std::string paramValue(const osip_list_t* params, const char* name) {
+    osip_generic_param_t* param = nullptr;
+    if (osip_generic_param_get_byname(const_cast<osip_list_t*>(params), const_cast<char*>(name),
+                                      &param) == 0 &&
+        param != nullptr && param->gvalue != nullptr) {
+        return param->gvalue;
+    }
+    return {};
+}
+
+std::string routeText(const osip_from_t* route) {
+    char* text = nullptr;
+    std::string out;
+    if (osip_from_to_str(route, &text) == 0 && text != nullptr) {
+        out = text;
+        osip_free(text);
+    }
+    return out;
+}
+
+int portOf(const osip_uri_t* uri) {
+    if (uri == nullptr || uri->port == nullptr || *uri->port == '\0') {
+        return 5060;
+    }
+    return atoi(uri->port);
+}
+
+}  // namespace
+
+std::string hostOfUriText(const std::string& text) {
+    osip_from_t* address = nullptr;
+    std::string host;
+    if (osip_from_init(&address) == 0 && osip_from_parse(address, text.c_str()) == 0 &&
+        address->url != nullptr && address->url->host != nullptr) {
+        host = address->url->host;
+    }
+    osip_from_free(address);
+    return host;
+}
+
+std::string viaBranch(const osip_message_t* message) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&message->vias, 0));
+    return via != nullptr ? paramValue(&via->via_params, "branch") : std::string();
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+std::string uriText(const osip_uri_t* uri) {
+    char* text = nullptr;
+    std::string out;
+    if (uri != nullptr && osip_uri_to_str(uri, &text) == 0 && text != nullptr) {
+        out = text;
+        osip_free(text);
+    }
+    return out;
+}
+
+std::string fromTag(const osip_message_t* message) {
+    return message != nullptr && message->from != nullptr
+               ? paramValue(&message->from->gen_params, "tag")
+               : std::string();
+}
+
+std::string toTag(const osip_message_t* message) {
+    return message != nullptr && message->to != nullptr
+               ? paramValue(&message->to->gen_params, "tag")
+               : std::string();
+}
+
+std::string callIdText(const osip_message_t* message) {
+    if (message == nullptr || message->call_id == nullptr || message->call_id->number == nullptr) {
+        return {};
+    }
+    std::string out = message->call_id->number;
+    if (message->call_id->host != nullptr) {
+        out += "@";
+        out += message->call_id->host;
+    }
+    return out;
+}
+
+std::string headerValue(const osip_message_t* message, const char* name) {
+    osip_header_t* header = nullptr;
+    if (message != nullptr && osip_message_header_get_byname(message, name, 0, &header) >= 0 &&
+        header != nullptr && header->hvalue != nullptr) {
+        return header->hvalue;
+    }
+    return {};
+}
+
+int cseqNumber(const osip_message_t* message) {
+    if (message == nullptr || message->cseq == nullptr || message->cseq->number == nullptr) {
+        return -1;
+    }
+    return atoi(message->cseq->number);
+}
+
+std::string contactUri(const osip_message_t* message) {
+    if (message == nullptr) {
+        return {};
+    }
+    auto* contact = static_cast<osip_contact_t*>(osip_list_get(&message->contacts, 0));
+    return contact != nullptr ? uriText(contact->url) : std::string();
+}
+
+std::string userOf(const std::string& uri) {
+    size_t colon = uri.find("sip:");
+    size_t at = uri.find('@');
+    if (colon == std::string::npos || at == std::string::npos || at < colon) {
+        return {};
+    }
+    return uri.substr(colon + 4, at - colon - 4);
+}
+
+void dialogFromRequest(Dialog& dialog, const osip_message_t* request) {
+    dialog.callId = callIdText(request);
+    dialog.remoteTag = fromTag(request);
+    dialog.localUri = uriText(request->to->url);
+    dialog.remoteUri = uriText(request->from->url);
+    dialog.remoteTarget = contactUri(request);
+    dialog.routes.clear();
+    for (int i = 0; i < osip_list_size(&request->record_routes); ++i) {
+        auto* route = static_cast<osip_from_t*>(osip_list_get(&request->record_routes, i));
+        dialog.routes.push_back(routeText(route));
+    }
+    dialog.remoteCseq = cseqNumber(request);
+}
+
+void dialogFromResponse(Dialog& dialog, const osip_message_t* request,
+                        const osip_message_t* response) {
+    dialog.callId = callIdText(request);
+    dialog.localTag = fromTag(request);
+    dialog.remoteTag = toTag(response);
+    dialog.localUri = uriText(request->from->url);
+    dialog.remoteUri = uriText(request->to->url);
+    std::string target = contactUri(response);
+    dialog.remoteTarget = target.empty() ? dialog.remoteUri : target;
+    dialog.routes.clear();
+    for (int i = osip_list_size(&response->record_routes) - 1; i >= 0; --i) {
+        auto* route = static_cast<osip_from_t*>(osip_list_get(&response->record_routes, i));
+        dialog.routes.push_back(routeText(route));
+    }
+    dialog.localCseq = cseqNumber(request);
+}
+
+bool requestMatchesDialog(const Dialog& dialog, const osip_message_t* request) {
+    return dialog.did != 0 && callIdText(request) == dialog.callId &&
+           toTag(request) == dialog.localTag && fromTag(request) == dialog.remoteTag;
+}
+
+bool targetOf(const osip_message_t* request, std::string& host, int& port) {
+    auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
+    const osip_uri_t* uri = route != nullptr ? route->url : request->req_uri;
+    if (uri == nullptr || uri->host == nullptr) {
+        return false;
+    }
+    host = uri->host;
+    port = portOf(uri);
+    return true;
+}
+
+// ---- building --------------------------------------------------------------------------
+
+std::string Stack::randomToken(int bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < bytes * 2; ++i) {
+        out += kHex[random_() & 15];
+    }
+    return out;
+}
+
+std::string Stack::newBranch() { return "z9hG4bK" + randomToken(10); }
+
+std::string Stack::localIpFor(const std::string& host) {
+    if (!boundAddress_.empty() && boundAddress_ != "0.0.0.0") {
+        return boundAddress_;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(5060);
+    if (inet_pton(AF_INET, host.c_str(), &peer.sin_addr) != 1) {
+        inet_pton(AF_INET, "192.0.2.1", &peer.sin_addr);
+    }
+    std::string out = "127.0.0.1";
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return out;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        char ip[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip) != nullptr) {
+            out = ip;
+        }
+    }
+    close(fd);
+    return out;
+}
+
+Message Stack::parse(const std::string& text) {
+    osip_message_t* message = nullptr;
+    if (osip_message_init(&message) != 0) {
+        return nullptr;
+    }
+    Message owned(message);
+    if (osip_message_parse(message, text.data(), text.size()) != 0) {
+        return nullptr;
+    }
+    return owned;
+}
+
+std::string Stack::requestHead(const char* method, const std::string& requestUri,
+                               const std::string& viaHost) {
+    std::string text = std::string(method) + " " + requestUri + " SIP/2.0\r\n";
+    text += "Via: SIP/2.0/UDP " + localIpFor(viaHost) + ":" + std::to_string(boundPort_.load()) +
+            ";rport;branch=" + newBranch() + "\r\n";
+    text += "Max-Forwards: 70\r\n";
+    if (!userAgent_.empty()) {
+        text += "User-Agent: " + userAgent_ + "\r\n";
+    }
+    return text;
+}
+
+std::string Stack::contactFor(const std::string& user, const std::string& host) {
+    std::string at = user.empty() ? "" : user + "@";
+    return "<sip:" + at + localIpFor(host) + ":" + std::to_string(boundPort_.load()) + ">";
+}
+
+Message Stack::buildAnswer(const osip_message_t* request, int status, const std::string& tag,
+                           bool copyRoutes) {
+    if (request == nullptr || status < 100 || status > 699 || request->to == nullptr ||
+        request->from == nullptr || request->call_id == nullptr || request->cseq == nullptr) {
+        return nullptr;
+    }
+    osip_message_t* answer = nullptr;
+    if (osip_message_init(&answer) != 0) {
+        return nullptr;
+    }
+    Message owned(answer);
+    osip_message_set_version(answer, osip_strdup("SIP/2.0"));
+    osip_message_set_status_code(answer, status);
+    const char* reason = osip_message_get_reason(status);
+    osip_message_set_reason_phrase(answer, osip_strdup(reason != nullptr ? reason : "Unknown"));
+    if (osip_list_clone(&request->vias, &answer->vias, &cloneVia) != 0 ||
+        osip_to_clone(request->to, &answer->to) != 0 ||
+        osip_from_clone(request->from, &answer->from) != 0 ||
+        osip_call_id_clone(request->call_id, &answer->call_id) != 0 ||
+        osip_cseq_clone(request->cseq, &answer->cseq) != 0) {
+        return nullptr;
+    }
+    if (status > 100 && !tag.empty() && toTag(request).empty()) {
+        osip_to_set_tag(answer->to, osip_strdup(tag.c_str()));
+    }
+    if (copyRoutes) {
+        osip_list_clone(&request->record_routes, &answer->record_routes, &cloneRoute);
+    }
+    if (!userAgent_.empty()) {
+        osip_message_set_user_agent(answer, userAgent_.c_str());
+    }
+    return owned;
+}
+
+Message Stack::nextAttempt(const osip_message_t* previous, const osip_message_t* challenge) {
+    osip_message_t* copy = nullptr;
+    if (previous == nullptr || osip_message_clone(previous, &copy) != 0) {
+        return nullptr;
+    }
+    Message next(copy);
+    if (next->cseq == nullptr || next->cseq->number == nullptr) {
+        return nullptr;
+    }
+    int number = atoi(next->cseq->number) + 1;
+    osip_free(next->cseq->number);
+    next->cseq->number = osip_strdup(std::to_string(number).c_str());
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&next->vias, 0));
+    osip_generic_param_t* branch = nullptr;
+    if (via != nullptr &&
+        osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch) == 0 &&
+        branch != nullptr) {
+        osip_free(branch->gvalue);
+        branch->gvalue = osip_strdup(newBranch().c_str());
+    }
+    osip_list_special_free(&next->authorizations, &freeAuthorization);
+    osip_list_special_free(&next->proxy_authorizations, &freeAuthorization);
+    if (challenge != nullptr && !credentials_.authorize(next.get(), challenge, randomToken(8))) {
+        return nullptr;
+    }
+    osip_message_force_update(next.get());
+    return next;
+}
+
+Message Stack::dialogRequest(Dialog& dialog, const char* method, const std::string& extra) {
+    std::string target = dialog.remoteTarget.empty() ? dialog.remoteUri : dialog.remoteTarget;
+    std::string host =
+        dialog.routes.empty() ? hostOfUriText(target) : hostOfUriText(dialog.routes.front());
+    bool isAck = strcmp(method, "ACK") == 0;
+    int cseq = isAck ? dialog.localCseq : ++dialog.localCseq;
+    std::string text = requestHead(method, target, host);
+    for (const std::string& route : dialog.routes) {
+        text += "Route: " + route + "\r\n";
+    }
+    text += "From: <" + dialog.localUri + ">;tag=" + dialog.localTag + "\r\n";
+    text += "To: <" + dialog.remoteUri + ">";
+    if (!dialog.remoteTag.empty()) {
+        text += ";tag=" + dialog.remoteTag;
+    }
+    text += "\r\nCall-ID: " + dialog.callId + "\r\n";
+    text += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    if (strcmp(method, "INVITE") == 0 || strcmp(method, "SUBSCRIBE") == 0 ||
+        strcmp(method, "NOTIFY") == 0) {
+        text += "Contact: " + contactFor(userOf(dialog.localUri), host) + "\r\n";
+    }
+    text += extra;
+    text += "Content-Length: 0\r\n\r\n";
+    return parse(text);
+}
+
+}  // namespace sipua

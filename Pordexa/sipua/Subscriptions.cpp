@@ -1,0 +1,521 @@
+// SUBSCRIBE/NOTIFY: incoming subscriptions with our NOTIFYs, and our own
+// subscriptions with the peer's NOTIFYs.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ClockTime.h"
+#include "SipUa.h"
+#include "Stack.h"
+
+namespace sipua {
+
+namespace {
+
+constexpr int kMaxAuthTries = 3;
+constexpr int kDefaultExpires = 3600;
+
+Message cloneOf(const osip_message_t* message) {
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0) {
+        return nullptr;
+    }
+    return Message(copy);
+}
+
+int expiresOf(const osip_message_t* message, int fallback) {
+    std::string value = headerValue(message, "expires");
+    return value.empty() ? fallback : atoi(value.c_str());
+}
+
+/// Seconds before a granted subscription is refreshed.
+int refreshDelay(int period) {
+    int delay = period * 9 / 10 < period - 6 ? period * 9 / 10 : period - 6;
+    return delay < 1 ? 1 : delay;
+}
+
+const char* reasonName(int reason) {
+    static const char* const kNames[] = {"deactivated", "probation", "rejected",
+                                         "timeout",     "giveup",    "noresource"};
+    return reason >= 0 && reason < 6 ? kNames[reason] : "noresource";
+}
+
+}  // namespace
+
+// ---- incoming subscriptions: operations --------------------------------------------------
+
+int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    TxInfo* info = stack_->findTx(tid);
+    if (info == nullptr || info->kind != TxInfo::kSubscribeIn ||
+        info->tr->orig_request == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    auto it = stack_->inSubscriptions_.find(info->nid);
+    if (it == stack_->inSubscriptions_.end()) {
+        return OSIP_NOTFOUND;
+    }
+    InSubscription& sub = it->second;
+    const osip_message_t* request = info->tr->orig_request;
+    out = stack_->buildAnswer(request, status, sub.dialog.localTag, status < 300);
+    if (out == nullptr) {
+        return OSIP_BADPARAMETER;
+    }
+    if (status >= 200 && status < 300) {
+        std::string contact =
+            stack_->contactFor(userOf(sub.dialog.localUri), hostOfUriText(sub.dialog.remoteTarget));
+        osip_message_set_contact(out.get(), contact.c_str());
+        int expires = expiresOf(request, kDefaultExpires);
+        osip_message_set_expires(out.get(), std::to_string(expires < 0 ? 0 : expires).c_str());
+    }
+    return OSIP_SUCCESS;
+}
+
+int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    if (answer == nullptr) {
+        int rc = buildInSubscriptionAnswer(tid, status, answer);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    TxInfo* info = stack_->findTx(tid);
+    if (info == nullptr || info->kind != TxInfo::kSubscribeIn) {
+        return OSIP_NOTFOUND;
+    }
+    int nid = info->nid;
+    int code = answer->status_code;
+    int expires = expiresOf(answer.get(), kDefaultExpires);
+    int rc = stack_->respond(tid, std::move(answer));
+    auto it = stack_->inSubscriptions_.find(nid);
+    if (rc == 0 && code >= 200 && code < 300 && it != stack_->inSubscriptions_.end()) {
+        it->second.expiresAt =
+            expires > 0 ? comn::ClockTime::now() + static_cast<uint64_t>(expires) * 1000 : 0;
+    }
+    return rc;
+}
+
+int Context::buildNotify(int did, int state, int reason, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    InSubscription* sub = stack_->findInSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (sub->notifyTid != 0 || sub->challenge != nullptr) {
+        return OSIP_WRONG_STATE;
+    }
+    std::string value;
+    if (state == kStateActive || state == kStatePending) {
+        uint64_t now = comn::ClockTime::now();
+        uint64_t remaining = sub->expiresAt > now ? (sub->expiresAt - now + 999) / 1000 : 0;
+        value = std::string(state == kStateActive ? "active" : "pending") +
+                ";expires=" + std::to_string(remaining);
+    } else if (state == kStateTerminated) {
+        value = std::string("terminated;reason=") + reasonName(reason);
+    } else {
+        return OSIP_BADPARAMETER;
+    }
+    std::string extra = "Event: " + sub->event + "\r\nSubscription-State: " + value + "\r\n";
+    out = stack_->dialogRequest(sub->dialog, "NOTIFY", extra);
+    return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
+}
+
+int Context::sendInSubscriptionRequest(int did, Message request) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    InSubscription* sub = stack_->findInSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (request == nullptr) {
+        return OSIP_BADPARAMETER;
+    }
+    if (sub->notifyTid != 0 || sub->challenge != nullptr) {
+        return OSIP_WRONG_STATE;
+    }
+    sub->lastNotify = cloneOf(request.get());
+    sub->authTries = 0;
+    TxInfo info;
+    info.kind = TxInfo::kNotifyOut;
+    info.nid = sub->nid;
+    info.did = did;
+    int tid = stack_->startClient(std::move(request), info);
+    if (tid <= 0) {
+        return tid;
+    }
+    sub->notifyTid = tid;
+    return OSIP_SUCCESS;
+}
+
+int Context::removeInSubscription(int did) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    InSubscription* sub = stack_->findInSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    stack_->inSubscriptions_.erase(sub->nid);
+    return OSIP_SUCCESS;
+}
+
+// ---- outgoing subscriptions: operations --------------------------------------------------
+
+int Context::buildInitialSubscribe(Message& out, const char* to, const char* from,
+                                   const char* route, const char* event, int expires) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::string uri, host;
+    int rc = requestTarget(to, route, uri, host);
+    if (rc != 0 || from == nullptr || event == nullptr || *event == '\0' || expires < 0) {
+        return rc != 0 ? rc : OSIP_BADPARAMETER;
+    }
+    std::string extra = "Contact: " + stack_->contactFor(userOf(from), host) + "\r\n";
+    extra += std::string("Event: ") + event + "\r\n";
+    extra += "Expires: " + std::to_string(expires) + "\r\n";
+    out = buildOutOfDialogRequest(*stack_, "SUBSCRIBE", to, from, route, extra, &rc);
+    return rc;
+}
+
+int Context::sendInitialSubscribe(Message subscribe) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    if (subscribe == nullptr || !MSG_IS_SUBSCRIBE(subscribe.get())) {
+        return OSIP_BADPARAMETER;
+    }
+    OutSubscription sub;
+    sub.sid = stack_->nextId();
+    sub.event = headerValue(subscribe.get(), "event");
+    sub.expires = expiresOf(subscribe.get(), kDefaultExpires);
+    sub.last = cloneOf(subscribe.get());
+    TxInfo info;
+    info.kind = TxInfo::kSubscribeOut;
+    info.sid = sub.sid;
+    int tid = stack_->startClient(std::move(subscribe), info);
+    if (tid <= 0) {
+        return tid;
+    }
+    sub.tid = tid;
+    int sid = sub.sid;
+    stack_->outSubscriptions_[sid] = std::move(sub);
+    return sid;
+}
+
+int Context::buildSubscriptionRefresh(int did, Message& out) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    OutSubscription* sub = stack_->findOutSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    std::string extra =
+        "Event: " + sub->event + "\r\nExpires: " + std::to_string(sub->expires) + "\r\n";
+    out = stack_->dialogRequest(sub->dialog, "SUBSCRIBE", extra);
+    return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
+}
+
+int Context::sendSubscriptionRefresh(int did, Message subscribe) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    OutSubscription* sub = stack_->findOutSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    if (subscribe == nullptr || !MSG_IS_SUBSCRIBE(subscribe.get())) {
+        return OSIP_BADPARAMETER;
+    }
+    if (sub->tid != 0) {
+        return OSIP_WRONG_STATE;
+    }
+    int tid = stack_->sendSubscribe(*sub, std::move(subscribe));
+    return tid > 0 ? OSIP_SUCCESS : tid;
+}
+
+int Context::removeSubscription(int did) {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    OutSubscription* sub = stack_->findOutSubscription(did);
+    if (sub == nullptr) {
+        return OSIP_NOTFOUND;
+    }
+    stack_->outSubscriptions_.erase(sub->sid);
+    return OSIP_SUCCESS;
+}
+
+// ---- records ---------------------------------------------------------------------------
+
+InSubscription* Stack::findInSubscription(int did) {
+    for (auto& entry : inSubscriptions_) {
+        if (did > 0 && entry.second.dialog.did == did) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+OutSubscription* Stack::findOutSubscription(int did) {
+    for (auto& entry : outSubscriptions_) {
+        if (did > 0 && entry.second.dialog.did == did) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+int Stack::sendSubscribe(OutSubscription& sub, Message subscribe) {
+    sub.last = cloneOf(subscribe.get());
+    sub.expires = expiresOf(subscribe.get(), sub.expires);
+    sub.refreshAt = 0;
+    if (sub.dialog.did != 0) {
+        sub.dialog.localCseq = cseqNumber(subscribe.get());
+    }
+    TxInfo info;
+    info.kind = TxInfo::kSubscribeOut;
+    info.sid = sub.sid;
+    info.did = sub.dialog.did;
+    int tid = startClient(std::move(subscribe), info);
+    sub.tid = tid > 0 ? tid : 0;
+    return tid;
+}
+
+// ---- incoming requests -----------------------------------------------------------------
+
+void Stack::onSubscribe(osip_event_t* event, InSubscription* existing) {
+    const osip_message_t* request = event->sip;
+    std::string eventName = headerValue(request, "event");
+    int refusal = 0;
+    if (existing == nullptr && osip_list_size(&request->contacts) == 0) {
+        refusal = 400;
+    } else if (existing == nullptr && eventName.empty()) {
+        refusal = 489;
+    } else if (existing != nullptr && cseqNumber(request) <= existing->dialog.remoteCseq) {
+        refusal = 500;
+    }
+    int tid = 0;
+    osip_transaction_t* tr =
+        acceptRequest(event, refusal != 0 ? TxInfo::kPlain : TxInfo::kSubscribeIn, &tid);
+    if (tr == nullptr) {
+        return;
+    }
+    if (refusal != 0) {
+        respond(tid, buildAnswer(tr->orig_request, refusal, randomToken(5), false));
+        return;
+    }
+    InSubscription* sub = existing;
+    if (sub == nullptr) {
+        InSubscription created;
+        created.nid = nextId();
+        dialogFromRequest(created.dialog, tr->orig_request);
+        created.dialog.localTag = randomToken(5);
+        created.dialog.did = nextId();
+        created.event = eventName;
+        int nid = created.nid;
+        sub = &(inSubscriptions_[nid] = std::move(created));
+    } else {
+        sub->dialog.remoteCseq = cseqNumber(tr->orig_request);
+        std::string target = contactUri(tr->orig_request);
+        if (!target.empty()) {
+            sub->dialog.remoteTarget = target;
+        }
+    }
+    sub->subscribeTid = tid;
+    transactions_[tid].nid = sub->nid;
+    transactions_[tid].did = sub->dialog.did;
+    EventPtr out = makeEvent(kInSubscriptionNew, tr->orig_request, nullptr);
+    out->tid = tid;
+    out->nid = sub->nid;
+    out->did = sub->dialog.did;
+    post(std::move(out));
+}
+
+void Stack::onNotify(osip_event_t* event) {
+    const osip_message_t* request = event->sip;
+    OutSubscription* sub = nullptr;
+    for (auto& entry : outSubscriptions_) {
+        OutSubscription& candidate = entry.second;
+        bool early = candidate.dialog.did == 0 && candidate.last != nullptr &&
+                     callIdText(candidate.last.get()) == callIdText(request) &&
+                     fromTag(candidate.last.get()) == toTag(request);
+        if (early || requestMatchesDialog(candidate.dialog, request)) {
+            sub = &candidate;
+        }
+    }
+    int refusal = 0;
+    if (sub == nullptr) {
+        refusal = 481;
+    } else if (headerValue(request, "subscription-state").empty()) {
+        refusal = 400;
+    } else if (sub->dialog.did != 0 && cseqNumber(request) <= sub->dialog.remoteCseq) {
+        refusal = 500;
+    }
+    int tid = 0;
+    osip_transaction_t* tr = acceptRequest(event, TxInfo::kPlain, &tid);
+    if (tr == nullptr) {
+        return;
+    }
+    request = tr->orig_request;
+    respond(tid, buildAnswer(request, refusal != 0 ? refusal : 200, "", false));
+    if (refusal != 0) {
+        return;
+    }
+    if (sub->dialog.did == 0) {
+        const osip_message_t* mine = sub->last.get();
+        sub->dialog.callId = callIdText(request);
+        sub->dialog.localTag = toTag(request);
+        sub->dialog.remoteTag = fromTag(request);
+        sub->dialog.localUri = uriText(mine->from->url);
+        sub->dialog.remoteUri = uriText(mine->to->url);
+        sub->dialog.localCseq = cseqNumber(mine);
+        for (int i = 0; i < osip_list_size(&request->record_routes); ++i) {
+            char* text = nullptr;
+            auto* route = static_cast<osip_from_t*>(osip_list_get(&request->record_routes, i));
+            if (osip_from_to_str(route, &text) == 0 && text != nullptr) {
+                sub->dialog.routes.push_back(text);
+                osip_free(text);
+            }
+        }
+        sub->dialog.did = nextId();
+    }
+    sub->dialog.remoteCseq = cseqNumber(request);
+    std::string target = contactUri(request);
+    if (!target.empty()) {
+        sub->dialog.remoteTarget = target;
+    }
+    EventPtr out = makeEvent(kSubscriptionNotify, request, nullptr);
+    out->tid = tid;
+    out->sid = sub->sid;
+    out->did = sub->dialog.did;
+    post(std::move(out));
+    if (strncasecmp(headerValue(request, "subscription-state").c_str(), "terminated", 10) == 0) {
+        outSubscriptions_.erase(sub->sid);
+    }
+}
+
+// ---- answers to our requests -------------------------------------------------------------
+
+void Stack::onSubscribeResponse(OutSubscription& sub, TxInfo& info,
+                                const osip_message_t* response) {
+    int status = response->status_code;
+    if (status == 100) {
+        return;
+    }
+    const osip_message_t* request = info.tr->orig_request;
+    if (status >= 200) {
+        sub.tid = 0;
+    }
+    if (status >= 200 && status < 300) {
+        sub.authTries = 0;
+        if (sub.dialog.did == 0) {
+            dialogFromResponse(sub.dialog, request, response);
+            sub.dialog.did = nextId();
+        }
+        int granted = expiresOf(response, sub.expires);
+        sub.refreshAt = granted > 0 ? comn::ClockTime::now() +
+                                          static_cast<uint64_t>(refreshDelay(granted)) * 1000
+                                    : 0;
+    } else if ((status == 401 || status == 407) && sub.authTries < kMaxAuthTries) {
+        sub.challenge = cloneOf(response);
+        return;  // automaticAction sends it again with credentials
+    }
+    EventPtr out = makeEvent(typeForStatus(kSubscriptionProceeding, status), request, response);
+    out->tid = info.tr->transactionid;
+    out->sid = sub.sid;
+    out->did = sub.dialog.did;
+    post(std::move(out));
+}
+
+void Stack::onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_message_t* response) {
+    int status = response->status_code;
+    if (status < 200) {
+        return;
+    }
+    if (sub.notifyTid == info.tr->transactionid) {
+        sub.notifyTid = 0;
+    }
+    if ((status == 401 || status == 407) && sub.authTries < kMaxAuthTries) {
+        sub.challenge = cloneOf(response);
+        return;  // automaticAction sends it again with credentials
+    }
+    EventPtr out =
+        makeEvent(typeForStatus(kNotificationProceeding, status), info.tr->orig_request, response);
+    out->tid = info.tr->transactionid;
+    out->nid = sub.nid;
+    out->did = sub.dialog.did;
+    post(std::move(out));
+    if (status == 481) {
+        EventPtr closed(new Event);
+        closed->type = kInSubscriptionClosed;
+        closed->nid = sub.nid;
+        closed->did = sub.dialog.did;
+        post(std::move(closed));
+        inSubscriptions_.erase(sub.nid);
+    }
+}
+
+// ---- timed work ------------------------------------------------------------------------
+
+void Stack::subscriptionTimers(uint64_t now) {
+    for (auto it = inSubscriptions_.begin(); it != inSubscriptions_.end();) {
+        InSubscription& sub = it->second;
+        if (sub.expiresAt != 0 && now >= sub.expiresAt && sub.notifyTid == 0) {
+            EventPtr closed(new Event);
+            closed->type = kInSubscriptionClosed;
+            closed->nid = sub.nid;
+            closed->did = sub.dialog.did;
+            post(std::move(closed));
+            it = inSubscriptions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Stack::subscriptionsAutomatic(uint64_t now) {
+    for (auto& entry : outSubscriptions_) {
+        OutSubscription& sub = entry.second;
+        if (sub.tid != 0) {
+            continue;
+        }
+        Message next;
+        if (sub.challenge != nullptr) {
+            ++sub.authTries;
+            next = nextAttempt(sub.last.get(), sub.challenge.get());
+            Message challenge = std::move(sub.challenge);
+            if (next == nullptr) {
+                EventPtr out =
+                    makeEvent(typeForStatus(kSubscriptionProceeding, challenge->status_code),
+                              sub.last.get(), challenge.get());
+                out->sid = sub.sid;
+                out->did = sub.dialog.did;
+                post(std::move(out));
+                continue;
+            }
+        } else if (sub.refreshAt != 0 && now >= sub.refreshAt && sub.dialog.did != 0) {
+            std::string extra =
+                "Event: " + sub.event + "\r\nExpires: " + std::to_string(sub.expires) + "\r\n";
+            next = dialogRequest(sub.dialog, "SUBSCRIBE", extra);
+        }
+        if (next != nullptr) {
+            sendSubscribe(sub, std::move(next));
+        }
+    }
+    for (auto& entry : inSubscriptions_) {
+        InSubscription& sub = entry.second;
+        if (sub.challenge == nullptr || sub.notifyTid != 0) {
+            continue;
+        }
+        ++sub.authTries;
+        Message next = nextAttempt(sub.lastNotify.get(), sub.challenge.get());
+        Message challenge = std::move(sub.challenge);
+        if (next == nullptr) {
+            EventPtr out = makeEvent(typeForStatus(kNotificationProceeding, challenge->status_code),
+                                     sub.lastNotify.get(), challenge.get());
+            out->nid = sub.nid;
+            out->did = sub.dialog.did;
+            post(std::move(out));
+            continue;
+        }
+        sub.dialog.localCseq = cseqNumber(next.get());
+        sub.lastNotify = cloneOf(next.get());
+        TxInfo info;
+        info.kind = TxInfo::kNotifyOut;
+        info.nid = sub.nid;
+        info.did = sub.dialog.did;
+        int tid = startClient(std::move(next), info);
+        sub.notifyTid = tid > 0 ? tid : 0;
+    }
+}
+
+}  // namespace sipua

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "Digest.h"
+#include "SipUa.h"
+
+namespace {
+
+TEST(DigestTest, ResponseMatchesTheWorkedExamplesOfTheDigestRfcs) {
+    sipua::DigestInput withQop;
+    withQop.username = "Mufasa";
+    withQop.realm = "testrealm@host.com";
+    withQop.password = "Circle Of Life";
+    withQop.method = "GET";
+    withQop.uri = "/dir/index.html";
+    withQop.nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+    withQop.qop = "auth";
+    withQop.nc = "00000001";
+    withQop.cnonce = "0a4f113b";
+    EXPECT_EQ("6629fae49393a05397450978507c4ef1", sipua::digestResponse(withQop));
+
+    // A precomputed HA1 gives the same answer as the password.
+    sipua::DigestInput withHa1 = withQop;
+    withHa1.password = "wrong";
+    withHa1.ha1 = sipua::md5Hex("Mufasa:testrealm@host.com:Circle Of Life");
+    EXPECT_EQ("6629fae49393a05397450978507c4ef1", sipua::digestResponse(withHa1));
+}
+
+struct RealmCase {
+    const char* name;
+    const char* storedRealm;
+    const char* challengeRealm;
+    bool authorized;
+};
+
+class CredentialRealmTest : public ::testing::TestWithParam<RealmCase> {};
+
+TEST_P(CredentialRealmTest, ACredentialAnswersItsRealmOrAnyRealmWhenItHasNone) {
+    const RealmCase& c = GetParam();
+    sipua::Credentials credentials;
+    credentials.add("alice", "alice", "secret", "", c.storedRealm);
+    std::string request =
+        "REGISTER sip:registrar.example SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+        "From: <sip:alice@example>;tag=1\r\nTo: <sip:alice@example>\r\nCall-ID: c1\r\n"
+        "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
+    std::string challenge = std::string("SIP/2.0 401 Unauthorized\r\n") +
+                            "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+                            "From: <sip:alice@example>;tag=1\r\nTo: <sip:alice@example>;tag=2\r\n"
+                            "Call-ID: c1\r\nCSeq: 1 REGISTER\r\n"
+                            "WWW-Authenticate: Digest realm=\"" +
+                            c.challengeRealm +
+                            "\", nonce=\"abc\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    osip_message_t* req = nullptr;
+    osip_message_t* resp = nullptr;
+    osip_message_init(&req);
+    osip_message_init(&resp);
+    sipua::Message reqOwner(req), respOwner(resp);
+    ASSERT_EQ(0, osip_message_parse(req, request.data(), request.size()));
+    ASSERT_EQ(0, osip_message_parse(resp, challenge.data(), challenge.size()));
+    EXPECT_EQ(c.authorized, credentials.authorize(req, resp, "cafe"));
+    EXPECT_EQ(c.authorized, osip_list_size(&req->authorizations) == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Realms, CredentialRealmTest,
+                         ::testing::Values(RealmCase{"AnyRealm", "", "3402000000", true},
+                                           RealmCase{"SameRealm", "3402000000", "3402000000", true},
+                                           RealmCase{"OtherRealm", "other", "3402000000", false}),
+                         [](const ::testing::TestParamInfo<RealmCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "Digest.h"
+#include "StackFixture.h"
+
+namespace sipua_test {
+namespace {
+
+class RegistrationTest : public StackFixture {
+protected:
+    /// Sends the first REGISTER and returns what the peer received.
+    std::string startRegistration(int expires) {
+        context.addAuthenticationInfo("34020000001320000001", "34020000001320000001", "12345678",
+                                      nullptr, nullptr);
+        sipua::Message reg;
+        std::string from = "<" + contextUri() + ">";
+        rid = context.buildInitialRegister(from.c_str(), peerUri().c_str(), from.c_str(), expires,
+                                           reg);
+        EXPECT_GT(rid, 0);
+        EXPECT_EQ(0, context.sendRegister(rid, std::move(reg)));
+        return peer.receiveStarting("REGISTER", 3000);
+    }
+
+    /// Answers the REGISTER with a challenge and returns the REGISTER that follows.
+    std::string challengeAndRetry(const std::string& reg) {
+        peer.send(answer(reg, 401, "Unauthorized", "reg1",
+                         "WWW-Authenticate: Digest realm=\"3402000000\", "
+                         "nonce=\"9bd055\", qop=\"auth\", algorithm=MD5\r\n"),
+                  port);
+        sipua::EventPtr failure = waitFor(sipua::kRegistrationFailure);
+        EXPECT_NE(nullptr, failure);
+        if (failure != nullptr) {
+            EXPECT_EQ(rid, failure->rid);
+            EXPECT_EQ(401, failure->response->status_code);
+        }
+        context.automaticAction();
+        return peer.receiveStarting("REGISTER", 3000);
+    }
+
+    int rid = 0;
+};
+
+TEST_F(RegistrationTest, AChallengeIsAnsweredWithAValidDigestAndTheGrantIsReported) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ("3600", header(first, "Expires"));
+    std::string second = challengeAndRetry(first);
+    ASSERT_FALSE(second.empty());
+    std::string auth = header(second, "Authorization");
+    ASSERT_FALSE(auth.empty());
+    EXPECT_EQ(header(first, "Call-ID"), header(second, "Call-ID"));
+    EXPECT_NE(header(first, "CSeq"), header(second, "CSeq"));
+
+    // The peer checks the digest as a registrar would.
+    auto quoted = [&](const std::string& name) {
+        size_t pos = auth.find(name + "=\"");
+        size_t start = pos + name.size() + 2;
+        return auth.substr(start, auth.find('"', start) - start);
+    };
+    sipua::DigestInput in;
+    in.username = "34020000001320000001";
+    in.realm = "3402000000";
+    in.password = "12345678";
+    in.method = "REGISTER";
+    in.uri = quoted("uri");
+    in.nonce = "9bd055";
+    in.qop = "auth";
+    in.nc = "00000001";
+    in.cnonce = quoted("cnonce");
+    EXPECT_NE(std::string::npos, auth.find("nc=00000001"));
+    EXPECT_EQ(sipua::digestResponse(in), quoted("response"));
+
+    peer.send(answer(second, 200, "OK", "reg1", "Date: 2026-12-14T15:00:00.000\r\n"), port);
+    sipua::EventPtr success = waitFor(sipua::kRegistrationSuccess);
+    ASSERT_NE(nullptr, success);
+    EXPECT_EQ(rid, success->rid);
+    EXPECT_EQ(200, success->response->status_code);
+}
+
+TEST_F(RegistrationTest, TheRegistrarsShorterExpiryIsRefreshedBeforeItRunsOut) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    // Granted 7 s: the refresh is due after 1 s (the period less 6 s).
+    peer.send(answer(first, 200, "OK", "reg1", "Expires: 7\r\n"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+    std::string refresh;
+    for (int i = 0; i < 40 && refresh.empty(); ++i) {
+        context.automaticAction();
+        refresh = peer.receiveStarting("REGISTER", 100);
+    }
+    ASSERT_FALSE(refresh.empty());
+    EXPECT_EQ(header(first, "Call-ID"), header(refresh, "Call-ID"));
+}
+
+TEST_F(RegistrationTest, ARemovedRegistrationReportsNothingMore) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(0, context.removeRegister(rid));
+    peer.send(answer(first, 200, "OK", "reg1"), port);
+    EXPECT_EQ(nullptr, waitFor(sipua::kRegistrationSuccess, 500));
+    EXPECT_EQ(OSIP_NOTFOUND, context.removeRegister(rid));
+}
+
+TEST_F(RegistrationTest, AnUnregisterCarriesExpiryZeroOnTheSameCallId) {
+    std::string first = startRegistration(3600);
+    peer.send(answer(first, 200, "OK", "reg1"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+    sipua::Message reg;
+    ASSERT_EQ(0, context.buildRegister(rid, 0, reg));
+    ASSERT_EQ(0, context.sendRegister(rid, std::move(reg)));
+    std::string unregister = peer.receiveStarting("REGISTER", 3000);
+    EXPECT_EQ("0", header(unregister, "Expires"));
+    EXPECT_EQ(header(first, "Call-ID"), header(unregister, "Call-ID"));
+}
+
+TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt) {
+    std::string first = startRegistration(3600);
+    std::string via = header(first, "Via");
+    std::string seen = "SIP/2.0 200 OK\r\nVia: " + via.substr(0, via.find(";rport")) +
+                       ";rport=40000;received=127.0.0.9" + via.substr(via.find(";branch")) + "\r\n";
+    std::string ok = answer(first, 200, "OK", "reg1");
+    ok = seen + ok.substr(ok.find("\r\nFrom:") + 2);
+    peer.send(ok, port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+    std::string again = peer.receiveStarting("REGISTER", 3000);
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
+}
+
+}  // namespace
+}  // namespace sipua_test

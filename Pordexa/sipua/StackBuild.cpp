@@ -259,8 +259,7 @@ std::string Stack::contactFor(const std::string& user, const std::string& host) 
 
 Message Stack::buildAnswer(const osip_message_t* request, int status, const std::string& tag,
                            bool copyRoutes) {
-    if (request == nullptr || status < 100 || status > 699 || request->to == nullptr ||
-        request->from == nullptr || request->call_id == nullptr || request->cseq == nullptr) {
+    if (request == nullptr || status < 100 || status > 699 || osip_list_size(&request->vias) == 0) {
         return nullptr;
     }
     osip_message_t* answer = nullptr;
@@ -272,14 +271,16 @@ Message Stack::buildAnswer(const osip_message_t* request, int status, const std:
     osip_message_set_status_code(answer, status);
     const char* reason = osip_message_get_reason(status);
     osip_message_set_reason_phrase(answer, osip_strdup(reason != nullptr ? reason : "Unknown"));
+    // Whatever the request lacks stays out of the answer (a 400 to a broken request).
     if (osip_list_clone(&request->vias, &answer->vias, &cloneVia) != 0 ||
-        osip_to_clone(request->to, &answer->to) != 0 ||
-        osip_from_clone(request->from, &answer->from) != 0 ||
-        osip_call_id_clone(request->call_id, &answer->call_id) != 0 ||
-        osip_cseq_clone(request->cseq, &answer->cseq) != 0) {
+        (request->to != nullptr && osip_to_clone(request->to, &answer->to) != 0) ||
+        (request->from != nullptr && osip_from_clone(request->from, &answer->from) != 0) ||
+        (request->call_id != nullptr &&
+         osip_call_id_clone(request->call_id, &answer->call_id) != 0) ||
+        (request->cseq != nullptr && osip_cseq_clone(request->cseq, &answer->cseq) != 0)) {
         return nullptr;
     }
-    if (status > 100 && !tag.empty() && toTag(request).empty()) {
+    if (status > 100 && !tag.empty() && answer->to != nullptr && toTag(request).empty()) {
         osip_to_set_tag(answer->to, osip_strdup(tag.c_str()));
     }
     if (copyRoutes) {

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "StackFixture.h"
+
+namespace sipua_test {
+namespace {
+
+const char kSdp[] =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\n"
+    "t=0 0\r\nm=video 6000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n";
+
+class CallTest : public StackFixture {
+protected:
+    /// The peer invites; returns the kCallInvite event after checking the 100.
+    sipua::EventPtr invite(const std::string& callId) {
+        inviteText = request("INVITE", callId, "pf", "", 1,
+                             "Contact: <" + peerUri() +
+                                 ">\r\nSubject: 3402:1,3402:2\r\n"
+                                 "Content-Type: application/sdp\r\n",
+                             kSdp);
+        peer.send(inviteText, port);
+        EXPECT_FALSE(peer.receiveStarting("SIP/2.0 100", 3000).empty());
+        return waitFor(sipua::kCallInvite);
+    }
+
+    /// Answers 200 and returns the 200 the peer received.
+    std::string answerOk(const sipua::Event& event) {
+        sipua::Message ok;
+        EXPECT_EQ(0, context.buildCallAnswer(event.tid, 200, ok));
+        osip_message_set_content_type(ok.get(), "Application/SDP");
+        osip_message_set_body(ok.get(), kSdp, sizeof kSdp - 1);
+        EXPECT_EQ(0, context.sendCallAnswer(event.tid, 200, std::move(ok)));
+        return peer.receiveStarting("SIP/2.0 200", 3000);
+    }
+
+    std::string ack(const std::string& ok) {
+        std::string text =
+            request("ACK", header(ok, "Call-ID"), "pf", param(header(ok, "To"), "tag"), 1);
+        peer.send(text, port);
+        return text;
+    }
+
+    std::string inviteText;
+};
+
+TEST_F(CallTest, AnAnsweredInviteIsRetransmittedUntilTheAckAndTheAckIsReported) {
+    sipua::EventPtr event = invite("c1@peer");
+    ASSERT_NE(nullptr, event);
+    EXPECT_GT(event->cid, 0);
+    EXPECT_GT(event->did, 0);
+    std::string ok = answerOk(*event);
+    ASSERT_FALSE(ok.empty());
+    EXPECT_FALSE(param(header(ok, "To"), "tag").empty());
+    EXPECT_NE(std::string::npos, header(ok, "Contact").find("127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(kSdp, body(ok));
+
+    // No ACK yet: the same 200 comes again.
+    std::string again = peer.receiveStarting("SIP/2.0 200", 3000);
+    EXPECT_EQ(header(ok, "To"), header(again, "To"));
+
+    ack(ok);
+    sipua::EventPtr acked = waitFor(sipua::kCallAck);
+    ASSERT_NE(nullptr, acked);
+    EXPECT_EQ(event->did, acked->did);
+    ASSERT_NE(nullptr, acked->ack);
+    ASSERT_NE(nullptr, acked->request);
+    EXPECT_TRUE(MSG_IS_INVITE(acked->request.get()));
+    // Retransmissions stopped.
+    EXPECT_TRUE(peer.receiveStarting("SIP/2.0 200", 2500).empty());
+}
+
+TEST_F(CallTest, InDialogInfoIsReportedAndByeClosesAndReleasesTheCall) {
+    sipua::EventPtr event = invite("c2@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    ack(ok);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
+    std::string tag = param(header(ok, "To"), "tag");
+
+    peer.send(request("INFO", "c2@peer", "pf", tag, 2, "Content-Type: Application/MANSRTSP\r\n",
+                      "PAUSE RTSP/1.0\r\nCSeq: 1\r\n"),
+              port);
+    sipua::EventPtr info = waitFor(sipua::kCallMessageNew);
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(event->did, info->did);
+    EXPECT_STREQ("INFO", info->request->sip_method);
+    ASSERT_EQ(0, context.sendCallAnswer(info->tid, 200, nullptr));
+    EXPECT_FALSE(peer.receiveStarting("SIP/2.0 200", 3000).empty());
+
+    // An INFO with an older CSeq is refused.
+    std::string stale = exchange(request("INFO", "c2@peer", "pf", tag, 1), "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 500", stale.substr(0, 11));
+
+    std::string bye = exchange(request("BYE", "c2@peer", "pf", tag, 3), "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 200", bye.substr(0, 11));
+    sipua::EventPtr closed = waitFor(sipua::kCallClosed);
+    ASSERT_NE(nullptr, closed);
+    EXPECT_EQ(event->cid, closed->cid);
+    sipua::EventPtr released = waitFor(sipua::kCallReleased);
+    ASSERT_NE(nullptr, released);
+    EXPECT_EQ(event->cid, released->cid);
+}
+
+TEST_F(CallTest, ACancelledInviteGets487AndIsReportedCancelledThenReleased) {
+    sipua::EventPtr event = invite("c3@peer");
+    ASSERT_NE(nullptr, event);
+    // The CANCEL carries the INVITE's branch; the fixture made a new one, so restore it.
+    std::string inviteVia = header(inviteText, "Via");
+    std::string cancelText = request("CANCEL", "c3@peer", "pf", "", 1);
+    cancelText.replace(cancelText.find(header(cancelText, "Via")), header(cancelText, "Via").size(),
+                       inviteVia);
+    peer.send(cancelText, port);
+    std::string first = peer.receiveStarting("SIP/2.0", 3000);
+    std::string second = peer.receiveStarting("SIP/2.0", 3000);
+    std::string cancelOk = header(first, "CSeq") == "1 CANCEL" ? first : second;
+    std::string terminated = header(first, "CSeq") == "1 INVITE" ? first : second;
+    EXPECT_EQ("SIP/2.0 200", cancelOk.substr(0, 11));
+    EXPECT_EQ("SIP/2.0 487", terminated.substr(0, 11));
+    sipua::EventPtr cancelled = waitFor(sipua::kCallCancelled);
+    ASSERT_NE(nullptr, cancelled);
+    EXPECT_EQ(event->cid, cancelled->cid);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+}
+
+TEST_F(CallTest, RequestsOfUnknownDialogsAndTransactionsAreAnswered481) {
+    const char* methods[] = {"BYE", "INFO", "CANCEL"};
+    for (const char* method : methods) {
+        SCOPED_TRACE(method);
+        std::string toTag = std::string(method) == "CANCEL" ? "" : "nosuch";
+        std::string reply = exchange(request(method, "unknown@peer", "pf", toTag, 5), "SIP/2.0");
+        EXPECT_EQ("SIP/2.0 481", reply.substr(0, 11));
+    }
+}
+
+TEST_F(CallTest, ARefusedInviteIsReleased) {
+    sipua::EventPtr event = invite("c4@peer");
+    ASSERT_NE(nullptr, event);
+    ASSERT_EQ(0, context.sendCallAnswer(event->tid, 404, nullptr));
+    std::string refused = peer.receiveStarting("SIP/2.0 404", 3000);
+    ASSERT_FALSE(refused.empty());
+    sipua::EventPtr released = waitFor(sipua::kCallReleased);
+    ASSERT_NE(nullptr, released);
+    EXPECT_EQ(event->cid, released->cid);
+}
+
+TEST_F(CallTest, TerminatingAnUnansweredInviteDeclinesItAndAConfirmedOneSendsByeWithReason) {
+    sipua::EventPtr first = invite("c5@peer");
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(0, context.terminateCall(first->cid, first->did));
+    EXPECT_FALSE(peer.receiveStarting("SIP/2.0 603", 3000).empty());
+    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+
+    sipua::EventPtr second = invite("c6@peer");
+    ASSERT_NE(nullptr, second);
+    std::string ok = answerOk(*second);
+    ack(ok);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
+    ASSERT_EQ(0, context.terminateCall(second->cid, second->did, "SIP;cause=200;text=\"done\""));
+    std::string bye = peer.receiveStarting("BYE", 3000);
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ("SIP;cause=200;text=\"done\"", header(bye, "Reason"));
+    EXPECT_EQ(param(header(ok, "To"), "tag"), param(header(bye, "From"), "tag"));
+    EXPECT_EQ("BYE " + peerUri() + " SIP/2.0", firstLine(bye));
+    peer.send(answer(bye, 200, "OK", ""), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+}
+
+TEST_F(CallTest, OurInviteIsAnsweredAcknowledgedAndItsRetransmitted2xxGetsTheAckAgain) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    std::string from = "<" + contextUri() + ">";
+    ASSERT_EQ(0, context.buildInitialInvite(out, to.c_str(), from.c_str(), nullptr,
+                                            "34020000001320000001:1,34020000002000000001:1"));
+    osip_message_set_content_type(out.get(), "Application/SDP");
+    osip_message_set_body(out.get(), kSdp, sizeof kSdp - 1);
+    int cid = context.sendInitialInvite(std::move(out));
+    ASSERT_GT(cid, 0);
+    int reference = 7;
+    EXPECT_EQ(0, context.setCallReference(cid, &reference));
+    EXPECT_EQ(&reference, context.getCallReference(cid));
+
+    std::string inv = peer.receiveStarting("INVITE", 3000);
+    ASSERT_FALSE(inv.empty());
+    EXPECT_EQ("34020000001320000001:1,34020000002000000001:1", header(inv, "Subject"));
+    std::string ok = answer(inv, 200, "OK", "pt",
+                            "Contact: <" + peerUri() +
+                                ">\r\n"
+                                "Content-Type: application/sdp\r\n",
+                            kSdp);
+    peer.send(ok, port);
+    sipua::EventPtr answered = waitFor(sipua::kCallAnswered);
+    ASSERT_NE(nullptr, answered);
+    EXPECT_EQ(cid, answered->cid);
+    EXPECT_GT(answered->did, 0);
+
+    sipua::Message ackMessage;
+    ASSERT_EQ(0, context.buildAck(answered->did, ackMessage));
+    ASSERT_EQ(0, context.sendAck(answered->did, std::move(ackMessage)));
+    std::string ackText = peer.receiveStarting("ACK", 3000);
+    ASSERT_FALSE(ackText.empty());
+    EXPECT_EQ(header(inv, "CSeq").substr(0, header(inv, "CSeq").find(' ')) + " ACK",
+              header(ackText, "CSeq"));
+    EXPECT_EQ("pt", param(header(ackText, "To"), "tag"));
+
+    peer.send(ok, port);  // the ACK was "lost"
+    EXPECT_FALSE(peer.receiveStarting("ACK", 3000).empty());
+
+    sipua::Message info;
+    ASSERT_EQ(0, context.buildCallRequest(answered->did, "INFO", info));
+    ASSERT_EQ(0, context.sendCallRequest(answered->did, std::move(info)));
+    std::string infoText = peer.receiveStarting("INFO", 3000);
+    ASSERT_FALSE(infoText.empty());
+    peer.send(answer(infoText, 200, "OK", ""), port);
+    sipua::EventPtr infoAnswered = waitFor(sipua::kCallMessageAnswered);
+    ASSERT_NE(nullptr, infoAnswered);
+    EXPECT_EQ(answered->did, infoAnswered->did);
+}
+
+TEST_F(CallTest, TerminatingOurUnansweredInviteCancelsIt) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(0, context.buildInitialInvite(out, to.c_str(), to.c_str(), nullptr, nullptr));
+    int cid = context.sendInitialInvite(std::move(out));
+    std::string inv = peer.receiveStarting("INVITE", 3000);
+    peer.send(answer(inv, 180, "Ringing", "pt"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallRinging));
+    ASSERT_EQ(0, context.terminateCall(cid, 0));
+    std::string cancel = peer.receiveStarting("CANCEL", 3000);
+    ASSERT_FALSE(cancel.empty());
+    EXPECT_EQ(param(header(inv, "Via"), "branch"), param(header(cancel, "Via"), "branch"));
+    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+}
+
+}  // namespace
+}  // namespace sipua_test

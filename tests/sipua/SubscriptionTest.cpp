@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "StackFixture.h"
+
+namespace sipua_test {
+namespace {
+
+const char kCatalogQuery[] =
+    "<?xml version=\"1.0\"?>\r\n<Query>\r\n<CmdType>Catalog</CmdType>\r\n<SN>1</SN>\r\n"
+    "<DeviceID>34020000001320000001</DeviceID>\r\n</Query>\r\n";
+
+class SubscriptionTest : public StackFixture {
+protected:
+    sipua::EventPtr subscribe(const std::string& callId, int expires) {
+        peer.send(request("SUBSCRIBE", callId, "sf", "", 1,
+                          "Contact: <" + peerUri() +
+                              ">\r\nEvent: Catalog;id=1\r\nExpires: " + std::to_string(expires) +
+                              "\r\nContent-Type: Application/MANSCDP+xml\r\n",
+                          kCatalogQuery),
+                  port);
+        return waitFor(sipua::kInSubscriptionNew);
+    }
+
+    /// Answers 200 and returns the answer the peer received.
+    std::string accept(const sipua::Event& event) {
+        sipua::Message ok;
+        EXPECT_EQ(0, context.buildInSubscriptionAnswer(event.tid, 200, ok));
+        EXPECT_EQ(0, context.sendInSubscriptionAnswer(event.tid, 200, std::move(ok)));
+        return peer.receiveStarting("SIP/2.0 200", 3000);
+    }
+
+    int sendNotify(int did) {
+        sipua::Message notify;
+        int rc = context.buildNotify(did, sipua::kStateActive, 0, notify);
+        if (rc != 0) {
+            return rc;
+        }
+        return context.sendInSubscriptionRequest(did, std::move(notify));
+    }
+};
+
+TEST_F(SubscriptionTest, AnAcceptedSubscriptionGetsExpiresTagAndContactAndActiveNotifies) {
+    sipua::EventPtr event = subscribe("s1@peer", 3600);
+    ASSERT_NE(nullptr, event);
+    EXPECT_GT(event->nid, 0);
+    EXPECT_GT(event->did, 0);
+    std::string ok = accept(*event);
+    ASSERT_FALSE(ok.empty());
+    EXPECT_EQ("3600", header(ok, "Expires"));
+    EXPECT_FALSE(param(header(ok, "To"), "tag").empty());
+    EXPECT_FALSE(header(ok, "Contact").empty());
+
+    ASSERT_EQ(0, sendNotify(event->did));
+    std::string notify = peer.receiveStarting("NOTIFY", 3000);
+    ASSERT_FALSE(notify.empty());
+    EXPECT_EQ("Catalog;id=1", header(notify, "Event"));
+    std::string state = header(notify, "Subscription-State");
+    EXPECT_EQ(0u, state.find("active;expires="));
+    int remaining = std::stoi(state.substr(15));
+    EXPECT_GT(remaining, 3500);
+    EXPECT_LE(remaining, 3600);
+    EXPECT_EQ(param(header(ok, "To"), "tag"), param(header(notify, "From"), "tag"));
+    EXPECT_EQ("sf", param(header(notify, "To"), "tag"));
+
+    // While that NOTIFY is under way the next one waits.
+    sipua::Message busy;
+    EXPECT_EQ(OSIP_WRONG_STATE, context.buildNotify(event->did, sipua::kStateActive, 0, busy));
+    peer.send(answer(notify, 200, "OK", ""), port);
+    sipua::EventPtr answered = waitFor(sipua::kNotificationAnswered);
+    ASSERT_NE(nullptr, answered);
+    EXPECT_EQ(event->did, answered->did);
+    EXPECT_EQ(0, sendNotify(event->did));
+}
+
+TEST_F(SubscriptionTest, ARefreshInTheDialogIsReportedWithItsOwnTransaction) {
+    sipua::EventPtr event = subscribe("s2@peer", 600);
+    ASSERT_NE(nullptr, event);
+    std::string ok = accept(*event);
+    std::string tag = param(header(ok, "To"), "tag");
+    peer.send(
+        request("SUBSCRIBE", "s2@peer", "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
+        port);
+    sipua::EventPtr refresh = waitFor(sipua::kInSubscriptionNew);
+    ASSERT_NE(nullptr, refresh);
+    EXPECT_EQ(event->nid, refresh->nid);
+    EXPECT_EQ(event->did, refresh->did);
+    EXPECT_NE(event->tid, refresh->tid);
+    EXPECT_FALSE(accept(*refresh).empty());
+}
+
+TEST_F(SubscriptionTest, AFailedNotifyFreesTheDialogForTheNextOne) {
+    sipua::EventPtr event = subscribe("s3@peer", 600);
+    ASSERT_NE(nullptr, event);
+    accept(*event);
+    ASSERT_EQ(0, sendNotify(event->did));
+    std::string notify = peer.receiveStarting("NOTIFY", 3000);
+    peer.send(answer(notify, 500, "Server Error", ""), port);
+    sipua::EventPtr failed = waitFor(sipua::kNotificationServerFailure);
+    ASSERT_NE(nullptr, failed);
+    EXPECT_EQ(0, sendNotify(event->did));
+}
+
+TEST_F(SubscriptionTest, ARemovedSubscriptionIsGoneForNotify) {
+    sipua::EventPtr event = subscribe("s4@peer", 600);
+    ASSERT_NE(nullptr, event);
+    accept(*event);
+    EXPECT_EQ(0, context.removeInSubscription(event->did));
+    sipua::Message notify;
+    EXPECT_EQ(OSIP_NOTFOUND, context.buildNotify(event->did, sipua::kStateActive, 0, notify));
+    EXPECT_EQ(OSIP_NOTFOUND, context.removeInSubscription(event->did));
+}
+
+TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedClosed) {
+    sipua::EventPtr event = subscribe("s5@peer", 1);
+    ASSERT_NE(nullptr, event);
+    accept(*event);
+    sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed, 3000);
+    ASSERT_NE(nullptr, closed);
+    EXPECT_EQ(event->did, closed->did);
+    sipua::Message notify;
+    EXPECT_EQ(OSIP_NOTFOUND, context.buildNotify(event->did, sipua::kStateActive, 0, notify));
+}
+
+TEST_F(SubscriptionTest, ASubscribeWithoutContactIsRefused400) {
+    std::string reply =
+        exchange(request("SUBSCRIBE", "s6@peer", "sf", "", 1, "Event: Catalog\r\nExpires: 600\r\n"),
+                 "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 400", reply.substr(0, 11));
+    EXPECT_EQ(nullptr, waitFor(sipua::kInSubscriptionNew, 200));
+}
+
+TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRefused) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    std::string from = "<" + contextUri() + ">";
+    ASSERT_EQ(
+        0, context.buildInitialSubscribe(out, to.c_str(), from.c_str(), nullptr, "presence", 600));
+    int sid = context.sendInitialSubscribe(std::move(out));
+    ASSERT_GT(sid, 0);
+    std::string sub = peer.receiveStarting("SUBSCRIBE", 3000);
+    ASSERT_FALSE(sub.empty());
+    EXPECT_EQ("presence", header(sub, "Event"));
+    EXPECT_EQ("600", header(sub, "Expires"));
+    peer.send(answer(sub, 200, "OK", "nt", "Contact: <" + peerUri() + ">\r\nExpires: 600\r\n"),
+              port);
+    sipua::EventPtr answered = waitFor(sipua::kSubscriptionAnswered);
+    ASSERT_NE(nullptr, answered);
+    EXPECT_EQ(sid, answered->sid);
+    ASSERT_GT(answered->did, 0);
+
+    std::string callId = header(sub, "Call-ID");
+    std::string ourTag = param(header(sub, "From"), "tag");
+    auto notify = [&](int cseq, const std::string& extra) {
+        std::string text = request("NOTIFY", callId, "nt", ourTag, cseq, extra);
+        return exchange(text, "SIP/2.0");
+    };
+    EXPECT_EQ("SIP/2.0 200",
+              notify(1, "Event: presence\r\nSubscription-State: active\r\n").substr(0, 11));
+    sipua::EventPtr received = waitFor(sipua::kSubscriptionNotify);
+    ASSERT_NE(nullptr, received);
+    EXPECT_EQ(sid, received->sid);
+    EXPECT_EQ("SIP/2.0 400", notify(2, "Event: presence\r\n").substr(0, 11));
+
+    sipua::Message refresh;
+    ASSERT_EQ(0, context.buildSubscriptionRefresh(answered->did, refresh));
+    ASSERT_EQ(0, context.sendSubscriptionRefresh(answered->did, std::move(refresh)));
+    std::string again = peer.receiveStarting("SUBSCRIBE", 3000);
+    EXPECT_EQ("nt", param(header(again, "To"), "tag"));
+    EXPECT_EQ(0, context.removeSubscription(answered->did));
+}
+
+}  // namespace
+}  // namespace sipua_test

@@ -60,7 +60,11 @@ int onSend(osip_transaction_t* tr, osip_message_t* message, char*, int, int) {
 
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
-Stack::Stack() : random_(std::random_device{}()) {}
+Stack::Stack() : random_(std::random_device{}()) {
+    // The parser's tables must exist before any message is built, also before init.
+    static std::once_flag parserReady;
+    std::call_once(parserReady, [] { parser_init(); });
+}
 
 Stack::~Stack() { quit(); }
 

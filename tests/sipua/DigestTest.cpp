@@ -36,6 +36,7 @@ class CredentialRealmTest : public ::testing::TestWithParam<RealmCase> {};
 
 TEST_P(CredentialRealmTest, ACredentialAnswersItsRealmOrAnyRealmWhenItHasNone) {
     const RealmCase& c = GetParam();
+    parser_init();
     sipua::Credentials credentials;
     credentials.add("alice", "alice", "secret", "", c.storedRealm);
     std::string request =

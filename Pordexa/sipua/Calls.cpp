@@ -31,6 +31,7 @@ Message cancelOf(const osip_message_t* invite) {
     if (cancel == nullptr || cancel->cseq == nullptr) {
         return nullptr;
     }
+    osip_free(cancel->sip_method);  // the setter does not free the old text
     osip_message_set_method(cancel.get(), osip_strdup("CANCEL"));
     osip_free(cancel->cseq->method);
     cancel->cseq->method = osip_strdup("CANCEL");

@@ -24,6 +24,8 @@ Stack* stackOf(osip_transaction_t* tr) {
     return static_cast<Stack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
 }
 
+void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
+
 bool isClient(const osip_transaction_t* tr) { return tr->ctx_type == ICT || tr->ctx_type == NICT; }
 
 // Outcome of a client transaction, from oSIP2's callbacks.
@@ -63,7 +65,15 @@ void MessageDeleter::operator()(osip_message_t* message) const { osip_message_fr
 Stack::Stack() : random_(std::random_device{}()) {
     // The parser's tables must exist before any message is built, also before init.
     static std::once_flag parserReady;
-    std::call_once(parserReady, [] { parser_init(); });
+    std::call_once(parserReady, [] {
+        parser_init();
+        // oSIP2's own trace would write to the standard streams; the layer reports
+        // through its results and events instead.
+        osip_trace_initialize_func(TRACE_LEVEL0, &discardTrace);
+        for (int level = TRACE_LEVEL0; level < END_TRACE_LEVEL; ++level) {
+            osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
+        }
+    });
 }
 
 Stack::~Stack() { quit(); }

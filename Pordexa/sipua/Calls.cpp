@@ -347,6 +347,21 @@ void Stack::onInvite(osip_event_t* event) {
         post(std::move(out));
         return;
     }
+    // Once the 2xx went out the INVITE's transaction is over; a retransmitted INVITE
+    // then belongs to its call (it gets the 2xx again), not to a new one.
+    for (auto& entry : calls_) {
+        Call& known = entry.second;
+        if (!known.outgoing && known.invite != nullptr &&
+            callIdText(known.invite.get()) == callIdText(request) &&
+            fromTag(known.invite.get()) == fromTag(request) &&
+            cseqNumber(known.invite.get()) == cseqNumber(request)) {
+            if (known.ok != nullptr) {
+                sendRaw(known.ok.get());
+            }
+            osip_event_free(event);
+            return;
+        }
+    }
     int tid = 0;
     osip_transaction_t* tr = acceptRequest(event, TxInfo::kInviteIn, &tid);
     if (tr == nullptr) {

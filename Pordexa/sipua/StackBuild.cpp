@@ -237,6 +237,19 @@ Message Stack::parse(const std::string& text) {
     if (osip_message_parse(message, text.data(), text.size()) != 0) {
         return nullptr;
     }
+    // The parser keeps other headers' names in lower case ("Subscription-state" on
+    // the wire); peers that match names exactly want "Subscription-State".
+    for (int i = 0; i < osip_list_size(&message->headers); ++i) {
+        auto* header = static_cast<osip_header_t*>(osip_list_get(&message->headers, i));
+        bool wordStart = true;
+        for (char* c = header != nullptr ? header->hname : nullptr; c != nullptr && *c; ++c) {
+            if (wordStart && *c >= 'a' && *c <= 'z') {
+                *c = static_cast<char>(*c - 'a' + 'A');
+            }
+            wordStart = *c == '-';
+        }
+    }
+    osip_message_force_update(message);
     return owned;
 }
 

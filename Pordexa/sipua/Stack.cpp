@@ -270,10 +270,13 @@ void Stack::cycle() {
 }
 
 void Stack::runTransactions() {
-    if (osip_ == nullptr) {
+    // oSIP2's callbacks may start transactions or answer; those events wait for the
+    // next round instead of re-entering the state machines that are running.
+    if (osip_ == nullptr || executing_) {
         return;
     }
-    for (int round = 0; round < 2; ++round) {
+    executing_ = true;
+    for (int round = 0; round < 3; ++round) {
         osip_timers_ict_execute(osip_);
         osip_timers_ist_execute(osip_);
         osip_timers_nict_execute(osip_);
@@ -283,6 +286,7 @@ void Stack::runTransactions() {
         osip_nict_execute(osip_);
         osip_nist_execute(osip_);
     }
+    executing_ = false;
     std::vector<osip_transaction_t*> finished;
     finished.swap(finished_);
     for (osip_transaction_t* tr : finished) {

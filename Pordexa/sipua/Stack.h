@@ -242,6 +242,7 @@ public:
 
     std::map<int, TxInfo> transactions_;
     std::vector<osip_transaction_t*> finished_;
+    bool executing_ = false;  ///< inside runTransactions (callbacks run there)
     std::map<int, Registration> registrations_;
     std::map<int, Call> calls_;
     std::map<int, InSubscription> inSubscriptions_;    ///< by nid

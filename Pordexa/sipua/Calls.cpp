@@ -529,7 +529,7 @@ void Stack::onInviteResponse(Call& call, TxInfo& info, const osip_message_t* res
             call.finalReceived = false;
             return;  // automaticAction sends the INVITE again with credentials
         }
-        type = typeForStatus(kCallProceeding, status);
+        type = typeForStatus(kCallRinging, status);
     }
     EventPtr out = makeEvent(type, request, response);
     out->tid = info.tr->transactionid;
@@ -620,7 +620,7 @@ void Stack::callsAutomatic() {
         Message next = nextAttempt(call.invite.get(), call.challenge.get());
         Message challenge = std::move(call.challenge);
         if (next == nullptr) {
-            EventPtr out = makeEvent(typeForStatus(kCallProceeding, challenge->status_code),
+            EventPtr out = makeEvent(typeForStatus(kCallRinging, challenge->status_code),
                                      call.invite.get(), challenge.get());
             out->cid = call.cid;
             post(std::move(out));

@@ -340,7 +340,7 @@ EventPtr Stack::makeEvent(EventType type, const osip_message_t* request,
     return event;
 }
 
-EventType Stack::typeForStatus(EventType proceeding, int status) {
+EventType Stack::typeForStatus(EventType base, int status) {
     // proceeding, answered, redirected, request failure, server failure, global failure
     int offset = status < 200   ? 0
                  : status < 300 ? 1
@@ -348,7 +348,7 @@ EventType Stack::typeForStatus(EventType proceeding, int status) {
                  : status < 500 ? 3
                  : status < 600 ? 4
                                 : 5;
-    return static_cast<EventType>(proceeding + offset);
+    return static_cast<EventType>(base + offset);
 }
 
 // ---- transactions ---------------------------------------------------------------------

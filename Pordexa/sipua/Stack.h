@@ -180,7 +180,10 @@ public:
     // Event helpers.
     EventPtr makeEvent(EventType type, const osip_message_t* request,
                        const osip_message_t* response);
-    static EventType typeForStatus(EventType proceeding, int status);
+    /// The event of a final answer (or a provisional one) in a family whose types run
+    /// proceeding, answered, redirected, request, server, global failure from base;
+    /// calls pass kCallRinging, since their answered type follows ringing.
+    static EventType typeForStatus(EventType base, int status);
 
     // Receive path (stack thread, under the lock).
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);

@@ -233,3 +233,69 @@ TEST_F(CallTest, TerminatingOurUnansweredInviteCancelsIt) {
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(CallTest, AReinviteInTheDialogIsReportedAndAnsweredInIt) {
+    sipua::EventPtr event = invite("c7@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    ack(ok);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
+    std::string tag = param(header(ok, "To"), "tag");
+    peer.send(request("INVITE", "c7@peer", "pf", tag, 2, "Contact: <" + peerUri() + ">\r\n"), port);
+    sipua::EventPtr reinvite = waitFor(sipua::kCallReinvite);
+    ASSERT_NE(nullptr, reinvite);
+    EXPECT_EQ(event->did, reinvite->did);
+    EXPECT_EQ(event->cid, reinvite->cid);
+    ASSERT_EQ(0, context.sendCallAnswer(reinvite->tid, 200, nullptr));
+    std::string reok = peer.receiveStarting("SIP/2.0 200", 3000);
+    EXPECT_EQ("2 INVITE", header(reok, "CSeq"));
+    EXPECT_EQ(tag, param(header(reok, "To"), "tag"));
+}
+
+TEST_F(CallTest, ARetransmittedInviteAfterTheAnswerGetsThe2xxAgainNotANewCall) {
+    sipua::EventPtr event = invite("c8@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    peer.send(inviteText, port);
+    std::string again = peer.receiveStarting("SIP/2.0 200", 3000);
+    EXPECT_EQ(header(ok, "To"), header(again, "To"));
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 300));
+}
+
+}  // namespace
+}  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
+    struct Case {
+        int status;
+        int type;
+    } cases[] = {{302, sipua::kCallRedirected},
+                 {486, sipua::kCallRequestFailure},
+                 {503, sipua::kCallServerFailure},
+                 {603, sipua::kCallGlobalFailure}};
+    std::string to = "<" + peerUri() + ">";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        sipua::Message out;
+        ASSERT_EQ(0, context.buildInitialInvite(out, to.c_str(), to.c_str(), nullptr, nullptr));
+        int cid = context.sendInitialInvite(std::move(out));
+        std::string inv = peer.receiveStarting("INVITE", 3000);
+        peer.send(answer(inv, c.status, "No", "pt"), port);
+        sipua::EventPtr event = waitFor(c.type);
+        ASSERT_NE(nullptr, event);
+        EXPECT_EQ(cid, event->cid);
+        EXPECT_FALSE(peer.receiveStarting("ACK", 3000).empty());
+        sipua::EventPtr released = waitFor(sipua::kCallReleased);
+        ASSERT_NE(nullptr, released);
+        EXPECT_EQ(cid, released->cid);
+    }
+}
+
+}  // namespace
+}  // namespace sipua_test

@@ -295,3 +295,23 @@ TEST_F(SippScenarioTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SippScenarioTest, AnAnswerNeverAcknowledgedEndsWithByeAfter32Seconds) {
+    Sipp sipp("sipp_ack_timeout.xml", sippPort, sippTarget());
+    ASSERT_TRUE(sipp.started());
+    int code = run(sipp, 45000, [&](sipua::Event& event) {
+        if (event.type == sipua::kCallInvite) {
+            ua.lock();
+            EXPECT_EQ(0, ua.sendCallAnswer(event.tid, 200, nullptr));
+            ua.unlock();
+        }
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(0, count(sipua::kCallAck));
+    EXPECT_EQ(1, count(sipua::kCallClosed));
+    EXPECT_EQ(1, count(sipua::kCallReleased));
+}
+
+}  // namespace

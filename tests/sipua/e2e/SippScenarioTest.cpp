@@ -1,14 +1,5 @@
 // The SIP layer against sipp playing the platform on 127.0.0.1 (label e2e).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,87 +8,42 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SipUa.h"
-
-extern char** environ;
 
 namespace {
 
-/// A free UDP port on 127.0.0.1 for sipp.
-int freeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    close(fd);
-    return ntohs(local.sin_port);
+using sipua_e2e::ChildProcess;
+using sipua_e2e::freeUdpPort;
+
+/// sipp with one scenario of this folder, for one call.
+std::vector<std::string> sippArgs(const std::string& scenario, int port,
+                                  const std::string& remote) {
+    std::vector<std::string> args = {"sipp",
+                                     "-sf",
+                                     std::string(TEST_SOURCE_DIR) + "/" + scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     "1",
+                                     "-timeout",
+                                     "60s",
+                                     "-timeout_error",
+                                     "-nostdin",
+                                     "-trace_err",
+                                     "-error_file",
+                                     "/tmp/sipua_e2e_" + scenario + ".err"};
+    if (!remote.empty()) {
+        args.push_back(remote);
+    }
+    return args;
 }
 
-/// One sipp run; it is killed when it outlives the test.
-class Sipp {
-public:
-    Sipp(const std::string& scenario, int port, const std::string& remote) {
-        std::vector<std::string> args = {"sipp",
-                                         "-sf",
-                                         std::string(TEST_SOURCE_DIR) + "/" + scenario,
-                                         "-i",
-                                         "127.0.0.1",
-                                         "-p",
-                                         std::to_string(port),
-                                         "-m",
-                                         "1",
-                                         "-timeout",
-                                         "60s",
-                                         "-timeout_error",
-                                         "-nostdin",
-                                         "-trace_err",
-                                         "-error_file",
-                                         "/tmp/sipua_e2e_" + scenario + ".err"};
-        if (!remote.empty()) {
-            args.push_back(remote);
-        }
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "sipp", &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Sipp() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool exited() {
-        if (!exited_ && pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-        }
-        return exited_;
-    }
-    int code() const { return code_; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
+struct Sipp : ChildProcess {
+    Sipp(const std::string& scenario, int port, const std::string& remote)
+        : ChildProcess(sippArgs(scenario, port, remote)) {}
 };
 
 class SippScenarioTest : public ::testing::Test {
@@ -120,7 +66,7 @@ protected:
 
     /// Runs the agent's loop (events and automatic action, as the SIP agent does) until
     /// sipp ends or timeoutMs pass; returns sipp's exit code (-1 when it did not end).
-    int run(Sipp& sipp, int timeoutMs, const std::function<void(sipua::Event&)>& onEvent) {
+    int run(ChildProcess& sipp, int timeoutMs, const std::function<void(sipua::Event&)>& onEvent) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             sipua::EventPtr event = ua.waitEvent(0, 100);

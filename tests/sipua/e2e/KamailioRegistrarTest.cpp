@@ -1,0 +1,162 @@
+// The SIP layer registering with Kamailio, a real registrar with digest authentication
+// (label e2e).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "SipUa.h"
+
+namespace {
+
+using sipua_e2e::ChildProcess;
+
+/// True once something answers SIP on 127.0.0.1:port (Kamailio needs a moment to start).
+bool answersSip(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) {
+        std::string probe = "OPTIONS sip:127.0.0.1:" + std::to_string(port) +
+                            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;rport;branch=z9hG4bKprobe" +
+                            std::to_string(i) +
+                            "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\n"
+                            "Call-ID: probe" +
+                            std::to_string(i) +
+                            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+        pollfd wait{fd, POLLIN, 0};
+        char buffer[2048];
+        answered = poll(&wait, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, 0) > 0;
+        if (!answered) {
+            // Refused at once while nothing listens yet: give it time to start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    close(fd);
+    return answered;
+}
+
+class KamailioRegistrarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = sipua_e2e::freeUdpPort();
+        std::string dir = "/tmp/sipua_e2e_kamailio_" + std::to_string(port);
+        mkdir(dir.c_str(), 0700);
+        kamailio.reset(new ChildProcess({"kamailio", "-f",
+                                         std::string(TEST_SOURCE_DIR) + "/kamailio_registrar.cfg",
+                                         "-l", "udp:127.0.0.1:" + std::to_string(port), "-DD", "-E",
+                                         "-n", "1", "-Y", dir, "-w", dir}));
+        ASSERT_TRUE(kamailio->started());
+        ASSERT_TRUE(answersSip(port));
+        ASSERT_EQ(0, ua.init());
+        ASSERT_EQ(0, ua.listen("127.0.0.1", 0));
+    }
+    void TearDown() override {
+        ua.quit();
+        kamailio.reset();
+    }
+
+    /// Registers with password; returns the registration id.
+    int startRegistration(const char* password) {
+        ua.addAuthenticationInfo("34020000001320000001", "34020000001320000001", password, nullptr,
+                                 nullptr);
+        std::string from =
+            "<sip:34020000001320000001@127.0.0.1:" + std::to_string(ua.boundPort()) + ">";
+        std::string registrar = "sip:127.0.0.1:" + std::to_string(port);
+        sipua::Message reg;
+        int rid = ua.buildInitialRegister(from.c_str(), registrar.c_str(), from.c_str(), 3600, reg);
+        EXPECT_GT(rid, 0);
+        EXPECT_EQ(0, ua.sendRegister(rid, std::move(reg)));
+        return rid;
+    }
+
+    /// The next event, running the automatic action as the SIP agent does.
+    sipua::EventPtr next(int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            sipua::EventPtr event = ua.waitEvent(0, 100);
+            ua.lock();
+            ua.automaticAction();
+            ua.unlock();
+            if (event != nullptr) {
+                return event;
+            }
+        }
+        return nullptr;
+    }
+
+    int port = 0;
+    std::unique_ptr<ChildProcess> kamailio;
+    sipua::Context ua;
+};
+
+TEST_F(KamailioRegistrarTest, RegistersRefreshesWithinTheGrantedExpiryAndUnregisters) {
+    int rid = startRegistration("12345678");
+    sipua::EventPtr challenged = next(3000);
+    ASSERT_NE(nullptr, challenged);
+    EXPECT_EQ(sipua::kRegistrationFailure, challenged->type);
+    EXPECT_EQ(401, challenged->response->status_code);
+    sipua::EventPtr granted = next(3000);
+    ASSERT_NE(nullptr, granted);
+    ASSERT_EQ(sipua::kRegistrationSuccess, granted->type);
+
+    // Kamailio grants 10 s whatever we asked for: the refresh must come before they
+    // run out (it is due after 4 s), so the wait ends at 10 s.
+    sipua::EventPtr refreshed;
+    for (int i = 0; i < 10 && refreshed == nullptr; ++i) {
+        sipua::EventPtr event = next(1000);
+        if (event != nullptr && event->type == sipua::kRegistrationSuccess) {
+            refreshed = std::move(event);
+        }
+    }
+    ASSERT_NE(nullptr, refreshed);
+
+    sipua::Message unregister;
+    ua.lock();
+    ASSERT_EQ(0, ua.buildRegister(rid, 0, unregister));
+    ASSERT_EQ(0, ua.sendRegister(rid, std::move(unregister)));
+    ua.unlock();
+    sipua::EventPtr removed;
+    for (int i = 0; i < 5 && removed == nullptr; ++i) {
+        sipua::EventPtr event = next(5000);
+        if (event != nullptr && event->type == sipua::kRegistrationSuccess) {
+            removed = std::move(event);
+        }
+    }
+    ASSERT_NE(nullptr, removed);
+    osip_header_t* expires = nullptr;
+    osip_message_get_expires(removed->request.get(), 0, &expires);
+    ASSERT_NE(nullptr, expires);
+    EXPECT_STREQ("0", expires->hvalue);
+}
+
+TEST_F(KamailioRegistrarTest, AWrongPasswordEndsInAFailureAfterThreeTries) {
+    startRegistration("wrong");
+    int challenges = 0;
+    for (int i = 0; i < 10; ++i) {
+        sipua::EventPtr event = next(3000);
+        if (event == nullptr) {
+            break;
+        }
+        EXPECT_EQ(sipua::kRegistrationFailure, event->type);
+        ++challenges;
+    }
+    EXPECT_EQ(4, challenges);  // the first REGISTER and three tries with credentials
+}
+
+}  // namespace

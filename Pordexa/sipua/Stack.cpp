@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ClockTime.h"
@@ -22,6 +23,19 @@ constexpr int kMaxPollMs = 100;
 
 Stack* stackOf(osip_transaction_t* tr) {
     return static_cast<Stack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
+}
+
+/// A decimal number of at most 10 digits below 2^31 (CSeq, Content-Length).
+bool isBoundedNumber(const char* text) {
+    if (text == nullptr || *text == '\0' || strlen(text) > 10) {
+        return false;
+    }
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return strtoll(text, nullptr, 10) < 2147483648LL;
 }
 
 void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
@@ -466,10 +480,12 @@ void Stack::onDatagram(const char* data, size_t length, const std::string& ip, i
         return;
     }
     osip_message_t* message = event->sip;
-    bool complete = message != nullptr && message->from != nullptr && message->to != nullptr &&
-                    message->call_id != nullptr && message->cseq != nullptr &&
-                    message->cseq->method != nullptr && message->cseq->number != nullptr &&
-                    osip_list_size(&message->vias) > 0;
+    bool complete =
+        message != nullptr && message->from != nullptr && message->to != nullptr &&
+        message->call_id != nullptr && message->cseq != nullptr &&
+        message->cseq->method != nullptr && isBoundedNumber(message->cseq->number) &&
+        (message->content_length == nullptr || isBoundedNumber(message->content_length->value)) &&
+        osip_list_size(&message->vias) > 0;
     if (message == nullptr || (MSG_IS_REQUEST(message) && message->req_uri == nullptr)) {
         osip_event_free(event);
         return;

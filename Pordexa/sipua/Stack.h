@@ -110,6 +110,7 @@ struct InSubscription {
     Message lastNotify;
     int authTries = 0;
     Message challenge;
+    bool gone = false;  ///< the peer no longer knows the dialog (481)
 };
 
 struct OutSubscription {

@@ -238,7 +238,7 @@ int Context::removeSubscription(int did) {
 
 InSubscription* Stack::findInSubscription(int did) {
     for (auto& entry : inSubscriptions_) {
-        if (did > 0 && entry.second.dialog.did == did) {
+        if (did > 0 && entry.second.dialog.did == did && !entry.second.gone) {
             return &entry.second;
         }
     }
@@ -435,12 +435,7 @@ void Stack::onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_messa
     out->did = sub.dialog.did;
     post(std::move(out));
     if (status == 481) {
-        EventPtr closed(new Event);
-        closed->type = kInSubscriptionClosed;
-        closed->nid = sub.nid;
-        closed->did = sub.dialog.did;
-        post(std::move(closed));
-        inSubscriptions_.erase(sub.nid);
+        sub.gone = true;  // reported and forgotten by subscriptionTimers
     }
 }
 
@@ -449,7 +444,8 @@ void Stack::onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_messa
 void Stack::subscriptionTimers(uint64_t now) {
     for (auto it = inSubscriptions_.begin(); it != inSubscriptions_.end();) {
         InSubscription& sub = it->second;
-        if (sub.expiresAt != 0 && now >= sub.expiresAt && sub.notifyTid == 0) {
+        bool expired = sub.expiresAt != 0 && now >= sub.expiresAt && sub.notifyTid == 0;
+        if (expired || sub.gone) {
             EventPtr closed(new Event);
             closed->type = kInSubscriptionClosed;
             closed->nid = sub.nid;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <random>
 #include <thread>
 
@@ -116,6 +118,26 @@ TEST_F(ReceivePathTest, OperationsWithoutListeningReportNoNetwork) {
     ASSERT_EQ(0, idle.buildMessageRequest(message, "MESSAGE", "<sip:a@127.0.0.1>",
                                           "<sip:b@127.0.0.1>", nullptr));
     EXPECT_EQ(OSIP_NO_NETWORK, idle.sendMessageRequest(std::move(message)));
+}
+
+}  // namespace
+}  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST(GuessLocalIpTest, GivesAnInterfaceAddressOrLeavesTheOutputAlone) {
+    sipua::Context context;
+    std::string ip = "untouched";
+    int rc = context.guessLocalIp(AF_INET, ip);
+    if (rc == 0) {
+        in_addr address{};
+        EXPECT_EQ(1, inet_pton(AF_INET, ip.c_str(), &address));
+        EXPECT_NE("0.0.0.0", ip);
+    } else {
+        EXPECT_EQ("untouched", ip);
+    }
+    EXPECT_EQ(OSIP_BADPARAMETER, context.guessLocalIp(AF_INET6, ip));
 }
 
 }  // namespace

@@ -171,3 +171,43 @@ TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRef
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(SubscriptionTest, ANotifyAnswered481EndsTheSubscriptionWithAClosedEvent) {
+    sipua::EventPtr event = subscribe("s7@peer", 600);
+    ASSERT_NE(nullptr, event);
+    accept(*event);
+    ASSERT_EQ(0, sendNotify(event->did));
+    std::string notify = peer.receiveStarting("NOTIFY", 3000);
+    peer.send(answer(notify, 481, "Call/Transaction Does Not Exist", ""), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kNotificationRequestFailure));
+    sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed);
+    ASSERT_NE(nullptr, closed);
+    EXPECT_EQ(event->did, closed->did);
+    EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+}
+
+TEST_F(SubscriptionTest, OurSubscriptionIsRefreshedBeforeItsGrantRunsOut) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(
+        0, context.buildInitialSubscribe(out, to.c_str(), to.c_str(), nullptr, "presence", 3600));
+    ASSERT_GT(context.sendInitialSubscribe(std::move(out)), 0);
+    std::string sub = peer.receiveStarting("SUBSCRIBE", 3000);
+    // Granted 7 s: the refresh is due after 1 s.
+    peer.send(answer(sub, 200, "OK", "nt", "Contact: <" + peerUri() + ">\r\nExpires: 7\r\n"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kSubscriptionAnswered));
+    std::string refresh;
+    for (int i = 0; i < 40 && refresh.empty(); ++i) {
+        context.automaticAction();
+        refresh = peer.receiveStarting("SUBSCRIBE", 100);
+    }
+    ASSERT_FALSE(refresh.empty());
+    EXPECT_EQ("nt", param(header(refresh, "To"), "tag"));
+    EXPECT_EQ(header(sub, "Call-ID"), header(refresh, "Call-ID"));
+}
+
+}  // namespace
+}  // namespace sipua_test

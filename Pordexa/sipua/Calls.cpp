@@ -198,8 +198,9 @@ int Context::sendAck(int did, Message ack) {
 
 int Context::buildCallRequest(int did, const char* method, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    // ACK and CANCEL have operations of their own; a re-INVITE of ours is not offered.
     if (method == nullptr || *method == '\0' || strcmp(method, "ACK") == 0 ||
-        strcmp(method, "CANCEL") == 0) {
+        strcmp(method, "CANCEL") == 0 || strcmp(method, "INVITE") == 0) {
         return OSIP_BADPARAMETER;
     }
     Call* call = stack_->findCallByDid(did);

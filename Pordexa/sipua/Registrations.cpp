@@ -1,7 +1,5 @@
 // Registrations: REGISTER with digest authentication, refresh and retry.
 
-#include <cstdlib>
-
 #include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
@@ -44,11 +42,11 @@ int grantedExpiry(const osip_message_t* response, int asked) {
         if (contact != nullptr &&
             osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param) == 0 &&
             param != nullptr && param->gvalue != nullptr) {
-            return atoi(param->gvalue);
+            return readNumber(param->gvalue, asked, kMaxSeconds, true);
         }
     }
     std::string expires = headerValue(response, "expires");
-    return expires.empty() ? asked : atoi(expires.c_str());
+    return readNumber(expires.c_str(), asked, kMaxSeconds, true);
 }
 
 /// Replaces the Expires header and the Contact of a REGISTER.
@@ -161,7 +159,7 @@ int Stack::sendRegistration(Registration& reg, Message message) {
     }
     reg.last.reset(copy);
     std::string expires = headerValue(copy, "expires");
-    reg.expires = expires.empty() ? reg.expires : atoi(expires.c_str());
+    reg.expires = readNumber(expires.c_str(), reg.expires, kMaxSeconds, true);
     reg.refreshAt = 0;
     reg.retryAt = 0;
     reg.challenge.reset();
@@ -225,11 +223,11 @@ void Stack::fixContact(Registration& reg, const osip_message_t* response) {
         contact->url->host != nullptr) {
         user = contact->url->username != nullptr ? contact->url->username : "";
         host = contact->url->host;
-        port = contact->url->port != nullptr ? atoi(contact->url->port) : 5060;
+        port = readNumber(contact->url->port, 5060, 65535, false);
     }
     osip_contact_free(contact);
     std::string seenHost = received.empty() ? host : received;
-    int seenPort = rport.empty() ? port : atoi(rport.c_str());
+    int seenPort = readNumber(rport.c_str(), port, 65535, false);
     if (host.empty() || (seenHost == host && seenPort == port) ||
         reg.contactFixes >= kMaxContactFixes) {
         return;

@@ -4,6 +4,11 @@
 // machines: registrations with digest authentication, out-of-dialog requests,
 // INVITE dialogs and SUBSCRIBE/NOTIFY in both directions.
 //
+// Not offered: TCP, TLS, IPv6, host names as targets (addresses only, no DNS),
+// forked answers (the first dialog of a call is kept), our own re-INVITE, PRACK and
+// UPDATE, strict routing, digest algorithms other than MD5 and qop other than auth,
+// the Min-Expires of a 423.
+//
 // Results: ids (registration, call, dialog, transaction, subscription, notification)
 // are positive, come from counters and are never reused; 0 means none. Negative
 // results are oSIP2's codes (OSIP_UNDEFINED_ERROR -1, OSIP_BADPARAMETER -2,

@@ -289,6 +289,10 @@ Message buildOutOfDialogRequest(Stack& stack, const char* method, const char* to
                                 const char* route, const std::string& extra, int* error);
 /// Where a request goes: its first Route, else its Request-URI (port 5060 by default).
 bool targetOf(const osip_message_t* request, std::string& host, int& port);
+/// A decimal number read from the wire: fallback when text is no number (or negative);
+/// above max it is max when clamp is set, otherwise fallback.
+int readNumber(const char* text, int fallback, int max, bool clamp);
+constexpr int kMaxSeconds = 365 * 24 * 3600;  ///< longest expiry taken from a peer
 /// The host of a URI or name-addr text ("" when it does not parse).
 std::string hostOfUriText(const std::string& text);
 /// The branch of the top Via ("" when none).

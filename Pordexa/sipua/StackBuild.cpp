@@ -50,7 +50,7 @@ int portOf(const osip_uri_t* uri) {
     if (uri == nullptr || uri->port == nullptr || *uri->port == '\0') {
         return 5060;
     }
-    return atoi(uri->port);
+    return readNumber(uri->port, -1, 65535, false);
 }
 
 }  // namespace
@@ -72,6 +72,26 @@ std::string viaBranch(const osip_message_t* message) {
 }
 
 // ---- reading ---------------------------------------------------------------------------
+
+int readNumber(const char* text, int fallback, int max, bool clamp) {
+    if (text == nullptr) {
+        return fallback;
+    }
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    if (*text < '0' || *text > '9') {
+        return fallback;
+    }
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > max) {
+            return clamp ? max : fallback;
+        }
+    }
+    return static_cast<int>(value);
+}
 
 std::string uriText(const osip_uri_t* uri) {
     char* text = nullptr;
@@ -120,7 +140,7 @@ int cseqNumber(const osip_message_t* message) {
     if (message == nullptr || message->cseq == nullptr || message->cseq->number == nullptr) {
         return -1;
     }
-    return atoi(message->cseq->number);
+    return readNumber(message->cseq->number, -1, 2147483647, false);
 }
 
 std::string contactUri(const osip_message_t* message) {
@@ -314,7 +334,10 @@ Message Stack::nextAttempt(const osip_message_t* previous, const osip_message_t*
     if (next->cseq == nullptr || next->cseq->number == nullptr) {
         return nullptr;
     }
-    int number = atoi(next->cseq->number) + 1;
+    int number = readNumber(next->cseq->number, -1, 2147483646, false) + 1;
+    if (number <= 0) {
+        return nullptr;
+    }
     osip_free(next->cseq->number);
     next->cseq->number = osip_strdup(std::to_string(number).c_str());
     auto* via = static_cast<osip_via_t*>(osip_list_get(&next->vias, 0));

@@ -1,7 +1,6 @@
 // SUBSCRIBE/NOTIFY: incoming subscriptions with our NOTIFYs, and our own
 // subscriptions with the peer's NOTIFYs.
 
-#include <cstdlib>
 #include <cstring>
 
 #include "ClockTime.h"
@@ -25,7 +24,7 @@ Message cloneOf(const osip_message_t* message) {
 
 int expiresOf(const osip_message_t* message, int fallback) {
     std::string value = headerValue(message, "expires");
-    return value.empty() ? fallback : atoi(value.c_str());
+    return readNumber(value.c_str(), fallback, kMaxSeconds, true);
 }
 
 /// Seconds before a granted subscription is refreshed.

@@ -129,3 +129,23 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
+    for (const char* granted : {"99999999999999999999", "-5", "soon"}) {
+        SCOPED_TRACE(granted);
+        std::string first = startRegistration(3600);
+        ASSERT_FALSE(first.empty());
+        peer.send(answer(first, 200, "OK", "reg1", std::string("Expires: ") + granted + "\r\n"),
+                  port);
+        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        context.automaticAction();
+        EXPECT_TRUE(peer.receiveStarting("REGISTER", 300).empty());
+        context.removeRegister(rid);
+    }
+}
+
+}  // namespace
+}  // namespace sipua_test

@@ -84,3 +84,24 @@ TEST_F(MessageTest, AnIncomingMessageIsReportedAndAnsweredInItsTransaction) {
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(MessageTest, AMessageNobodyAnswersFailsWithoutAResponseWhenItsTransactionTimesOut) {
+    sipua::Message message;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
+    int tid = context.sendMessageRequest(std::move(message));
+    ASSERT_GT(tid, 0);
+    // Sent again while unanswered (timer E), then given up after 64*T1 (timer F).
+    EXPECT_FALSE(peer.receiveStarting("MESSAGE", 3000).empty());
+    EXPECT_FALSE(peer.receiveStarting("MESSAGE", 3000).empty());
+    sipua::EventPtr failure = waitFor(sipua::kMessageRequestFailure, 40000);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_EQ(tid, failure->tid);
+    EXPECT_EQ(nullptr, failure->response);
+}
+
+}  // namespace
+}  // namespace sipua_test

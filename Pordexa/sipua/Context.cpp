@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "ClockTime.h"
 #include "SipUa.h"
@@ -49,28 +46,8 @@ int Context::guessLocalIp(int family, std::string& out) {
     if (family != AF_INET) {
         return OSIP_BADPARAMETER;
     }
-    // Connecting a UDP socket sends nothing; it only picks the outgoing interface.
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return OSIP_UNDEFINED_ERROR;
-    }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(5060);
-    inet_pton(AF_INET, "192.0.2.1", &peer.sin_addr);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    char ip[INET_ADDRSTRLEN] = {};
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-              getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-              local.sin_addr.s_addr != htonl(INADDR_ANY) &&
-              inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip) != nullptr;
-    close(fd);
-    if (!ok) {
-        return OSIP_UNDEFINED_ERROR;
-    }
-    out = ip;
-    return OSIP_SUCCESS;
+    // The interface of the default route, found towards a documentation address.
+    return interfaceAddressTowards("192.0.2.1", out) ? OSIP_SUCCESS : OSIP_UNDEFINED_ERROR;
 }
 
 void Context::automaticAction() {

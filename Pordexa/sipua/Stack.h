@@ -105,8 +105,7 @@ struct InSubscription {
     Dialog dialog;
     std::string event;
     uint64_t expiresAt = 0;  ///< 0 until answered 2xx
-    int subscribeTid = 0;
-    int notifyTid = 0;  ///< NOTIFY under way, 0 none
+    int notifyTid = 0;       ///< NOTIFY under way, 0 none
     Message lastNotify;
     int authTries = 0;
     Message challenge;
@@ -293,6 +292,9 @@ bool targetOf(const osip_message_t* request, std::string& host, int& port);
 /// above max it is max when clamp is set, otherwise fallback.
 int readNumber(const char* text, int fallback, int max, bool clamp);
 constexpr int kMaxSeconds = 365 * 24 * 3600;  ///< longest expiry taken from a peer
+/// The address of the interface that routes to host (an IPv4 text). False when no
+/// route is known; out is then untouched.
+bool interfaceAddressTowards(const std::string& host, std::string& out);
 /// The host of a URI or name-addr text ("" when it does not parse).
 std::string hostOfUriText(const std::string& text);
 /// The branch of the top Via ("" when none).

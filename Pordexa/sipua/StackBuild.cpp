@@ -220,32 +220,41 @@ std::string Stack::randomToken(int bytes) {
 
 std::string Stack::newBranch() { return "z9hG4bK" + randomToken(10); }
 
-std::string Stack::localIpFor(const std::string& host) {
-    if (!boundAddress_.empty() && boundAddress_ != "0.0.0.0") {
-        return boundAddress_;
-    }
+bool interfaceAddressTowards(const std::string& host, std::string& out) {
+    // Connecting a UDP socket sends nothing; it only picks the outgoing interface.
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(5060);
     if (inet_pton(AF_INET, host.c_str(), &peer.sin_addr) != 1) {
-        inet_pton(AF_INET, "192.0.2.1", &peer.sin_addr);
+        return false;
     }
-    std::string out = "127.0.0.1";
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return out;
+        return false;
     }
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-        char ip[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip) != nullptr) {
-            out = ip;
-        }
-    }
+    char ip[INET_ADDRSTRLEN] = {};
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+              getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+              local.sin_addr.s_addr != htonl(INADDR_ANY) &&
+              inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip) != nullptr;
     close(fd);
-    return out;
+    if (ok) {
+        out = ip;
+    }
+    return ok;
+}
+
+std::string Stack::localIpFor(const std::string& host) {
+    if (!boundAddress_.empty() && boundAddress_ != "0.0.0.0") {
+        return boundAddress_;
+    }
+    std::string out;
+    if (interfaceAddressTowards(host, out) || interfaceAddressTowards("192.0.2.1", out)) {
+        return out;
+    }
+    return "127.0.0.1";
 }
 
 Message Stack::parse(const std::string& text) {

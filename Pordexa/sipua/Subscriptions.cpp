@@ -309,7 +309,6 @@ void Stack::onSubscribe(osip_event_t* event, InSubscription* existing) {
             sub->dialog.remoteTarget = target;
         }
     }
-    sub->subscribeTid = tid;
     transactions_[tid].nid = sub->nid;
     transactions_[tid].did = sub->dialog.did;
     EventPtr out = makeEvent(kInSubscriptionNew, tr->orig_request, nullptr);

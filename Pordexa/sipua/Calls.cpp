@@ -148,11 +148,14 @@ int Context::sendCallAnswer(int tid, int status, Message answer) {
     int code = answer->status_code;
     Message copy = cloneOf(answer.get());
     bool invite = info->kind == TxInfo::kInviteIn;
+    bool final = invite && code >= 200;
+    bool wasFinal = call->finalSent;
+    call->finalSent = call->finalSent || final;  // before the transaction may end
     int rc = stack_->respond(tid, std::move(answer));
-    if (rc != 0 || !invite || code < 200) {
+    if (rc != 0 || !final) {
+        call->finalSent = wasFinal;
         return rc;
     }
-    call->finalSent = true;
     if (code < 300) {
         uint64_t now = comn::ClockTime::now();
         call->confirmed = true;
@@ -331,8 +334,7 @@ void Stack::onInvite(osip_event_t* event) {
             respond(tid, buildAnswer(tr->orig_request, call == nullptr ? 481 : 500, "", false));
             return;
         }
-        transactions_[tid].cid = call->cid;
-        transactions_[tid].did = call->dialog.did;
+        tagTx(tid, call->cid, call->dialog.did, 0);
         call->dialog.remoteCseq = cseqNumber(tr->orig_request);
         std::string target = contactUri(tr->orig_request);
         if (!target.empty()) {
@@ -375,15 +377,16 @@ void Stack::onInvite(osip_event_t* event) {
     dialogFromRequest(call.dialog, tr->orig_request);
     call.dialog.localTag = randomToken(5);
     call.dialog.did = nextId();
-    transactions_[tid].cid = call.cid;
-    transactions_[tid].did = call.dialog.did;
-    respond(tid, buildAnswer(tr->orig_request, 100, "", false));
+    tagTx(tid, call.cid, call.dialog.did, 0);
     EventPtr out = makeEvent(kCallInvite, tr->orig_request, nullptr);
     out->tid = tid;
     out->cid = call.cid;
     out->did = call.dialog.did;
+    // In the map before the 100 goes out: when it cannot be sent, the transaction
+    // ends at once and takes the call with it (kCallReleased follows the event).
     calls_[call.cid] = std::move(call);
     post(std::move(out));
+    respond(tid, buildAnswer(tr->orig_request, 100, "", false));
 }
 
 void Stack::onCancel(osip_event_t* event) {
@@ -477,8 +480,7 @@ void Stack::onInDialogRequest(osip_event_t* event) {
         return;
     }
     call->dialog.remoteCseq = cseqNumber(tr->orig_request);
-    transactions_[tid].cid = call->cid;
-    transactions_[tid].did = call->dialog.did;
+    tagTx(tid, call->cid, call->dialog.did, 0);
     EventPtr out = makeEvent(bye ? kCallClosed : kCallMessageNew, tr->orig_request, nullptr);
     out->tid = tid;
     out->cid = call->cid;
@@ -549,6 +551,13 @@ void Stack::onInviteTimeout(Call& call) {
     out->tid = call.inviteTid;
     post(std::move(out));
     releaseCall(call);
+}
+
+void Stack::onInviteServerEnded(const TxInfo& info) {
+    Call* call = findCall(info.cid);
+    if (call != nullptr && !call->finalSent && call->inviteTid == info.tr->transactionid) {
+        releaseCall(*call);
+    }
 }
 
 void Stack::onUnmatchedResponse(osip_message_t* response) {

@@ -58,9 +58,14 @@ void onKill(int, osip_transaction_t* tr) {
         if (isClient(tr) && !info->finalSeen) {
             info->finalSeen = true;
             stack->onClientTimeout(*info);
+        } else if (info->kind == TxInfo::kInviteIn) {
+            stack->onInviteServerEnded(*info);
         }
         stack->transactions_.erase(tr->transactionid);
     }
+    // Out of oSIP2's lists at once (nothing more matches it); the memory waits for the
+    // stack thread's cycle, since callers up the stack may still read the transaction.
+    osip_remove_transaction(static_cast<osip_t*>(tr->config), tr);
     stack->finished_.push_back(tr);
 }
 
@@ -197,13 +202,10 @@ void Stack::quit() {
     inSubscriptions_.clear();
     outSubscriptions_.clear();
     for (auto& entry : transactions_) {
-        finished_.push_back(entry.second.tr);
+        osip_transaction_free(entry.second.tr);
     }
     transactions_.clear();
-    for (osip_transaction_t* tr : finished_) {
-        osip_transaction_free(tr);
-    }
-    finished_.clear();
+    freeFinished();
     if (osip_ != nullptr) {
         osip_release(osip_);
         osip_ = nullptr;
@@ -281,6 +283,7 @@ void Stack::cycle() {
     subscriptionTimers(now);
     releaseFinishedCalls();
     runTransactions();
+    freeFinished();
 }
 
 void Stack::runTransactions() {
@@ -301,10 +304,13 @@ void Stack::runTransactions() {
         osip_nist_execute(osip_);
     }
     executing_ = false;
+}
+
+void Stack::freeFinished() {
     std::vector<osip_transaction_t*> finished;
     finished.swap(finished_);
     for (osip_transaction_t* tr : finished) {
-        osip_transaction_free(tr);
+        osip_transaction_free2(tr);  // already out of oSIP2's lists
     }
 }
 

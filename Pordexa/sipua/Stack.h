@@ -148,6 +148,9 @@ public:
     int respond(int tid, Message answer);
     /// Runs every pending transaction event and oSIP2 timer.
     void runTransactions();
+    /// Frees the transactions that ended; only where no caller can still hold one
+    /// (the stack thread's cycle, quit).
+    void freeFinished();
     TxInfo* findTx(int tid);
     /// Sends a message outside any transaction (ACK of a 2xx, 2xx retransmissions).
     int sendRaw(osip_message_t* message);
@@ -169,6 +172,8 @@ public:
     /// Record-Route copied for dialog-creating answers when copyRoutes is set.
     Message buildAnswer(const osip_message_t* request, int status, const std::string& toTag,
                         bool copyRoutes);
+    /// Records who a server transaction belongs to (nothing when it has ended already).
+    void tagTx(int tid, int cid, int did, int nid);
     /// The next attempt of a request: CSeq + 1, new branch, old credentials dropped,
     /// credentials for challenge added when challenge is not null. Null on failure.
     Message nextAttempt(const osip_message_t* previous, const osip_message_t* challenge);
@@ -210,6 +215,9 @@ public:
     void onAck(osip_message_t* ack);
     void onInviteResponse(Call& call, TxInfo& info, const osip_message_t* response);
     void onInviteTimeout(Call& call);
+    /// An incoming INVITE's transaction ended; unanswered (its answers could not be
+    /// sent), the call goes too.
+    void onInviteServerEnded(const TxInfo& info);
     void onCallRequestResponse(TxInfo& info, const osip_message_t* response);
     void callTimers(uint64_t now);
     void callsAutomatic();

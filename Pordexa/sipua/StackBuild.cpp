@@ -334,6 +334,15 @@ Message Stack::buildAnswer(const osip_message_t* request, int status, const std:
     return owned;
 }
 
+void Stack::tagTx(int tid, int cid, int did, int nid) {
+    TxInfo* info = findTx(tid);
+    if (info != nullptr) {
+        info->cid = cid;
+        info->did = did;
+        info->nid = nid;
+    }
+}
+
 Message Stack::nextAttempt(const osip_message_t* previous, const osip_message_t* challenge) {
     osip_message_t* copy = nullptr;
     if (previous == nullptr || osip_message_clone(previous, &copy) != 0) {

@@ -309,8 +309,7 @@ void Stack::onSubscribe(osip_event_t* event, InSubscription* existing) {
             sub->dialog.remoteTarget = target;
         }
     }
-    transactions_[tid].nid = sub->nid;
-    transactions_[tid].did = sub->dialog.did;
+    tagTx(tid, 0, sub->dialog.did, sub->nid);
     EventPtr out = makeEvent(kInSubscriptionNew, tr->orig_request, nullptr);
     out->tid = tid;
     out->nid = sub->nid;

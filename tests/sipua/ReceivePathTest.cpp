@@ -142,3 +142,26 @@ TEST(GuessLocalIpTest, GivesAnInterfaceAddressOrLeavesTheOutputAlone) {
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(ReceivePathTest, AnInviteWhoseAnswersCannotBeSentIsReleased) {
+    // The Via's maddr sends the answers to the broadcast address, which the socket may
+    // not use: the 100 Trying fails locally (nothing leaves the host), which ends the
+    // INVITE's transaction while the INVITE is being taken in.
+    std::string text =
+        request("INVITE", "unsendable@peer", "f", "", 1, "Contact: <" + peerUri() + ">\r\n");
+    std::string via = header(text, "Via");
+    text.replace(text.find(via), via.size(),
+                 "SIP/2.0/UDP 127.0.0.1:5999;maddr=255.255.255.255;branch=z9hG4bKnoway");
+    peer.send(text, port);
+    sipua::EventPtr released = waitFor(sipua::kCallReleased);
+    ASSERT_NE(nullptr, released);
+    // The stack goes on.
+    peer.send(request("OPTIONS", "after-unsendable@peer", "a", "", 1), port);
+    EXPECT_NE(nullptr, waitFor(sipua::kMessageNew));
+}
+
+}  // namespace
+}  // namespace sipua_test

@@ -130,4 +130,43 @@ PORDEXA_API int gbtCodeMakeSubAlarmDevice(const char* baseCode, int index, char*
 /// invalid one), 137, 110 (< 200), 200 (< 300), 300 (< 500), 500 (< 600) or 600.
 PORDEXA_API int gbtCodeParseDeviceType(const char* code, int length);
 
+// ---- PTZ instructions ----
+// A GBT_PtzCode is the 8-byte front-end control instruction: 0xA5, combination
+// code, address (low 8 bits), command, data 1, data 2, zoom speed (high nibble)
+// with the address's high 4 bits (low nibble), checksum (sum of bytes 0 to 6
+// modulo 256). Commands: 0 stop; 1, 2 pan; 4, 8 tilt; 16, 32 zoom; 64 focus/iris
+// stop; 65, 66 focus; 68, 72 iris; 129 to 131 presets; 132 to 138 cruise and
+// scan; 140, 141 aux switch. No function checks an input's checksum; a null
+// instruction is left alone (result 0).
+
+/// All bytes 0, byte 0 := 0xA5, checksum.
+PORDEXA_API void gbtPtzInit(GBT_PtzCode* code);
+/// Byte 7 := the checksum of bytes 0 to 6; returns it.
+PORDEXA_API uint8_t gbtPtzCountCrc(GBT_PtzCode* code);
+/// Sets the command and its values in the bytes the command uses, then the
+/// checksum. Returns 1.
+PORDEXA_API int gbtPtzSet(GBT_PtzCode* code, int command, uint8_t value1, uint8_t value2);
+/// Pan, tilt, zoom, focus or iris command with its speed; checksum.
+PORDEXA_API void gbtPtzSetPtz(GBT_PtzCode* code, int command, uint8_t speed);
+/// Command, data and zoom speed := 0 (the address stays); checksum.
+PORDEXA_API void gbtPtzSetStop(GBT_PtzCode* code);
+/// Focus/iris stop (64) with data and zoom speed 0; checksum.
+PORDEXA_API void gbtPtzSetFiStop(GBT_PtzCode* code);
+/// Preset command 129, 130 or 131 with its preset number; another command
+/// changes nothing. Checksum in every case.
+PORDEXA_API void gbtPtzSetPreset(GBT_PtzCode* code, int command, uint8_t preset);
+/// Aux switch command 140 or 141 with its switch number; another command
+/// changes nothing. Checksum in every case.
+PORDEXA_API void gbtPtzSetAux(GBT_PtzCode* code, int command, uint8_t aux);
+/// Reads the command and the values it uses through the non-null pointers.
+/// Returns 1.
+PORDEXA_API int gbtPtzGet(const GBT_PtzCode* code, int* command, uint8_t* value1, uint8_t* value2);
+/// The 8 bytes as 16 uppercase hex digits and a NUL. Returns 16; 0 and nothing
+/// written when size is below 17.
+PORDEXA_API int gbtPtzMake(const GBT_PtzCode* code, char* text, int size);
+/// Reads 16 hex digits (either case) into the 8 bytes; a pair that is not two
+/// hex digits leaves its byte alone. Returns 1; 0 and nothing changed when
+/// length is below 16.
+PORDEXA_API int gbtPtzParse(GBT_PtzCode* code, const char* text, int length);
+
 }  // extern "C"

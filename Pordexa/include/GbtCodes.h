@@ -169,4 +169,73 @@ PORDEXA_API int gbtPtzMake(const GBT_PtzCode* code, char* text, int size);
 /// length is below 16.
 PORDEXA_API int gbtPtzParse(GBT_PtzCode* code, const char* text, int length);
 
+// ---- SSRC and Subject texts ----
+// The size-bounded formatters write at most size bytes, NUL included, and return
+// the length of the whole text even when size cut it (-1 when formatting fails),
+// as snprintf does; a null text counts as size 0 unless said otherwise. The
+// stream sequence (1000 to 9998, then 1000 again) and the subject sequence (1 to
+// 1048577, then 1 again) are process-wide atomic counters.
+
+/// "%d%09d" of type and number: the SDP y= field.
+PORDEXA_API int gbtSsrcFormat(int type, int number, char* text, int size);
+/// type := 0 for streamOperation 1 (Play), else 1; domain := characters 3 to 7
+/// of domainCode (fewer when it is shorter); seq := the next stream sequence.
+/// Returns 1; 0 for a null record.
+PORDEXA_API int gbtSsrcMake(GBT_Ssrc* ssrc, int streamOperation, const char* domainCode);
+/// The next stream sequence.
+PORDEXA_API int gbtSsrcMakeStreamID();
+/// type := 1 when the text begins with '1', else 0; domain := characters 1 to
+/// 5; seq := the number at characters 6 to length (0 when none). Reads no
+/// further than length or a NUL. Returns 1; 0 for a null record.
+PORDEXA_API int gbtSsrcParse(GBT_Ssrc* ssrc, const char* text, int length);
+/// "%d%s%04d" of type, domain and seq; 0 for a null text or record.
+PORDEXA_API int gbtSsrcToString(const GBT_Ssrc* ssrc, char* text, int size);
+/// 1 when text is not null, length is at least 1 and text begins with '1'.
+PORDEXA_API int gbtSsrcGetType(const char* text, int length);
+/// The same test as gbtSsrcGetType.
+PORDEXA_API int gbtSubjectGetType(const char* text, int length);
+/// type := 1 for streamOperation 1 (Play), else 0; the IDs (20 characters at
+/// most, empty for null); sseq and rseq made by the two functions below.
+/// Returns 1; 0 for a null record.
+PORDEXA_API int gbtSubjectMake(GBT_Subject* subject, int streamOperation, const char* senderId,
+                               const char* receiverId);
+/// "%ds_%d_%d" of type, a random percent and the next subject sequence.
+PORDEXA_API int gbtSubjectMakeSseq(char* text, int size, int type);
+/// "r_%d_%d" of a random percent and the next subject sequence.
+PORDEXA_API int gbtSubjectMakeRseq(char* text, int size);
+/// The next subject sequence.
+PORDEXA_API int gbtSubjectMakeSeq();
+/// Splits "sender:sseq,receiver:rseq" (up to length or a NUL) at its first ','
+/// and each half at its first ':' (a part without ':' has an empty sequence);
+/// each part is cut to 20 characters; type is left alone. Returns 1; 0 without
+/// a ',' or for a null argument, the record then unchanged.
+PORDEXA_API int gbtSubjectParse(GBT_Subject* subject, const char* text, int length);
+/// "%s:%s,%s:%s" of senderId, sseq, receiverId, rseq; 0 for a null text or
+/// record.
+PORDEXA_API int gbtSubjectToString(const GBT_Subject* subject, char* text, int size);
+
+// ---- Time texts ----
+// Times are seconds since 1970 UTC, shown as local time "%Y-%m-%dT%H:%M:%S";
+// the C library decides daylight saving in both directions, so a time formatted
+// and parsed again is the same time (but for the hour that a change of clocks
+// repeats). The parsers read at most length characters, stopping at a NUL.
+
+/// The current time in seconds since 1970.
+PORDEXA_API int64_t gbtTimeNow();
+/// Local time as "%Y-%m-%dT%H:%M:%S". Returns the characters written, 0 (and an
+/// empty text when size is at least 1) when size is too small.
+PORDEXA_API int gbtTimeFormat(int64_t time, char* text, int size);
+/// As gbtTimeFormat, but a time of 0 or less gives an empty text and 0.
+PORDEXA_API int gbtTimeFormatValid(int64_t time, char* text, int size);
+/// "%s.%03d" of the gbtTimeFormat text and milliseconds into text, which holds
+/// 24 bytes; nothing is written past them. Returns the characters written.
+PORDEXA_API int gbtTimeFormatDate(int64_t time, int milliseconds, char* text);
+/// Reads "%d-%d-%dT%d:%d:%d" as local time. 0 (absent) when the text is empty,
+/// lacks a field or names no representable time.
+PORDEXA_API int64_t gbtTimeParse(const char* text, int length);
+/// Reads "%d-%d-%dT%d:%d:%d" and an optional fraction of a second (".5" is 500
+/// ms, digits after the third are dropped). Milliseconds since 1970; 0 as for
+/// gbtTimeParse.
+PORDEXA_API int64_t gbtTimeParseDate(const char* text, int length);
+
 }  // extern "C"

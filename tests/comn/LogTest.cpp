@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,11 +20,64 @@
 
 namespace {
 
-const char kDateTimeLine[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.(0|[1-9]\d{0,2}))";
-const char kTimeLine[] = R"(\d{2}:\d{2}:\d{2}\.(0|[1-9]\d{0,2}))";
+char charAt(const std::string& text, size_t position) {
+    return position < text.size() ? text[position] : '\0';
+}
 
-bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
+bool digitsAt(const std::string& text, size_t position, size_t count) {
+    for (size_t i = position; i < position + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(charAt(text, i)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The length of a time text "hh:mm:ss.m" at the position (one to three digits of
+// milliseconds, no leading zero); 0 when there is none.
+size_t timeTextAt(const std::string& text, size_t at) {
+    if (!digitsAt(text, at, 2) || charAt(text, at + 2) != ':' || !digitsAt(text, at + 3, 2) ||
+        charAt(text, at + 5) != ':' || !digitsAt(text, at + 6, 2) || charAt(text, at + 8) != '.') {
+        return 0;
+    }
+    size_t end = at + 9;
+    while (std::isdigit(static_cast<unsigned char>(charAt(text, end)))) {
+        ++end;
+    }
+    size_t digits = end - (at + 9);
+    if (digits < 1 || digits > 3 || (digits > 1 && text[at + 9] == '0')) {
+        return 0;
+    }
+    return end - at;
+}
+
+// The length of a date-time text "yyyy-mm-dd hh:mm:ss.m" at the position; 0 when none.
+size_t dateTimeTextAt(const std::string& text, size_t at) {
+    if (!digitsAt(text, at, 4) || charAt(text, at + 4) != '-' || !digitsAt(text, at + 5, 2) ||
+        charAt(text, at + 7) != '-' || !digitsAt(text, at + 8, 2) || charAt(text, at + 10) != ' ') {
+        return 0;
+    }
+    size_t time = timeTextAt(text, at + 11);
+    return time == 0 ? 0 : 11 + time;
+}
+
+// The text with every date-time text replaced by "<DATETIME>" and every time
+// text by "<TIME>", so that lines can be compared exactly.
+std::string maskTimes(const std::string& text) {
+    std::string masked;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (size_t length = dateTimeTextAt(text, at)) {
+            masked += "<DATETIME>";
+            at += length;
+        } else if (size_t length = timeTextAt(text, at)) {
+            masked += "<TIME>";
+            at += length;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
 }
 
 // What the host output function received, in order; it is called under the log's lock.
@@ -156,14 +209,14 @@ TEST_F(LogTest, AWriterGetsTheLevelsAtOrAboveItsSettingsLevel) {
 TEST_F(LogTest, TheFormatSettingChoosesTheLinePrefix) {
     struct Case {
         const char* formatLine;
-        std::string pattern;
+        const char* masked;
     } cases[] = {
-        {"Format=datetime\n", std::string(kDateTimeLine) + " info \\| hello\n"},
-        {"Format=time\n", std::string(kTimeLine) + " info \\| hello\n"},
-        {"Format=datetime,time\n", std::string(kDateTimeLine) + " info \\| hello\n"},
-        {"Format=time,datetime\n", std::string(kDateTimeLine) + " info \\| hello\n"},
-        {"Format=time, datetime\n", std::string(kTimeLine) + " info \\| hello\n"},
-        {"Format=time,other\n", std::string(kTimeLine) + " info \\| hello\n"},
+        {"Format=datetime\n", "<DATETIME> info | hello\n"},
+        {"Format=time\n", "<TIME> info | hello\n"},
+        {"Format=datetime,time\n", "<DATETIME> info | hello\n"},
+        {"Format=time,datetime\n", "<DATETIME> info | hello\n"},
+        {"Format=time, datetime\n", "<TIME> info | hello\n"},
+        {"Format=time,other\n", "<TIME> info | hello\n"},
         {"Format=other\n", "hello\n"},
         {"Format=\n", "hello\n"},
         {"", "hello\n"},
@@ -175,7 +228,7 @@ TEST_F(LogTest, TheFormatSettingChoosesTheLinePrefix) {
         ASSERT_EQ(0, loadSettings("[File]\nFileName=" + file + "\nEnabled=true\n" + c.formatLine));
         CLog::info("hello\n");
         std::string line = ScratchFolder::read(folder.file(file));
-        EXPECT_TRUE(matches(line, c.pattern)) << line;
+        EXPECT_EQ(c.masked, maskTimes(line));
     }
 }
 
@@ -207,11 +260,9 @@ TEST_F(LogTest, SettingsThatTurnEverythingOnFeedConsoleAndFile) {
     CLog::debug("first %d\n", 1);
     CLog::info("second %s\n", "two");
     std::string console = out.finish();
-    EXPECT_TRUE(matches(console, std::string(kDateTimeLine) + " debug \\| first 1\n" +
-                                     kDateTimeLine + " info \\| second two\n"))
-        << console;
+    EXPECT_EQ("<DATETIME> debug | first 1\n<DATETIME> info | second two\n", maskTimes(console));
     std::string file = ScratchFolder::read(folder.file("logs/GbtDevice.log"));
-    EXPECT_TRUE(matches(file, std::string(kTimeLine) + " info \\| second two\n")) << file;
+    EXPECT_EQ("<TIME> info | second two\n", maskTimes(file));
 }
 
 TEST_F(LogTest, ADebugSectionWithoutEnabledLeavesTheDebuggerWriterOff) {
@@ -229,8 +280,7 @@ TEST_F(LogTest, TheDebuggerWriterWritesToStandardError) {
     ASSERT_EQ(0, CLog::addWriter(3, 0, 1));
     CLog::warning("to the debugger %d\n", 3);
     std::string text = err.finish();
-    EXPECT_TRUE(matches(text, std::string(kDateTimeLine) + " warning \\| to the debugger 3\n"))
-        << text;
+    EXPECT_EQ("<DATETIME> warning | to the debugger 3\n", maskTimes(text));
 }
 
 TEST_F(LogTest, AMessageIsNeverUsedAsAFormatByAWriter) {
@@ -374,7 +424,7 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleaveAndEveryWriterSeesOneOrder) {
     std::string line;
     std::set<std::string> distinct;
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(matches(line, std::string("thread \\d message \\d+ ") + kTimeLine)) << line;
+        EXPECT_EQ("<TIME>", maskTimes(line.substr(line.rfind(' ') + 1))) << line;
         distinct.insert(line.substr(0, line.rfind(' ')));
     }
     EXPECT_EQ(static_cast<size_t>(kThreads * kMessages), distinct.size());
@@ -408,8 +458,8 @@ TEST_F(LogTest, AWriterThatLogsAgainDoesNotDeadlock) {
 }
 
 TEST(LogTimeText, TimeTextsHaveTheirLayoutAndBelongToTheCallingThread) {
-    EXPECT_TRUE(matches(CLog::dateTimeString(), kDateTimeLine)) << CLog::dateTimeString();
-    EXPECT_TRUE(matches(CLog::timeString(), kTimeLine)) << CLog::timeString();
+    EXPECT_EQ("<DATETIME>", maskTimes(CLog::dateTimeString()));
+    EXPECT_EQ("<TIME>", maskTimes(CLog::timeString()));
 
     const char* mine = CLog::timeString();
     const char* theirs = nullptr;

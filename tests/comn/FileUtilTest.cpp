@@ -223,6 +223,13 @@ TEST_F(FileUtilTest, APathTooLongForTheBufferIsRefusedNotCut) {
     EXPECT_FALSE(comn::createParentDirectory(tooLong + "/file.log"));
     EXPECT_TRUE(comn::createDirectories(longest.c_str()));
     EXPECT_EQ("", comn::getFullPath(tooLong.c_str()));
+
+    ASSERT_EQ(0, chdir(longest.c_str()));
+    EXPECT_EQ(longest, comn::getCurrentDir());
+    EXPECT_EQ("", comn::getFullPath("a"));  // the working folder plus "/a" is too long
+    ASSERT_EQ(0, mkdir("y", 0700));
+    ASSERT_EQ(0, chdir("y"));
+    EXPECT_EQ("", comn::getCurrentDir());
 }
 
 TEST_F(FileUtilTest, CreateParentDirectoryMakesOnlyTheFoldersOfTheFile) {

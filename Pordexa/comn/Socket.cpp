@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 namespace comn {
 
@@ -28,9 +29,30 @@ int toInt(uint32_t value) {
 
 }  // namespace
 
-Socket::Socket() : m_handle(kInvalidSocket) {}
+// Marks a call in progress on the descriptor for as long as it lives, so that
+// close() from another thread keeps the descriptor open until the call is over.
+class Socket::Call {
+public:
+    explicit Call(const Socket& socket) : m_calls(socket.m_calls) {
+        // Counted before the descriptor is read: close() takes the descriptor
+        // first and then waits for the count, so one of the two sees the other.
+        m_calls.fetch_add(1);
+        m_handle = socket.m_handle.load();
+    }
+    ~Call() { m_calls.fetch_sub(1); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
-Socket::Socket(const Socket& other) : m_handle(other.m_handle.load()) {}
+    SocketHandle handle() const { return m_handle; }
+
+private:
+    std::atomic<int>& m_calls;
+    SocketHandle m_handle;
+};
+
+Socket::Socket() : m_handle(kInvalidSocket), m_calls(0) {}
+
+Socket::Socket(const Socket& other) : m_handle(other.m_handle.load()), m_calls(0) {}
 
 Socket& Socket::operator=(const Socket& other) {
     m_handle.store(other.m_handle.load());
@@ -58,22 +80,32 @@ void Socket::close() {
     // The caller may still want the error of the call that made it close.
     int savedErrno = errno;
     ::shutdown(handle, SHUT_RDWR);
+    // The shutdown ends the calls in progress at once; the descriptor (whose
+    // number the system may give to the next file opened) outlives them.
+    while (m_calls.load() != 0) {
+        std::this_thread::yield();
+    }
     ::close(handle);
     errno = savedErrno;
 }
 
 int Socket::bind(const SockAddr& addr) {
+    Call call(*this);
     if (!addr.isValid()) {
         return failWith(EINVAL);
     }
-    return ::bind(getHandle(), reinterpret_cast<const sockaddr*>(&addr.m_addr),
+    return ::bind(call.handle(), reinterpret_cast<const sockaddr*>(&addr.m_addr),
                   static_cast<socklen_t>(addr.m_length));
 }
 
-int Socket::listen(int backlog) { return ::listen(getHandle(), backlog); }
+int Socket::listen(int backlog) {
+    Call call(*this);
+    return ::listen(call.handle(), backlog);
+}
 
 Socket& Socket::accept(Socket& out, SockAddr* peer) {
-    SocketHandle handle = getHandle();
+    Call call(*this);
+    SocketHandle handle = call.handle();
     // Linux does not pass the listener's non-blocking mode on to the connection.
     int flags = SOCK_CLOEXEC;
     int status = ::fcntl(handle, F_GETFL);
@@ -92,10 +124,11 @@ Socket& Socket::accept(Socket& out, SockAddr* peer) {
 }
 
 int Socket::connect(const SockAddr& addr) {
+    Call call(*this);
     if (!addr.isValid()) {
         return failWith(EINVAL);
     }
-    return ::connect(getHandle(), reinterpret_cast<const sockaddr*>(&addr.m_addr),
+    return ::connect(call.handle(), reinterpret_cast<const sockaddr*>(&addr.m_addr),
                      static_cast<socklen_t>(addr.m_length));
 }
 
@@ -107,40 +140,47 @@ int Socket::connect(const char* host, uint16_t port) {
     return connect(addr);
 }
 
-int Socket::shutdown(int how) { return ::shutdown(getHandle(), how); }
+int Socket::shutdown(int how) {
+    Call call(*this);
+    return ::shutdown(call.handle(), how);
+}
 
 int Socket::send(const void* buffer, int length, int flags) {
+    Call call(*this);
     if (length < 0) {
         return failWith(EINVAL);
     }
     return static_cast<int>(
-        ::send(getHandle(), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
+        ::send(call.handle(), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
 }
 
 int Socket::recv(void* buffer, int length, int flags) {
+    Call call(*this);
     if (length < 0) {
         return failWith(EINVAL);
     }
-    return static_cast<int>(::recv(getHandle(), buffer, static_cast<size_t>(length), flags));
+    return static_cast<int>(::recv(call.handle(), buffer, static_cast<size_t>(length), flags));
 }
 
 int Socket::sendTo(const void* buffer, int length, int flags, const SockAddr& to) {
+    Call call(*this);
     if (length < 0 || !to.isValid()) {
         return failWith(EINVAL);
     }
     return static_cast<int>(::sendto(
-        getHandle(), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+        call.handle(), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
         reinterpret_cast<const sockaddr*>(&to.m_addr), static_cast<socklen_t>(to.m_length)));
 }
 
 int Socket::recvFrom(void* buffer, int length, int flags, SockAddr* from) {
+    Call call(*this);
     if (length < 0) {
         return failWith(EINVAL);
     }
     SockAddr sender;
     socklen_t senderLength = sizeof(sender.m_addr);
     int received =
-        static_cast<int>(::recvfrom(getHandle(), buffer, static_cast<size_t>(length), flags,
+        static_cast<int>(::recvfrom(call.handle(), buffer, static_cast<size_t>(length), flags,
                                     reinterpret_cast<sockaddr*>(&sender.m_addr), &senderLength));
     if (received >= 0 && from != nullptr) {
         *from = sender;
@@ -177,9 +217,10 @@ int Socket::recvAll(void* buffer, int length) {
 }
 
 int Socket::pollOnce(short events, int ms, short* revents) const {
+    Call call(*this);
     *revents = 0;
     struct pollfd entry {};
-    entry.fd = getHandle();
+    entry.fd = call.handle();
     entry.events = events;
     if (entry.fd == kInvalidSocket) {
         // poll() would skip the entry and wait out the time-out, or forever.
@@ -228,30 +269,35 @@ int Socket::waitConnect(int ms) {
 }
 
 int Socket::getLocalAddr(SockAddr& out) const {
+    Call call(*this);
     out = SockAddr();
     socklen_t length = sizeof(out.m_addr);
-    return ::getsockname(getHandle(), reinterpret_cast<sockaddr*>(&out.m_addr), &length);
+    return ::getsockname(call.handle(), reinterpret_cast<sockaddr*>(&out.m_addr), &length);
 }
 
 int Socket::getPeerAddr(SockAddr& out) const {
+    Call call(*this);
     out = SockAddr();
     socklen_t length = sizeof(out.m_addr);
-    return ::getpeername(getHandle(), reinterpret_cast<sockaddr*>(&out.m_addr), &length);
+    return ::getpeername(call.handle(), reinterpret_cast<sockaddr*>(&out.m_addr), &length);
 }
 
 bool Socket::setNonBlocking(bool on) {
+    Call call(*this);
     int value = on ? 1 : 0;
-    return ::ioctl(getHandle(), FIONBIO, &value) == 0;
+    return ::ioctl(call.handle(), FIONBIO, &value) == 0;
 }
 
 bool Socket::setOption(int level, int name, int value) {
-    return ::setsockopt(getHandle(), level, name, &value, sizeof(value)) == 0;
+    Call call(*this);
+    return ::setsockopt(call.handle(), level, name, &value, sizeof(value)) == 0;
 }
 
 int Socket::getOption(int level, int name) const {
+    Call call(*this);
     int value = 0;
     socklen_t length = sizeof(value);
-    return ::getsockopt(getHandle(), level, name, &value, &length) == 0 ? value : -1;
+    return ::getsockopt(call.handle(), level, name, &value, &length) == 0 ? value : -1;
 }
 
 bool Socket::setReuseAddr() { return setOption(SOL_SOCKET, SO_REUSEADDR, 1); }
@@ -259,10 +305,11 @@ bool Socket::setReuseAddr() { return setOption(SOL_SOCKET, SO_REUSEADDR, 1); }
 bool Socket::setBroadcast(bool on) { return setOption(SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 
 bool Socket::setLinger(bool on) {
+    Call call(*this);
     struct linger value {};
     value.l_onoff = on ? 1 : 0;
     value.l_linger = 0;
-    return ::setsockopt(getHandle(), SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
+    return ::setsockopt(call.handle(), SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
 }
 
 bool Socket::setKeepAlive(bool on, uint32_t idleSeconds, uint32_t intervalSeconds) {
@@ -302,10 +349,11 @@ bool Socket::trySetRecvBufferSize(int size, int minimum) {
 }
 
 bool Socket::setTimeout(int name, int ms) {
+    Call call(*this);
     struct timeval value {};
     value.tv_sec = ms / 1000;
     value.tv_usec = (ms % 1000) * 1000;
-    return ::setsockopt(getHandle(), SOL_SOCKET, name, &value, sizeof(value)) == 0;
+    return ::setsockopt(call.handle(), SOL_SOCKET, name, &value, sizeof(value)) == 0;
 }
 
 bool Socket::setSendTimeout(int ms) { return setTimeout(SO_SNDTIMEO, ms); }

@@ -21,10 +21,12 @@ constexpr SocketHandle kInvalidSocket = -1;
 /// Copying copies the descriptor; only close() closes it, so of several copies
 /// exactly one owner closes. There is no lock: a socket is used by its owner.
 /// The one call meant for another thread is close(): it shuts both directions
-/// down before closing, which wakes a thread blocked in recv, accept or a wait
-/// on this socket (closing alone would leave it blocked). The descriptor is
-/// taken atomically, so two concurrent close() calls close it once; no call may
-/// be started on the socket after close() (its number may be reused).
+/// down, which wakes a thread blocked in recv, accept, connect or a wait on this
+/// same object (closing alone would leave it blocked), waits until such calls
+/// have returned, then closes the descriptor, so that no call of this object
+/// ever reaches a descriptor number that the system has given to another file.
+/// Calls that began after close() fail with EBADF. Two concurrent close() calls
+/// close once. Calls made through a copy, or with getHandle(), are not waited for.
 class Socket {
 public:
     /// A closed socket (kInvalidSocket).
@@ -48,8 +50,9 @@ public:
     /// held before is not closed.
     bool open(int type);
 
-    /// When open: shuts down both directions, closes, becomes closed. Nothing
-    /// on a closed socket. May be called from any thread (see class comment).
+    /// When open: becomes closed, shuts down both directions, waits for the
+    /// calls in progress on this object to return, closes the descriptor.
+    /// Nothing on a closed socket. May be called from any thread (see class comment).
     void close();
 
     /// Binds to addr. 0, or -1 (EINVAL for an invalid addr).
@@ -154,7 +157,11 @@ private:
     bool trySetBufferSize(int name, int size, int minimum);
     int pollOnce(short events, int ms, short* revents) const;
 
+    class Call;
+
     std::atomic<SocketHandle> m_handle;
+    // Calls in progress on m_handle; close() waits for them.
+    mutable std::atomic<int> m_calls;
 };
 
 }  // namespace comn

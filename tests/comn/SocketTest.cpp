@@ -385,10 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        return s.recv(b, sizeof(b), 0) <= 0;
                                    }},
                       BlockingCall{"TcpWaitReadable", SOCK_STREAM,
-                                   [](comn::Socket& s) {
-                                       s.waitReadable(-1);  // ready or not: it returned
-                                       return true;
-                                   }},
+                                   [](comn::Socket& s) { return s.waitReadable(-1); }},
                       BlockingCall{"TcpPollReadable", SOCK_STREAM,
                                    [](comn::Socket& s) { return s.pollReadable(-1) == -1; }},
                       BlockingCall{"UdpRecvFrom", SOCK_DGRAM,

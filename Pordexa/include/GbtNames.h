@@ -95,7 +95,8 @@ PORDEXA_API int gbtAlarmMethodMake(const int* methods, char* text, int count);
 
 /// Reads up to 10 characters of text (stopping at a NUL): '0' stores 48 in
 /// methods[0] and ends; '1' to '9' store 1 to 9 in the next element (methods
-/// holds 10); other characters are skipped. 1, or 0 for null arguments.
+/// holds 10); other characters are skipped. Returns 1 (also for length 0); 0
+/// when methods is null, or text is null with a length above 0.
 PORDEXA_API int gbtAlarmMethodParse(int* methods, const char* text, int length);
 
 /// The alarm type in decimal with a NUL (text holds 12 bytes); the number of

@@ -3,6 +3,7 @@
 // Everything an application of the device kit compiles against.
 
 #include "GbtCallbacks.h"
+#include "GbtCodes.h"
 #include "GbtFeature.h"
 #include "GbtMediaDevice.h"
 #include "GbtNames.h"

@@ -312,6 +312,11 @@ TEST(Application, TheExportedFunctionsAreCalledFromTheSharedLibrary) {
     EXPECT_STREQ(text, "v/2/4/25/2/500/a/1/8/1");
     EXPECT_STREQ(gbtNameGetOnline(1), "ONLINE");
     EXPECT_EQ(gbtTypeGetRecordType("all", 0), 255);
+    // A code-table function, which keeps C++ linkage, links as well.
+    EXPECT_EQ(gbtIsUnicode("34020000001320000001", 20), 1);
+    GBT_PtzCode code;
+    gbtPtzInit(&code);
+    EXPECT_EQ(code.bytes[0], 0xA5);
 }
 
 }  // namespace

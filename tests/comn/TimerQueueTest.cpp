@@ -81,16 +81,19 @@ private:
     comn::Event m_fired;
 };
 
+// Moves the clock by ms and returns once every timer due by then has fired and
+// every running handler has returned: the queue's one thread fires in due order, and
+// a one-shot timer due now comes after every timer due at or before now.
+void settleAfter(uint64_t ms, FakeTimerClock& clock, comn::TimerQueue& queue,
+                 SignallingHandler& settle) {
+    clock.advance(ms);
+    queue.addOneShotTimer("settle", &settle, 0);
+    ASSERT_TRUE(settle.waitUntilFired());
+}
+
 class TimerQueueTest : public ::testing::Test {
 protected:
-    // Moves the clock by ms and returns once every timer due by then has fired: the
-    // queue's one thread fires in due order, and a one-shot timer due now comes after
-    // every timer due at or before now.
-    void settleAfter(uint64_t ms) {
-        clock.advance(ms);
-        queue.addOneShotTimer("settle", &settle, 0);
-        ASSERT_TRUE(settle.waitUntilFired());
-    }
+    void settleAfter(uint64_t ms) { ::settleAfter(ms, clock, queue, settle); }
 
     FakeTimerClock clock;
     const uint64_t start = clock.now();
@@ -220,10 +223,9 @@ TEST_F(TimerQueueTest, ATimerRemovedOrReplacedInsideItsOwnHandlerNeverComesBack)
         queue.addTimer("x", &handler, 100);
         clock.advance(100);
         ASSERT_TRUE(handler.waitForFirings(1));
+        ::settleAfter(0, clock, queue, settle);  // the handler has returned
 
-        clock.advance(5000);
-        queue.addOneShotTimer("settle", &settle, 0);
-        ASSERT_TRUE(settle.waitUntilFired());
+        ::settleAfter(5000, clock, queue, settle);
         EXPECT_EQ(result, c.expectedResult);
         EXPECT_EQ(handler.names().size(), 1u);
         EXPECT_EQ(replacement.names().size(), c.replacementFirings);
@@ -234,9 +236,12 @@ TEST_F(TimerQueueTest, ATimerRemovedFromAnotherThreadWhileItsHandlerRunsNeverCom
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::atomic<int> calls{0};
     RecordingHandler handler(clock, [&](const std::string&, uint32_t&) {
-        entered.set_value();
-        released.wait_for(std::chrono::milliseconds(kWaitLimitMs));
+        if (++calls == 1) {
+            entered.set_value();
+            released.wait_for(std::chrono::milliseconds(kWaitLimitMs));
+        }
         return true;
     });
     ASSERT_TRUE(queue.start());
@@ -247,8 +252,9 @@ TEST_F(TimerQueueTest, ATimerRemovedFromAnotherThreadWhileItsHandlerRunsNeverCom
 
     EXPECT_TRUE(queue.removeTimer("x"));
     release.set_value();
+    settleAfter(0);  // the handler has returned
     settleAfter(5000);
-    EXPECT_EQ(handler.names().size(), 1u);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(TimerQueueTest, StopRemovesEveryTimerEvenWhenTheQueueNeverRan) {

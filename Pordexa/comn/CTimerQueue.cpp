@@ -40,15 +40,23 @@ void CTimerQueue::clearTimers() {
 
 void CTimerQueue::interrupt() { m_changed.set(); }
 
+namespace {
+
+// A wait beyond the event's range (about 49 days) is cut short and simply looks again.
+uint32_t eventTimeout(uint64_t waitMs) {
+    if (waitMs == TimerSchedule<std::string, TimerHandler*>::kNoTimer) {
+        return Event::kInfinite;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(waitMs, Event::kInfinite - 1));
+}
+
+}  // namespace
+
 int CTimerQueue::run() {
     uint64_t waitMs = Schedule::kNoTimer;
     while (!isStopRequested()) {
         if (waitMs != 0) {
-            // A wait beyond the event's range is cut short and simply looks again.
-            m_changed.waitAndReset(
-                waitMs == Schedule::kNoTimer
-                    ? Event::kInfinite
-                    : static_cast<uint32_t>(std::min<uint64_t>(waitMs, Event::kInfinite - 1)));
+            m_changed.waitAndReset(eventTimeout(waitMs));
         }
         if (isStopRequested()) {
             break;

@@ -43,8 +43,8 @@ public:
         Action action;
         uint32_t intervalMs;
         bool repeating;
-        uint64_t dueMs;
-        uint64_t generation;  // tells this timer from a later one of the same key
+        uint64_t dueMs = 0;
+        uint64_t generation = 0;  // tells this timer from a later one of the same key
     };
 
     /// Adds a timer due at now + interval, after those due at the same moment,
@@ -52,9 +52,9 @@ public:
     /// when no timer of that key existed, false when one was replaced.
     bool add(Key key, Action action, uint32_t intervalMs, bool repeating, uint64_t nowMs) {
         bool replaced = remove(key);
-        Timer timer{std::move(key),    std::move(action), intervalMs, repeating, 0,
-                    m_nextGeneration++};
+        Timer timer{std::move(key), std::move(action), intervalMs, repeating};
         timer.dueMs = nowMs + periodOf(timer);
+        timer.generation = m_nextGeneration++;
         insertByDue(std::move(timer));
         return !replaced;
     }

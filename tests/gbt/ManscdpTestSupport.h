@@ -110,6 +110,13 @@ inline std::string xmllintFormat(const std::string& text) {
     return output;
 }
 
+/// 2023-11-14T22:13:20 UTC and its text in China Standard Time.
+constexpr int64_t kTime = 1700000000;
+constexpr char kTimeText[] = "2023-11-15T06:13:20";
+/// One hour later.
+constexpr int64_t kLaterTime = 1700003600;
+constexpr char kLaterTimeText[] = "2023-11-15T07:13:20";
+
 /// Runs each test in China Standard Time (UTC+8, no daylight saving) so that
 /// time texts are fixed; puts the process's zone back afterwards.
 class ChinaTimeZone : public testing::Test {
@@ -131,13 +138,6 @@ protected:
         }
         tzset();
     }
-
-    /// 2023-11-14T22:13:20 UTC.
-    static constexpr int64_t kTime = 1700000000;
-    static constexpr const char* kTimeText = "2023-11-15T06:13:20";
-    /// One hour later.
-    static constexpr int64_t kLaterTime = 1700003600;
-    static constexpr const char* kLaterTimeText = "2023-11-15T07:13:20";
 
 private:
     bool m_hadZone = false;

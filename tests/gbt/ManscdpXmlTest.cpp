@@ -66,6 +66,7 @@ TEST(XmlWriter, TextAndAttributeValuesAreEscapedSoTheBodyStaysWellFormed) {
               std::string::npos)
         << body;
     EXPECT_EQ(xmllintComplaint(body), "");
+    EXPECT_NE(xmllintComplaint("<Name>R&D lobby</Name>"), "") << "the judge rejects a bare &";
     auto parsed = parse(body);
     std::string name;
     EXPECT_TRUE(xml::getChildText(parsed->RootElement(), "Name", name));

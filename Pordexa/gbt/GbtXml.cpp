@@ -44,7 +44,9 @@ void copyCut(std::string_view text, char* field, size_t size) {
         return;
     }
     size_t length = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(field, text.data(), length);
+    if (length > 0) {
+        std::memcpy(field, text.data(), length);
+    }
     field[length] = '\0';
 }
 

@@ -1,8 +1,10 @@
 // Filling and answering the MANSCDP command header record.
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "GbtEncoder.h"
 #include "GbtNames.h"
 
 namespace {
@@ -49,6 +51,24 @@ void gbtCmdMakeResponse(const GBT_Cmd* request, GBT_Cmd* response) {
     response->type = GBT_CMD_RESPONSE;
     response->body = kEmptyBody;
     response->bodyLength = 0;
+}
+
+int gbtCmdMakeErrorResult(const GBT_Cmd* request, GBT_Cmd* response, char* buffer, int size) {
+    if (request == nullptr || response == nullptr) {
+        return 0;
+    }
+    *response = *request;
+    response->type = GBT_CMD_RESPONSE;
+    GBT_Cmd encoded = *response;
+    std::string body;
+    gbt::encodeManscdp<int>(body, encoded, 0, gbt::encodeResult);
+    if (buffer == nullptr || size <= 0 || body.size() >= static_cast<size_t>(size)) {
+        return 0;
+    }
+    std::memcpy(buffer, body.data(), body.size());
+    response->body = buffer;
+    response->bodyLength = static_cast<int32_t>(body.size());
+    return response->bodyLength;
 }
 
 }  // extern "C"

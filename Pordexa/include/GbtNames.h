@@ -78,6 +78,15 @@ PORDEXA_API int gbtCmdIsCmdType(const GBT_Cmd* cmd, const char* cmdType);
 /// response := request as a Response (type 4) with an empty static body.
 PORDEXA_API void gbtCmdMakeResponse(const GBT_Cmd* request, GBT_Cmd* response);
 
+/// response := request as a Response (type 4) and the MANSCDP body of that
+/// Response with Result "ERROR" is made. When the body is shorter than size it
+/// is copied into buffer (no NUL added), body := buffer, bodyLength := its
+/// length, and the length is returned; otherwise 0, with body and bodyLength
+/// those of the request (also for a null buffer; a null request or response
+/// gives 0 and changes nothing).
+PORDEXA_API int gbtCmdMakeErrorResult(const GBT_Cmd* request, GBT_Cmd* response, char* buffer,
+                                      int size);
+
 // --- Alarm methods ---------------------------------------------------------
 // An alarm-method text holds at most 10 digits, one per method ('1' to '9');
 // the single '0' means all methods, which lists of methods hold as 48.

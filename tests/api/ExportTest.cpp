@@ -156,6 +156,7 @@ TEST(Exports, EveryNameTableFeatureAndOptionFunctionIsExportedUnderItsPlainName)
                                     "gbtCmdInit",
                                     "gbtCmdIsCmdType",
                                     "gbtCmdMakeResponse",
+                                    "gbtCmdMakeErrorResult",
                                     "gbtAlarmMethodGet",
                                     "gbtAlarmMethodAdd",
                                     "gbtAlarmMethodMake",

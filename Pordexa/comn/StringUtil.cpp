@@ -45,4 +45,20 @@ bool splitString(const std::string& text, char separator, std::string& head, std
     return true;
 }
 
+int splitAll(const std::string& text, char separator, std::vector<std::string>& parts) {
+    int appended = 0;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string::npos;
+         at = text.find(separator, start)) {
+        parts.push_back(text.substr(start, at - start));
+        ++appended;
+        start = at + 1;
+    }
+    if (start < text.size()) {
+        parts.push_back(text.substr(start));
+        ++appended;
+    }
+    return appended;
+}
+
 }  // namespace comn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace comn {
 
@@ -13,5 +14,11 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 /// after it, true. Without one: head := the whole text, tail := empty, false.
 /// head or tail may be text itself.
 bool splitString(const std::string& text, char separator, std::string& head, std::string& tail);
+
+/// Appends to parts (not cleared) the pieces of text between separators and
+/// returns how many it appended: "A//B" gives "A", "", "B"; a leading separator
+/// gives an empty first piece, a trailing one no empty last piece; an empty
+/// text gives none.
+int splitAll(const std::string& text, char separator, std::vector<std::string>& parts);
 
 }  // namespace comn

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CLog.h"
+
+namespace detail {
+
+/// A log writer around a plain output function (console, debugger, or the
+/// host's function). Called under the log's lock.
+class LogWriter : public CLog::Writer {
+public:
+    explicit LogWriter(CLog::OutputFunction function);
+    /// Calls the function when there is one.
+    void write(int level, const char* text, int length, int format) override;
+
+private:
+    CLog::OutputFunction function_;
+};
+
+/// Writes the message, or with a prefix flag the prefixed line, to standard
+/// output and flushes it, so that a pipe gets each line at once. The message is
+/// never used as a format.
+void writeConsole(int level, const char* text, int length, int format);
+/// Writes the message, or with a prefix flag the prefixed line built first in
+/// one piece, to standard error (the debugger output of this platform).
+void writeDebugger(int level, const char* text, int length, int format);
+/// The time text of a line prefix for the format flags: date and time (flag 1),
+/// time (flag 2, without flag 1), or null for no prefix. Lines with a prefix are
+/// "<time> <level name> | <message>".
+const char* prefixTime(int format);
+
+}  // namespace detail

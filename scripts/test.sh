@@ -9,7 +9,7 @@ scripts/setup-debian.sh
 
 jobs=$(nproc)
 # Areas whose code runs threads, run again under ThreadSanitizer.
-threaded_areas="comn"
+threaded_areas="comn sipua"
 
 build() { # dir, extra cmake arguments...
   local dir=$1; shift

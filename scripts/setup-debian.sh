@@ -9,6 +9,7 @@ packages=(
   libosip2-dev libtinyxml2-dev libxml2-utils
   locales
   sip-tester kamailio
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
 # the plain build, the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded areas under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the threaded areas under ThreadSanitizer, and the
+# fuzz targets for a short while each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,8 @@ build build-tsan -DPORDEXA_SANITIZE=thread -DPORDEXA_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
   -L "^($(echo $threaded_areas | tr ' ' '|'))\$"
+
+# The fuzz targets, built with clang and run briefly each.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPORDEXA_FUZZ=ON -DPORDEXA_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz --target fuzzers -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz

@@ -1,12 +1,13 @@
 #include "IniFile.h"
 
+#include "StringUtil.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <exception>
 
@@ -17,10 +18,6 @@ namespace {
 const char* textOf(const char* text) { return text != nullptr ? text : ""; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -168,44 +165,6 @@ bool replaceFileAtomically(const std::string& path, const std::string& text) {
     return ok;
 }
 
-// The number at the start of the text after white space, with an optional sign,
-// read independently of the process locale; false (out untouched) when none.
-template <typename Number>
-bool parseLeadingNumber(const std::string& text, Number& out) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin < end && isSpace(*begin)) {
-        ++begin;
-    }
-    if (end - begin >= 2 && begin[0] == '+' && begin[1] != '-') {
-        ++begin;
-    }
-    Number value{};
-    auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc()) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// The first white-space separated word of the text; false when it holds none.
-bool firstWord(const std::string& text, std::string& out) {
-    size_t begin = 0;
-    while (begin < text.size() && isSpace(text[begin])) {
-        ++begin;
-    }
-    size_t end = begin;
-    while (end < text.size() && !isSpace(text[end])) {
-        ++end;
-    }
-    if (end == begin) {
-        return false;
-    }
-    out = text.substr(begin, end - begin);
-    return true;
-}
-
 }  // namespace
 
 IniFile::Section::Section(const std::string& name, bool ignoreCase)
@@ -242,7 +201,7 @@ bool IniFile::Section::getInt(const char* key, int& out) const {
     if (entry == nullptr) {
         return false;
     }
-    parseLeadingNumber(entry->value, out);
+    readLeadingNumber(entry->value, out);
     return true;
 }
 
@@ -251,7 +210,7 @@ bool IniFile::Section::getDouble(const char* key, double& out) const {
     if (entry == nullptr) {
         return false;
     }
-    parseLeadingNumber(entry->value, out);
+    readLeadingNumber(entry->value, out);
     return true;
 }
 
@@ -393,7 +352,10 @@ bool IniFile::getValue(const char* section, const char* key, std::string& out) c
     if (entry == nullptr) {
         return false;
     }
-    firstWord(entry->value, out);
+    std::string_view word = comn::firstWord(entry->value);
+    if (!word.empty()) {
+        out = word;
+    }
     return true;
 }
 
@@ -402,17 +364,17 @@ bool IniFile::getInt(const char* section, const char* key, int& out) const {
     if (entry == nullptr) {
         return false;
     }
-    parseLeadingNumber(entry->value, out);
+    readLeadingNumber(entry->value, out);
     return true;
 }
 
 bool IniFile::getBool(const char* section, const char* key, bool& out) const {
-    std::string word;
     const Entry* entry = findEntry(section, key);
     if (entry == nullptr) {
         return false;
     }
-    if (firstWord(entry->value, word)) {
+    std::string_view word = comn::firstWord(entry->value);
+    if (!word.empty()) {
         out = (word == "true" || word == "1");
     }
     return true;

@@ -61,4 +61,16 @@ int splitAll(const std::string& text, char separator, std::vector<std::string>& 
     return appended;
 }
 
+std::string_view firstWord(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size() && isSpace(text[begin])) {
+        ++begin;
+    }
+    size_t end = begin;
+    while (end < text.size() && !isSpace(text[end])) {
+        ++end;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace comn

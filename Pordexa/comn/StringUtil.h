@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace comn {
@@ -20,5 +22,36 @@ bool splitString(const std::string& text, char separator, std::string& head, std
 /// gives an empty first piece, a trailing one no empty last piece; an empty
 /// text gives none.
 int splitAll(const std::string& text, char separator, std::vector<std::string>& parts);
+
+/// ASCII white space (blank, tab, line feed, carriage return, vertical tab, form
+/// feed), whatever the process locale says.
+constexpr bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/// The first white-space separated word of text; empty when it holds none.
+std::string_view firstWord(std::string_view text);
+
+/// Reads the number at the start of text (after white space, with an optional
+/// sign) independently of the process locale. True and out set when a number in
+/// the range of Number stands there; otherwise false and out untouched.
+template <typename Number>
+bool readLeadingNumber(std::string_view text, Number& out) {
+    size_t begin = 0;
+    while (begin < text.size() && isSpace(text[begin])) {
+        ++begin;
+    }
+    if (text.size() - begin >= 2 && text[begin] == '+' && text[begin + 1] != '-') {
+        ++begin;
+    }
+    Number value{};
+    const char* first = text.data() + begin;
+    auto result = std::from_chars(first, text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr == first) {
+        return false;
+    }
+    out = value;
+    return true;
+}
 
 }  // namespace comn

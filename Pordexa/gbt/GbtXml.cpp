@@ -1,12 +1,12 @@
 #include "GbtXml.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "GbtCodes.h"
 #include "GbtNames.h"
+#include "StringUtil.h"
 
 namespace {
 
@@ -15,10 +15,6 @@ constexpr char kGbkHeader[] = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n";
 
 std::atomic<bool> plainXmlHeader{true};
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 /// The element's text; empty where tinyxml2 has none (an empty element, or a
 /// first child that is not text).
 std::string_view textOf(const tinyxml2::XMLElement* element) {
@@ -26,17 +22,6 @@ std::string_view textOf(const tinyxml2::XMLElement* element) {
     return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-std::string_view firstWord(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size() && isSpace(text[begin])) {
-        ++begin;
-    }
-    size_t end = begin;
-    while (end < text.size() && !isSpace(text[end])) {
-        ++end;
-    }
-    return text.substr(begin, end - begin);
-}
 
 /// Copies at most size - 1 characters of text into the field, then a NUL.
 void copyCut(std::string_view text, char* field, size_t size) {
@@ -54,25 +39,6 @@ const tinyxml2::XMLElement* childOf(const tinyxml2::XMLElement* parent, const ch
     return parent != nullptr ? parent->FirstChildElement(name) : nullptr;
 }
 
-/// The number at the start of text (after white space and an optional '+'),
-/// stored only when it could be read in range.
-template <typename Number>
-void parseLeadingNumber(std::string_view text, Number& value) {
-    size_t begin = 0;
-    while (begin < text.size() && isSpace(text[begin])) {
-        ++begin;
-    }
-    if (begin < text.size() && text[begin] == '+') {
-        ++begin;
-    }
-    Number parsed{};
-    const char* first = text.data() + begin;
-    const char* last = text.data() + text.size();
-    auto [end, error] = std::from_chars(first, last, parsed);
-    if (error == std::errc() && end != first) {
-        value = parsed;
-    }
-}
 
 template <typename Number>
 bool readChildNumber(const tinyxml2::XMLElement* parent, const char* name, Number& value) {
@@ -80,7 +46,7 @@ bool readChildNumber(const tinyxml2::XMLElement* parent, const char* name, Numbe
     if (child == nullptr) {
         return false;
     }
-    parseLeadingNumber(textOf(child), value);
+    comn::readLeadingNumber(textOf(child), value);
     return true;
 }
 
@@ -116,7 +82,7 @@ bool readChildName(const tinyxml2::XMLElement* parent, const char* name, TypeOfN
     if (child == nullptr) {
         return false;
     }
-    std::string word(firstWord(textOf(child)));
+    std::string word(comn::firstWord(textOf(child)));
     value = typeOf(word.c_str(), defaultType);
     return true;
 }
@@ -198,7 +164,7 @@ bool writeCmdHead(xml::Element& root, const GBT_Cmd& cmd) {
 }
 
 bool readText(const tinyxml2::XMLElement* element, char* field, size_t size) {
-    copyCut(firstWord(textOf(element)), field, size);
+    copyCut(comn::firstWord(textOf(element)), field, size);
     return true;
 }
 
@@ -212,7 +178,7 @@ bool readElementText(const tinyxml2::XMLElement* parent, const char* name, char*
 }
 
 bool readInt(const tinyxml2::XMLElement* element, int32_t& value) {
-    parseLeadingNumber(textOf(element), value);
+    comn::readLeadingNumber(textOf(element), value);
     return true;
 }
 

@@ -22,7 +22,6 @@ std::string_view textOf(const tinyxml2::XMLElement* element) {
     return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-
 /// Copies at most size - 1 characters of text into the field, then a NUL.
 void copyCut(std::string_view text, char* field, size_t size) {
     if (field == nullptr || size == 0) {
@@ -38,7 +37,6 @@ void copyCut(std::string_view text, char* field, size_t size) {
 const tinyxml2::XMLElement* childOf(const tinyxml2::XMLElement* parent, const char* name) {
     return parent != nullptr ? parent->FirstChildElement(name) : nullptr;
 }
-
 
 template <typename Number>
 bool readChildNumber(const tinyxml2::XMLElement* parent, const char* name, Number& value) {

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libosip2-dev libtinyxml2-dev libxml2-utils
+  ffmpeg
 )
 
 missing=()

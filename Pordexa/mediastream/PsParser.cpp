@@ -105,6 +105,7 @@ bool PsParser::flush(PsPacket& out) {
         return true;
     }
     input.clear();
+    scanned = 0;
     completeFrame();
     if (!frameReady) {
         return false;
@@ -124,6 +125,7 @@ void PsParser::reset() {
     frameReady = false;
     droppingFrame = false;
     atEnd = false;
+    scanned = 0;
 }
 
 bool PsParser::readUnits(PsPacket& out) {
@@ -135,17 +137,22 @@ bool PsParser::readUnits(PsPacket& out) {
             }
             return false;
         }
-        input.consume(static_cast<size_t>(start));
+        if (start > 0) {
+            input.consume(static_cast<size_t>(start));
+            scanned = 0;
+        }
         const long taken = parseUnit(input.read(), input.unread());
         if (taken == kNeedMore) {
             if (input.unread() > kLargestFrame + kLargestUnit) {
                 // Nothing will ever complete this unit: resynchronise behind it.
                 input.consume(kStartCodeLength);
+                scanned = 0;
                 continue;
             }
             return false;
         }
         input.consume(taken == kNotAUnit ? kStartCodeLength : static_cast<size_t>(taken));
+        scanned = 0;
         if (frameReady) {
             frameReady = false;
             out = output;
@@ -229,10 +236,20 @@ long PsParser::parseStreamMap(const uint8_t* unit, size_t avail) {
     return static_cast<long>(total);
 }
 
-long PsParser::skipToNextUnit(const uint8_t* unit, size_t avail) const {
-    const long next = findUnitStart(unit, avail, kStartCodeLength);
+long PsParser::skipToNextUnit(const uint8_t* unit, size_t avail) {
+    const long next = findNextUnit(unit, avail, kStartCodeLength);
     if (next < 0) {
         return atEnd ? static_cast<long>(avail) : kNeedMore;
+    }
+    return next;
+}
+
+// The search resumes where the previous call for the same unit stopped, so a long
+// unit that arrives in small pieces is scanned once.
+long PsParser::findNextUnit(const uint8_t* unit, size_t avail, size_t from) {
+    const long next = findUnitStart(unit, avail, std::max(from, scanned));
+    if (next < 0 && avail >= 3) {
+        scanned = std::max(from, avail - 3);
     }
     return next;
 }
@@ -273,7 +290,7 @@ long PsParser::parsePes(int type, const uint8_t* unit, size_t avail) {
 // A PES packet without a declared length runs to the next unit start; its payload
 // starts behind its header.
 long PsParser::parseUnboundedPes(int type, const uint8_t* unit, size_t avail) {
-    long next = findUnitStart(unit, avail, 6);
+    long next = findNextUnit(unit, avail, 6);
     if (next < 0) {
         if (!atEnd) {
             return kNeedMore;
@@ -331,6 +348,7 @@ void PsParser::completeFrame() {
 void PsParser::dropUnread() {
     const size_t keep = std::min<size_t>(input.unread(), kStartCodeLength - 1);
     input.consume(input.unread() - keep);
+    scanned = 0;
 }
 
 }  // namespace av

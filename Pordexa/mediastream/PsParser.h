@@ -63,7 +63,9 @@ private:
     long parsePackHeader(const uint8_t* unit, size_t avail) const;
     long parseSystemHeader(const uint8_t* unit, size_t avail) const;
     long parseStreamMap(const uint8_t* unit, size_t avail);
-    long skipToNextUnit(const uint8_t* unit, size_t avail) const;
+    long skipToNextUnit(const uint8_t* unit, size_t avail);
+    /// Offset of the next unit start behind `from` in the unit at the front, or -1.
+    long findNextUnit(const uint8_t* unit, size_t avail, size_t from);
     long parsePes(int type, const uint8_t* unit, size_t avail);
     long parseUnboundedPes(int type, const uint8_t* unit, size_t avail);
     void addPayload(int type, bool hasPts, int64_t pts, const uint8_t* payload, size_t size);
@@ -80,6 +82,7 @@ private:
     bool droppingFrame = false;
     bool atEnd = false;
     int lostCount = 0;
+    size_t scanned = 0;  ///< bytes of the front unit already searched for the next unit
 };
 
 }  // namespace av

@@ -222,11 +222,15 @@ TEST(PsParser, ZeroLengthPesYieldsItsPayload) {
         concat({bytes({0, 0, 1, 0xE0, 0, 0, 0x84, 0x80, 5, 0x21, 0, 5, 0xBF, 0x21}), payload});
     PsStream next;
     next.video(filled(10, 0x41), false, 0);
-    av::PsParser parser;
-    const auto frames = parseAll(parser, concat({pes, next.bytes}), 64);
-    ASSERT_EQ(2u, frames.size());
-    EXPECT_TRUE(payload == frames[0].data);
-    EXPECT_EQ(90000, frames[0].pts);
+    // Pieces of one byte split every start code; the search resumes behind what it read.
+    for (size_t piece : {size_t{1}, size_t{64}, size_t{1000}}) {
+        av::PsParser parser;
+        const auto frames = parseAll(parser, concat({pes, next.bytes}), piece);
+        ASSERT_EQ(2u, frames.size()) << piece;
+        EXPECT_TRUE(payload == frames[0].data) << piece;
+        EXPECT_EQ(90000, frames[0].pts);
+        EXPECT_TRUE(filled(10, 0x41) == frames[1].data) << piece;
+    }
 }
 
 TEST(PsParser, OversizedFrameIsDroppedWholeAndParsingGoesOn) {

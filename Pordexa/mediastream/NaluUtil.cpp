@@ -123,6 +123,9 @@ int NaluUtil::findStartCode(const uint8_t* data, size_t len, size_t from) {
         return -1;
     }
     const size_t end = len - 4;  // a start code must begin below this index
+    if (from >= end) {
+        return -1;
+    }
     // Every start code ends in the byte 01 two or three bytes after its first zero:
     // jump from one 01 to the next and look back.
     size_t pos = from + 2;

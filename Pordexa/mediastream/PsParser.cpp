@@ -25,7 +25,7 @@ size_t read16(const uint8_t* p) { return (size_t{p[0]} << 8) | p[1]; }
 
 // Offset (>= from) of the first 00 00 01 followed by a unit id, or -1.
 long findUnitStart(const uint8_t* data, size_t len, size_t from) {
-    if (len < 4) {
+    if (len < 4 || from > len - 4) {
         return -1;
     }
     size_t pos = from + 2;

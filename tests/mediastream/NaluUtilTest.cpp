@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "NaluUtil.h"
 #include "TestBytes.h"
 
@@ -39,6 +41,7 @@ TEST(NaluUtil, FindStartCodeStopsFourBytesBeforeTheEnd) {
         {bytes({9, 9, 9, 9, 0, 0, 1, 0x65}), 0, -1},    // begins in the last four bytes
         {bytes({0, 0, 2, 0, 0, 3, 0, 0, 1, 5, 5, 5, 5}), 0, 6},
         {bytes({1, 1, 1, 0, 0, 1, 7, 7, 7}), 0, 3},
+        {bytes({0, 0, 1, 0x65, 0xAA}), SIZE_MAX, -1},  // a start beyond the end
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, NaluUtil::findStartCode(c.data.data(), c.data.size(), c.from))

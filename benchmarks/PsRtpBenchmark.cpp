@@ -114,6 +114,30 @@ void BM_PsMuxAndRtpCut(benchmark::State& state) {
 }
 BENCHMARK(BM_PsMuxAndRtpCut);
 
+// Muxing alone, to show what the copy into the packet costs on top.
+void BM_PsMux(benchmark::State& state) {
+    const auto& frames = clipFrames();
+    if (frames.empty()) {
+        state.SkipWithError("ffmpeg could not make the 1080p clip");
+        return;
+    }
+    av::PSMuxer muxer;
+    muxer.setCodec(av::kCodecH264, 0);
+    int64_t pts = 0;
+    for (auto _ : state) {
+        for (const auto& frame : frames) {
+            uint8_t* out = nullptr;
+            int size = 0;
+            muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, pts,
+                           &out, &size);
+            benchmark::DoNotOptimize(out);
+            pts += 3600;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * clipBytes(frames));
+}
+BENCHMARK(BM_PsMux);
+
 // The reference: one copy of every frame into a reused buffer.
 void BM_Memcpy(benchmark::State& state) {
     const auto& frames = clipFrames();

@@ -10,6 +10,7 @@ packages=(
   locales
   sip-tester kamailio
   clang libclang-rt-14-dev
+  ffmpeg
 )
 
 missing=()

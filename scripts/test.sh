@@ -10,7 +10,7 @@ scripts/setup-debian.sh
 
 jobs=$(nproc)
 # Areas whose code runs threads, run again under ThreadSanitizer.
-threaded_areas="comn sipua"
+threaded_areas="comn sipua mediastream"
 
 build() { # dir, extra cmake arguments...
   local dir=$1; shift

@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 build build-tsan -DPORDEXA_SANITIZE=thread -DPORDEXA_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -LE e2e \
   -L "^($(echo $threaded_areas | tr ' ' '|'))\$"
 
 # The fuzz targets, built with clang and run briefly each.

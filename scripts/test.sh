@@ -12,25 +12,33 @@ jobs=$(nproc)
 # Areas whose code runs threads, run again under ThreadSanitizer.
 threaded_areas="comn sipua mediastream"
 
-build() { # dir, extra cmake arguments...
+stage() { echo "== $* ($SECONDS s)"; }
+
+configure() { # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
 }
 
-build build
+stage "plain build and every test"
+configure build
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
-build build-asan -DPORDEXA_SANITIZE=address,undefined -DPORDEXA_BENCHMARKS=OFF
+stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure build-asan -DPORDEXA_SANITIZE=address,undefined -DPORDEXA_BENCHMARKS=OFF
+cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE e2e
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-build build-tsan -DPORDEXA_SANITIZE=thread -DPORDEXA_BENCHMARKS=OFF
+stage "threaded areas under ThreadSanitizer"
+configure build-tsan -DPORDEXA_SANITIZE=thread -DPORDEXA_BENCHMARKS=OFF
+cmake --build build-tsan -j "$jobs" --target $(printf '%s_tests ' $threaded_areas)
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -LE e2e \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
   -L "^($(echo $threaded_areas | tr ' ' '|'))\$"
 
-# The fuzz targets, built with clang and run briefly each.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPORDEXA_FUZZ=ON -DPORDEXA_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target fuzzers -j "$jobs"
+stage "fuzz targets, built with clang, a short run each"
+CC=clang CXX=clang++ configure build-fuzz -DPORDEXA_FUZZ=ON -DPORDEXA_BENCHMARKS=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+stage "done"

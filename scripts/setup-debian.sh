@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libosip2-dev libtinyxml2-dev libxml2-utils
   locales
+  ffmpeg
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "MediaByteBuffer.h"
+#include "RtpUnPacker.h"
+
+namespace av {
+
+/// Rebuilds H.265 NAL units (Annex-B, behind 00 00 00 01) from single NAL unit
+/// packets and fragmentation units (type 49); one output per NAL unit. A single
+/// NAL unit packet always starts a new unit, so an unfinished fragmented unit is
+/// dropped rather than merged into it.
+class H265RtpUnPacker : public RtpUnPacker {
+public:
+    /// Sets the format's codec to HEVC; the arguments are not used.
+    bool init(int mediaType, int codec) override;
+    bool unpack(const RtpPacket& packet, MediaPacket& out) override;
+    void reset() override;
+
+private:
+    void complete(uint32_t timestamp, MediaPacket& out);
+
+    ByteBuffer unit;
+};
+
+}  // namespace av

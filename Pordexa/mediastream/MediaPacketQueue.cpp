@@ -1,0 +1,113 @@
+#include "MediaPacketQueue.h"
+
+#include <chrono>
+
+namespace av {
+
+int MediaPacketQueue::push(const MediaPacketPtr& packet) {
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        packets.push_back(packet);
+        count = static_cast<int>(packets.size());
+    }
+    signal();
+    return count;
+}
+
+bool MediaPacketQueue::pop(MediaPacketPtr& out) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (packets.empty()) {
+        return false;
+    }
+    out = std::move(packets.front());
+    packets.pop_front();
+    return true;
+}
+
+MediaPacketPtr MediaPacketQueue::pop() {
+    MediaPacketPtr packet;
+    pop(packet);
+    return packet;
+}
+
+bool MediaPacketQueue::pop(MediaPacketPtr& out, int timeoutMs) {
+    if (empty()) {
+        timedWait(timeoutMs);
+    }
+    return pop(out);
+}
+
+bool MediaPacketQueue::timedWait(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(eventLock);
+    const auto limit = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    if (!eventCondition.wait_for(guard, limit, [this] { return eventSet; })) {
+        return false;
+    }
+    eventSet = false;
+    return true;
+}
+
+void MediaPacketQueue::cancelWait() { signal(); }
+
+int MediaPacketQueue::size() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<int>(packets.size());
+}
+
+bool MediaPacketQueue::empty() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return packets.empty();
+}
+
+void MediaPacketQueue::clear() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        packets.clear();
+    }
+    signal();
+}
+
+int64_t MediaPacketQueue::getDuration() const {
+    std::lock_guard<std::mutex> guard(lock);
+    if (packets.size() < 2) {
+        return 0;
+    }
+    return packets.back()->pts - packets.front()->pts;
+}
+
+int MediaPacketQueue::dropBeforeLastKeyFrame() {
+    std::lock_guard<std::mutex> guard(lock);
+    const int last = findLastKeyFrame();
+    if (last <= 0) {
+        return 0;
+    }
+    packets.erase(packets.begin(), packets.begin() + last);
+    return last;
+}
+
+int MediaPacketQueue::findLastKeyFrame() const {
+    for (size_t i = packets.size(); i-- > 1;) {
+        if (isKeyFrame(packets[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// The live road queues program-stream packs: those that carry the key flag start a
+// GOP just as a key video frame does.
+bool MediaPacketQueue::isKeyFrame(const MediaPacketPtr& packet) {
+    return packet && packet->isKeyFrame() &&
+           (packet->type == MediaPacket::kVideo || packet->type == MediaPacket::kProgramStream);
+}
+
+void MediaPacketQueue::signal() {
+    {
+        std::lock_guard<std::mutex> guard(eventLock);
+        eventSet = true;
+    }
+    eventCondition.notify_all();
+}
+
+}  // namespace av

@@ -10,9 +10,14 @@ scripts/setup-debian.sh
 
 jobs=$(nproc)
 # Areas whose code runs threads, run again under ThreadSanitizer.
-threaded_areas="comn sipua mediastream"
+threaded_areas="comn sipua mediastream gbt"
 
 stage() { echo "== $* ($SECONDS s)"; }
+
+# Sanitizer builds: light optimisation and line tables only, which saves a fifth of
+# their build time and still gives stack traces with lines.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+           -DPORDEXA_BENCHMARKS=OFF)
 
 configure() { # dir, extra cmake arguments...
   local dir=$1; shift
@@ -25,20 +30,20 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-asan -DPORDEXA_SANITIZE=address,undefined -DPORDEXA_BENCHMARKS=OFF
+configure build-asan "${sanitized[@]}" -DPORDEXA_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
 stage "threaded areas under ThreadSanitizer"
-configure build-tsan -DPORDEXA_SANITIZE=thread -DPORDEXA_BENCHMARKS=OFF
+configure build-tsan "${sanitized[@]}" -DPORDEXA_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target $(printf '%s_tests ' $threaded_areas)
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
   -L "^($(echo $threaded_areas | tr ' ' '|'))\$"
 
 stage "fuzz targets, built with clang, a short run each"
-CC=clang CXX=clang++ configure build-fuzz -DPORDEXA_FUZZ=ON -DPORDEXA_BENCHMARKS=OFF
+CC=clang CXX=clang++ configure build-fuzz "${sanitized[@]}" -DPORDEXA_FUZZ=ON
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 stage "done"

@@ -1,0 +1,10 @@
+#include "CGbtMediaDevice.h"
+
+namespace gbt {
+
+CGbtMediaDevice::~CGbtMediaDevice() {
+    close();
+    detachCallbacks();
+}
+
+}  // namespace gbt

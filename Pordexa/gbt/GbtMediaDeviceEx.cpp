@@ -1,0 +1,494 @@
+#include "GbtMediaDeviceEx.h"
+
+#include <cstring>
+#include <new>
+
+#include "GbtCodes.h"
+#include "MFormatUtil.h"
+
+namespace gbt {
+
+namespace {
+
+constexpr int kInvalidArgument = 22;
+constexpr int kPopTimeoutMs = 3000;
+constexpr int kProgramStreamClock = 90000;
+constexpr size_t kIdChars = GBT_ID_SIZE - 1;
+constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
+constexpr size_t kIpChars = GBT_IP_SIZE - 1;
+
+/// field := at most maxChars characters of text, always NUL-terminated.
+template <size_t N>
+void copyText(char (&field)[N], const char* text, size_t maxChars = N - 1) {
+    const size_t limit = maxChars < N - 1 ? maxChars : N - 1;
+    const size_t length = text == nullptr ? 0 : strnlen(text, limit);
+    if (length > 0) {
+        std::memmove(field, text, length);
+    }
+    field[length] = '\0';
+}
+
+/// A text field the application filled may lack its NUL; the last byte is its end.
+template <size_t N>
+void terminate(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+void terminateTexts(GBT_CatalogItem& item) {
+    terminate(item.DeviceID);
+    terminate(item.Name);
+    terminate(item.Manufacturer);
+    terminate(item.Model);
+    terminate(item.Owner);
+    terminate(item.CivilCode);
+    terminate(item.Block);
+    terminate(item.Address);
+    terminate(item.ParentID);
+    terminate(item.IPAddress);
+    terminate(item.Password);
+}
+
+void terminateTexts(GBT_DeviceInfo& info) {
+    terminate(info.Name);
+    terminate(info.Manufacturer);
+    terminate(info.Model);
+    terminate(info.Firmware);
+}
+
+/// t read in clock Hz, as a 90 kHz time stamp (truncated). Split into whole
+/// seconds and the rest so that no product can overflow 64 bits.
+int64_t toProgramStreamTime(int64_t t, int clock) {
+    if (clock < 1 || clock == kProgramStreamClock) {
+        return t;
+    }
+    return t / clock * kProgramStreamClock + t % clock * kProgramStreamClock / clock;
+}
+
+}  // namespace
+
+GbtMediaDeviceEx::GbtMediaDeviceEx() { m_outputFormat = m_inputFormat; }
+
+GbtMediaDeviceEx::~GbtMediaDeviceEx() {
+    stop();
+    m_sinks.clear();
+}
+
+int GbtMediaDeviceEx::getChannelIndex() { return m_channelIndex.load(); }
+
+const char* GbtMediaDeviceEx::getDeviceId() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_deviceId.c_str();
+}
+
+void GbtMediaDeviceEx::setDeviceInfo(const GBT_DeviceInfo* info) {
+    if (info == nullptr) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_deviceInfo = *info;
+    terminateTexts(m_deviceInfo);
+}
+
+void GbtMediaDeviceEx::updatePosition(const GBT_MobilePosition* position) {
+    if (position == nullptr) {
+        return;
+    }
+    GBT_MobilePosition stored;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_position = *position;
+        terminate(m_position.DeviceID);
+        stored = m_position;
+    }
+    if (GbtMediaDeviceHandler* handler = currentHandler()) {
+        handler->onDevicePositionChanged(this, &stored);
+    }
+}
+
+int GbtMediaDeviceEx::setCatalogItem(const GBT_CatalogItem* item, const char* talkId) {
+    if (item == nullptr) {
+        return kInvalidArgument;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_catalogItem = *item;
+    terminateTexts(m_catalogItem);
+    if (m_catalogItem.IPAddress[0] == '\0') {
+        copyText(m_catalogItem.IPAddress, m_address.c_str(), kIpChars);
+        m_catalogItem.Port = m_port;
+    }
+    if (m_catalogItem.ParentID[0] == '\0' && !m_parentId.empty() &&
+        m_parentId != m_catalogItem.DeviceID) {
+        copyText(m_catalogItem.ParentID, m_parentId.c_str(), kIdChars);
+        m_catalogItem.Parental = 1;
+    }
+    m_position.Longitude = m_catalogItem.Longitude;
+    m_position.Latitude = m_catalogItem.Latitude;
+    m_position.Time = gbtTimeNow();
+    copyText(m_position.DeviceID, m_catalogItem.DeviceID, kIdChars);
+    if (talkId != nullptr) {
+        m_talkId = talkId;
+    }
+    m_hasTalkId = !m_talkId.empty();
+    return 0;
+}
+
+void GbtMediaDeviceEx::close() { stop(); }
+
+bool GbtMediaDeviceEx::isValid() { return true; }
+
+bool GbtMediaDeviceEx::setMediaFormat(const MFormat* format) {
+    if (format == nullptr) {
+        return false;
+    }
+    int videoCodec = 0;
+    int audioCodec = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        av::MFormatUtil::toMediaFormat(*format, m_inputFormat);
+        m_outputFormat = m_inputFormat;
+        videoCodec = m_inputFormat.codec;
+        audioCodec = m_inputFormat.audioCodec;
+    }
+    bool codecTaken = false;
+    {
+        std::lock_guard<std::mutex> mux(m_muxLock);
+        m_muxer.reset();
+        codecTaken = m_muxer.setCodec(videoCodec, audioCodec);
+    }
+    if (!isRunning()) {
+        return start();
+    }
+    return codecTaken;
+}
+
+bool GbtMediaDeviceEx::inputPacket(const MPacket* packet) {
+    if (packet == nullptr || packet->data == nullptr || packet->size < 1 || !isRunning()) {
+        return false;
+    }
+    const Clocks clocks = inputClocks();
+    const bool audio = packet->type == MPACKET_AUDIO;
+    try {
+        auto queued = std::make_shared<av::MediaPacket>();
+        if (!queued->setData(packet->data, static_cast<size_t>(packet->size))) {
+            return false;
+        }
+        queued->setType(packet->type);
+        queued->setPts(toProgramStreamTime(packet->pts, audio ? clocks.audio : clocks.video));
+        queued->setFlags(packet->flags);
+        queued->setDuration(packet->duration);
+        m_queue.push(queued);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool GbtMediaDeviceEx::setAudioFormat(int codec, int channels, int sampleRate) {
+    if (codec < 0 || channels < 1 || sampleRate < 1) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_talkAudioFormat = MAudioFormat{codec, channels, sampleRate};
+    return true;
+}
+
+void GbtMediaDeviceEx::setTalkHandler(GbtMediaDeviceTalkHandler* handler) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_detached) {
+        m_talkHandler = handler;
+    }
+}
+
+void GbtMediaDeviceEx::setOnline(bool online) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_catalogItem.Status = online ? 1 : 0;
+    }
+    if (GbtMediaDeviceHandler* handler = currentHandler()) {
+        handler->onDeviceStatusChanged(this, online);
+    }
+}
+
+void GbtMediaDeviceEx::setSink(GbtMediaDeviceSink* sink) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_detached) {
+        m_sink = sink;
+    }
+}
+
+const GBT_DeviceInfo* GbtMediaDeviceEx::getDeviceInfo() { return &m_deviceInfo; }
+
+void GbtMediaDeviceEx::getPosition(GBT_MobilePosition* out) {
+    if (out == nullptr) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *out = m_position;
+}
+
+bool GbtMediaDeviceEx::hasTalkId() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_hasTalkId;
+}
+
+bool GbtMediaDeviceEx::isOnline() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_catalogItem.Status == 1;
+}
+
+const char* GbtMediaDeviceEx::getTalkId() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_talkId.c_str();
+}
+
+void GbtMediaDeviceEx::setName(const char* name) {
+    if (name == nullptr) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    copyText(m_catalogItem.Name, name, kNameChars);
+}
+
+void GbtMediaDeviceEx::startTalk(const MAudioFormat* format) {
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    if (GbtMediaDeviceTalkHandler* handler = currentTalkHandler()) {
+        handler->onBeginTalk(format);
+    }
+}
+
+void GbtMediaDeviceEx::inputTalkAudio(const av::MediaPacketPtr& packet) {
+    if (!packet) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    if (GbtMediaDeviceTalkHandler* handler = currentTalkHandler()) {
+        MPacket record{};
+        record.type = packet->type;
+        record.data = packet->data;
+        record.size = packet->size;
+        record.pts = packet->pts;
+        record.duration = packet->duration;
+        record.flags = packet->flags;
+        handler->onTalkData(&record);
+    }
+}
+
+void GbtMediaDeviceEx::stopTalk() {
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    if (GbtMediaDeviceTalkHandler* handler = currentTalkHandler()) {
+        handler->onEndTalk();
+    }
+}
+
+void GbtMediaDeviceEx::fireStreamStart(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    if (GbtMediaDeviceSink* sink = currentSink()) {
+        sink->onBeginPlay(this, text.c_str());
+    }
+}
+
+void GbtMediaDeviceEx::fireStreamStop(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    if (GbtMediaDeviceSink* sink = currentSink()) {
+        sink->onEndPlay(this, text.c_str());
+    }
+}
+
+void GbtMediaDeviceEx::detachCallbacks() {
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_detached = true;
+    m_sink = nullptr;
+    m_talkHandler = nullptr;
+    m_handler = nullptr;
+}
+
+void GbtMediaDeviceEx::setDeviceId(const char* id) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_deviceId = id == nullptr ? "" : id;
+}
+
+void GbtMediaDeviceEx::setChannelIndex(int index) { m_channelIndex.store(index); }
+
+void GbtMediaDeviceEx::setAddress(const std::string& ip, uint16_t port) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_address = ip;
+    m_port = port;
+}
+
+void GbtMediaDeviceEx::setParentId(const char* id) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_parentId = id == nullptr ? "" : id;
+}
+
+const GBT_CatalogItem* GbtMediaDeviceEx::getCatalogItem() { return &m_catalogItem; }
+
+void GbtMediaDeviceEx::copyCatalogItem(GBT_CatalogItem* out) {
+    if (out == nullptr) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *out = m_catalogItem;
+}
+
+void GbtMediaDeviceEx::copyDeviceInfo(GBT_DeviceInfo* out) {
+    if (out == nullptr) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *out = m_deviceInfo;
+}
+
+bool GbtMediaDeviceEx::isTalkId(const char* text) {
+    if (text == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_hasTalkId && m_talkId == text;
+}
+
+const av::MediaFormat* GbtMediaDeviceEx::getMediaFormat() { return &m_inputFormat; }
+
+MAudioFormat GbtMediaDeviceEx::getAudioFormat() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_talkAudioFormat;
+}
+
+void GbtMediaDeviceEx::addSink(const std::shared_ptr<av::MediaSink>& sink) {
+    if (!sink) {
+        return;
+    }
+    av::MediaFormat format;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        format = m_outputFormat;
+    }
+    m_sinks.add(sink);
+    sink->onMediaFormat(format);
+}
+
+bool GbtMediaDeviceEx::removeSink(const std::shared_ptr<av::MediaSink>& sink) {
+    return m_sinks.remove(sink);
+}
+
+void GbtMediaDeviceEx::clearSinks() { m_sinks.clear(); }
+
+int GbtMediaDeviceEx::getSinkCount() { return m_sinks.size(); }
+
+bool GbtMediaDeviceEx::makeCatalogItem(GBT_CatalogItem* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_talkId.empty()) {
+        return false;
+    }
+    *out = m_catalogItem;
+    copyText(out->DeviceID, m_talkId.c_str(), kIdChars);
+    copyText(out->ParentID, m_deviceId.c_str(), kIdChars);
+    out->Parental = 1;
+    return true;
+}
+
+void GbtMediaDeviceEx::setHandler(GbtMediaDeviceHandler* handler) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_detached) {
+        m_handler = handler;
+    }
+}
+
+void GbtMediaDeviceEx::onMediaFormat(const av::MediaFormat&) {}
+
+int GbtMediaDeviceEx::onMediaPacket(av::MediaPacketPtr& packet) {
+    if (packet && !packet->isVideo()) {
+        inputTalkAudio(packet);
+    }
+    return 0;
+}
+
+void GbtMediaDeviceEx::onMediaEvent(int) {}
+
+void GbtMediaDeviceEx::interrupt() { m_queue.cancelWait(); }
+
+int GbtMediaDeviceEx::run() {
+    while (!isStopRequested()) {
+        try {
+            av::MediaPacketPtr packet;
+            if (m_queue.pop(packet, kPopTimeoutMs)) {
+                muxAndDeliver(packet);
+            }
+        } catch (...) {
+            // A frame that could not be muxed or delivered is lost; the stream goes on.
+        }
+    }
+    return 0;
+}
+
+GbtMediaDeviceEx::Clocks GbtMediaDeviceEx::inputClocks() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Clocks clocks;
+    clocks.video = m_inputFormat.clockRate;
+    clocks.audio =
+        m_inputFormat.audioClockRate >= 1 ? m_inputFormat.audioClockRate : m_inputFormat.clockRate;
+    return clocks;
+}
+
+void GbtMediaDeviceEx::muxAndDeliver(const av::MediaPacketPtr& packet) {
+    if (!packet) {
+        return;
+    }
+    av::MediaPacketPtr output = muxPacket(*packet);
+    if (output) {
+        m_sinks.fireMediaPacket(output);
+    }
+}
+
+// The program-stream packet carries the key flag only when it starts with a key
+// video frame: a queue that trims by GOP must not take an audio unit for one.
+av::MediaPacketPtr GbtMediaDeviceEx::muxPacket(const av::MediaPacket& packet) {
+    std::lock_guard<std::mutex> mux(m_muxLock);
+    uint8_t* bytes = nullptr;
+    int size = 0;
+    int64_t pts = packet.pts;
+    bool muxed = false;
+    if (packet.isVideo()) {
+        muxed = m_muxer.muxVideo(packet.data, packet.size, packet.isKeyFrame(), packet.pts, &bytes,
+                                 &size);
+        m_lastVideoPts = packet.pts;
+    } else {
+        muxed = m_muxer.muxAudio(packet.data, packet.size, packet.pts, &bytes, &size);
+        if (m_lastVideoPts != 0) {
+            pts = m_lastVideoPts;
+        }
+    }
+    if (!muxed || bytes == nullptr || size < 1) {
+        return nullptr;
+    }
+    auto output = std::make_shared<av::MediaPacket>();
+    if (!output->setData(bytes, static_cast<size_t>(size))) {
+        return nullptr;
+    }
+    output->setType(av::MediaPacket::kProgramStream);
+    output->setPts(pts);
+    output->setDuration(packet.duration);
+    const bool keyVideo = packet.isVideo() && packet.isKeyFrame();
+    output->setFlags(keyVideo ? packet.flags : packet.flags & ~av::MediaPacket::kKeyFrame);
+    return output;
+}
+
+GbtMediaDeviceSink* GbtMediaDeviceEx::currentSink() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_sink;
+}
+
+GbtMediaDeviceTalkHandler* GbtMediaDeviceEx::currentTalkHandler() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_talkHandler;
+}
+
+GbtMediaDeviceHandler* GbtMediaDeviceEx::currentHandler() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_handler;
+}
+
+}  // namespace gbt

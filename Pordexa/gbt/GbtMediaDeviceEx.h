@@ -1,0 +1,195 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "GbtCallbacks.h"
+#include "GbtMediaDevice.h"
+#include "GbtMediaDeviceHandler.h"
+#include "MediaFormat.h"
+#include "MediaPacket.h"
+#include "MediaPacketQueue.h"
+#include "MediaSink.h"
+#include "MediaSinkList.h"
+#include "PSMuxer.h"
+#include "Thread.h"
+
+namespace gbt {
+
+/// One channel of the device as the agent and the media sessions see it: the
+/// application's face (GbtMediaDevice) plus the catalog, play, talk and sink
+/// operations of the kit. Frames written with inputPacket wait in a queue; the
+/// device's own thread muxes them into program-stream packets and hands each to
+/// every attached media sink (the RTP channels of the sessions that play it).
+/// As a media sink itself it receives talk audio and passes it to the talk handler.
+///
+/// Time stamps: every frame is muxed with a 90 kHz time stamp. A video frame's
+/// time is read in the format's clockRate; an audio unit's in audioClockRate, or
+/// clockRate when that is not set. A clock below 1 or of 90000 Hz means the time
+/// is 90 kHz already.
+///
+/// Concurrency:
+/// - The device lock (re-entrant) guards the IDs, catalog entry, device
+///   information, talk ID, position, formats and the three listener pointers.
+///   Texts are written and copied under it; the getters that hand out addresses
+///   (getDeviceInfo, getCatalogItem, getTalkId) are for the owner's thread, other
+///   threads use the copy operations.
+/// - The mux lock serialises the muxer: the device thread holds it while it muxes
+///   one frame, setMediaFormat while it resets the muxer. Sinks are called after it
+///   is let go, on the device thread, under the sink list's lock.
+/// - The callback lock (re-entrant) is held while the application's sink or talk
+///   handler runs; detachCallbacks takes it, so once detachCallbacks returns no
+///   callback runs and none follows. The agent's handler is called without it.
+/// - The thread is started by setMediaFormat and stopped by close; the
+///   destructor stops it too.
+class GbtMediaDeviceEx : public GbtMediaDevice, public av::MediaSink, public comn::Thread {
+public:
+    GbtMediaDeviceEx();
+    ~GbtMediaDeviceEx() override;
+
+    // GbtMediaDevice; any thread.
+    int getChannelIndex() override;
+    const char* getDeviceId() override;
+    /// Copies the record (texts cut to their fields) under the device lock; null
+    /// is ignored.
+    void setDeviceInfo(const GBT_DeviceInfo* info) override;
+    /// Replaces the position under the device lock, then tells the handler; null
+    /// is ignored.
+    void updatePosition(const GBT_MobilePosition* position) override;
+    /// Stores the entry with the address and parent fix-ups, takes its coordinates
+    /// into the position and, when talkId is not null, the talk ID. 0; 22 for a
+    /// null item. Takes the device lock.
+    int setCatalogItem(const GBT_CatalogItem* item, const char* talkId) override;
+    /// Stops the device thread and waits for it (not from a sink's call: then it
+    /// only asks the thread to end). Queued frames stay queued.
+    void close() override;
+    bool isValid() override;
+    /// Stores the format, resets the muxer to its codecs (serialised with muxing)
+    /// and starts the thread when it does not run. true when the thread was
+    /// started here, else whether the muxer took a codec; false for null.
+    bool setMediaFormat(const MFormat* format) override;
+    /// Queues a copy of the frame with its time stamp turned to 90 kHz. false
+    /// when the thread does not run, for null, null data, a size below 1, or
+    /// when memory runs out.
+    bool inputPacket(const MPacket* packet) override;
+    bool setAudioFormat(int codec, int channels, int sampleRate) override;
+    /// Ignored once detachCallbacks has run.
+    void setTalkHandler(GbtMediaDeviceTalkHandler* handler) override;
+    /// Sets the catalog Status under the device lock, then tells the handler.
+    void setOnline(bool online) override;
+    /// Ignored once detachCallbacks has run.
+    void setSink(GbtMediaDeviceSink* sink) override;
+    /// The stored record's address; see copyDeviceInfo for other threads.
+    const GBT_DeviceInfo* getDeviceInfo() override;
+    /// Copies the position under the device lock; null is ignored.
+    void getPosition(GBT_MobilePosition* out) override;
+    bool hasTalkId() override;
+    bool isOnline() override;
+    const char* getTalkId() override;
+    /// Catalog Name := name cut to 127 characters, under the device lock.
+    void setName(const char* name) override;
+
+    // The kit's side.
+
+    /// The talk handler's onBeginTalk, under the callback lock. SIP thread.
+    void startTalk(const MAudioFormat* format);
+    /// The talk handler's onTalkData with the packet as an MPacket, under the
+    /// callback lock. RTP receive thread.
+    void inputTalkAudio(const av::MediaPacketPtr& packet);
+    /// The talk handler's onEndTalk, under the callback lock. SIP thread.
+    void stopTalk();
+    /// The sink's onBeginPlay with this device and text, under the callback lock.
+    void fireStreamStart(const std::string& text);
+    /// The sink's onEndPlay with this device and text, under the callback lock.
+    void fireStreamStop(const std::string& text);
+    /// Forgets the application's sink and talk handler and the agent's handler for
+    /// good, after waiting for a callback in progress on another thread. The agent
+    /// calls it when the application gives the device back; it must not hold a
+    /// lock that the application's callbacks take.
+    void detachCallbacks();
+
+    void setDeviceId(const char* id);
+    void setChannelIndex(int index);
+    void setAddress(const std::string& ip, uint16_t port);
+    /// null empties the parent ID.
+    void setParentId(const char* id);
+    /// The stored entry's address; see copyCatalogItem for other threads.
+    const GBT_CatalogItem* getCatalogItem();
+    /// Copies the catalog entry under the device lock; null is ignored.
+    void copyCatalogItem(GBT_CatalogItem* out);
+    /// Copies the device information under the device lock; null is ignored.
+    void copyDeviceInfo(GBT_DeviceInfo* out);
+    /// Whether text is the talk ID (exact); false for null or no talk ID.
+    bool isTalkId(const char* text);
+    /// The format the application set (read by the video SDP answer).
+    const av::MediaFormat* getMediaFormat();
+    MAudioFormat getAudioFormat();
+
+    /// Attaches a media sink (the list refuses null and duplicates) and hands it
+    /// the output format at once. SIP thread.
+    void addSink(const std::shared_ptr<av::MediaSink>& sink);
+    /// Whether the sink was attached. Once it returns the sink gets no packet.
+    bool removeSink(const std::shared_ptr<av::MediaSink>& sink);
+    void clearSinks();
+    int getSinkCount();
+
+    /// The catalog entry of the talk sub-device: the channel's entry with
+    /// DeviceID := talk ID, ParentID := device ID, Parental 1. false (out
+    /// untouched) when there is no talk ID or out is null. Device lock.
+    bool makeCatalogItem(GBT_CatalogItem* out);
+    void setHandler(GbtMediaDeviceHandler* handler);
+
+    // av::MediaSink: talk audio from the receiving RTP channel; video is ignored.
+    void onMediaFormat(const av::MediaFormat& format) override;
+    int onMediaPacket(av::MediaPacketPtr& packet) override;
+    void onMediaEvent(int event) override;
+
+    // comn::Thread
+    void interrupt() override;
+
+protected:
+    int run() override;
+
+private:
+    struct Clocks {
+        int video = 0;
+        int audio = 0;
+    };
+
+    Clocks inputClocks();
+    void muxAndDeliver(const av::MediaPacketPtr& packet);
+    av::MediaPacketPtr muxPacket(const av::MediaPacket& packet);
+    GbtMediaDeviceSink* currentSink();
+    GbtMediaDeviceTalkHandler* currentTalkHandler();
+    GbtMediaDeviceHandler* currentHandler();
+
+    std::recursive_mutex m_lock;
+    std::atomic<int> m_channelIndex{0};
+    std::string m_deviceId;
+    std::string m_address;
+    uint16_t m_port = 0;
+    std::string m_parentId;
+    GBT_CatalogItem m_catalogItem{};
+    GBT_DeviceInfo m_deviceInfo{};
+    std::string m_talkId;
+    av::MediaFormat m_inputFormat;
+    GBT_MobilePosition m_position{};
+    MAudioFormat m_talkAudioFormat{MCODEC_PCMA, 1, 8000};
+    bool m_hasTalkId = false;
+    GbtMediaDeviceSink* m_sink = nullptr;
+    GbtMediaDeviceTalkHandler* m_talkHandler = nullptr;
+    bool m_detached = false;
+    std::recursive_mutex m_callbackLock;
+    av::MediaSinkList m_sinks;
+    av::MediaFormat m_outputFormat;
+    std::mutex m_muxLock;
+    av::PSMuxer m_muxer;
+    int64_t m_lastVideoPts = 0;
+    av::MediaPacketQueue m_queue;
+    GbtMediaDeviceHandler* m_handler = nullptr;
+};
+
+}  // namespace gbt

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "GbtRecords.h"
+
+namespace gbt {
+
+class GbtMediaDevice;
+
+/// Hears a media device's status and position changes. The device agent
+/// implements it; a device calls it only once it was registered with setHandler.
+/// Called on the thread that changed the device, with no lock of the device held.
+class GbtMediaDeviceHandler {
+public:
+    virtual ~GbtMediaDeviceHandler() = default;
+
+    /// setOnline changed the channel's catalog status.
+    virtual void onDeviceStatusChanged(GbtMediaDevice* device, bool online) = 0;
+
+    /// updatePosition stored a new position (the record lives for the call).
+    virtual void onDevicePositionChanged(GbtMediaDevice* device,
+                                         const GBT_MobilePosition* position) = 0;
+};
+
+}  // namespace gbt

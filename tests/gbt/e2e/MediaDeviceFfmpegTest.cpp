@@ -41,39 +41,6 @@ const ClipCase kCases[] = {
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
-using Fields = std::map<std::string, std::string>;
-
-// ffprobe's compact output: one line per stream of key=value fields split by '|'.
-std::vector<Fields> parseStreams(const std::string& text) {
-    std::vector<Fields> streams;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        Fields fields;
-        std::istringstream parts(line);
-        std::string part;
-        while (std::getline(parts, part, '|')) {
-            const size_t eq = part.find('=');
-            if (eq != std::string::npos) {
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-            }
-        }
-        if (!fields.empty()) {
-            streams.push_back(fields);
-        }
-    }
-    return streams;
-}
-
-const Fields* findStream(const std::vector<Fields>& streams, const char* type) {
-    for (const auto& s : streams) {
-        if (s.count("codec_type") != 0 && s.at("codec_type") == type) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
 // A media device fed as the gateway feeds it (microsecond time stamps, clock rate
 // 1000000 for video and audio), its program stream collected by a media sink.
 class MediaDeviceFfmpeg : public ::testing::TestWithParam<ClipCase> {
@@ -157,15 +124,15 @@ TEST_P(MediaDeviceFfmpeg, FfprobeReadsCodecSizeFramesAnd90kHzStartTimes) {
                               ps + "'",
                           &text))
         << text;
-    const auto streams = parseStreams(text);
-    const Fields* video = findStream(streams, "video");
+    const auto streams = e2e::parseStreams(text);
+    const e2e::StreamFields* video = e2e::findStream(streams, "video");
     ASSERT_NE(nullptr, video) << text;
     EXPECT_EQ(c.format, video->at("codec_name")) << text;
     EXPECT_EQ("160", video->at("width"));
     EXPECT_EQ("120", video->at("height"));
     EXPECT_EQ(std::to_string(kFrames), video->at("nb_read_frames"));
     EXPECT_EQ("1.000000", video->at("start_time"));
-    const Fields* audio = findStream(streams, "audio");
+    const e2e::StreamFields* audio = e2e::findStream(streams, "audio");
     if (c.audioCodec == 0) {
         EXPECT_EQ(nullptr, audio) << text;
     } else {

@@ -42,39 +42,6 @@ const ClipCase kCases[] = {
 // Test names and messages show the case's name only.
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
-using Streams = std::vector<std::map<std::string, std::string>>;
-
-// ffprobe's compact output: one line per stream of key=value fields split by '|'.
-Streams parseStreams(const std::string& text) {
-    Streams streams;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        std::string part;
-        while (std::getline(parts, part, '|')) {
-            const size_t eq = part.find('=');
-            if (eq != std::string::npos) {
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-            }
-        }
-        if (!fields.empty()) {
-            streams.push_back(fields);
-        }
-    }
-    return streams;
-}
-
-const std::map<std::string, std::string>* findStream(const Streams& streams, const char* type) {
-    for (const auto& s : streams) {
-        if (s.count("codec_type") != 0 && s.at("codec_type") == type) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
 class FfmpegProgramStream : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override {
@@ -149,15 +116,15 @@ TEST_P(FfmpegProgramStream, FfprobeReadsCodecSizeFramesAndStartTimes) {
                               ps + "'",
                           &text))
         << text;
-    const Streams streams = parseStreams(text);
-    const auto* video = findStream(streams, "video");
+    const auto streams = e2e::parseStreams(text);
+    const auto* video = e2e::findStream(streams, "video");
     ASSERT_NE(nullptr, video) << text;
     EXPECT_EQ(c.format, video->at("codec_name")) << text;
     EXPECT_EQ("160", video->at("width"));
     EXPECT_EQ("120", video->at("height"));
     EXPECT_EQ(std::to_string(kFrames), video->at("nb_read_frames"));
     EXPECT_EQ("1.000000", video->at("start_time"));
-    const auto* audio = findStream(streams, "audio");
+    const auto* audio = e2e::findStream(streams, "audio");
     if (c.audioCodec == 0) {
         EXPECT_EQ(nullptr, audio) << text;
     } else {

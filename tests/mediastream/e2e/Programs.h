@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,41 @@ inline std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc) {
         pos = end;
     }
     return units;
+}
+
+/// One stream of ffprobe's compact output: its key=value fields.
+using StreamFields = std::map<std::string, std::string>;
+
+/// ffprobe's compact output: one line per stream of key=value fields split by '|'.
+inline std::vector<StreamFields> parseStreams(const std::string& text) {
+    std::vector<StreamFields> streams;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        StreamFields fields;
+        std::istringstream parts(line);
+        std::string part;
+        while (std::getline(parts, part, '|')) {
+            const size_t eq = part.find('=');
+            if (eq != std::string::npos) {
+                fields[part.substr(0, eq)] = part.substr(eq + 1);
+            }
+        }
+        if (!fields.empty()) {
+            streams.push_back(fields);
+        }
+    }
+    return streams;
+}
+
+/// The first stream of that codec_type ("video", "audio"), or null.
+inline const StreamFields* findStream(const std::vector<StreamFields>& streams, const char* type) {
+    for (const auto& s : streams) {
+        if (s.count("codec_type") != 0 && s.at("codec_type") == type) {
+            return &s;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace e2e

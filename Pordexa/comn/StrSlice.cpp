@@ -243,16 +243,7 @@ int StrSlice::split(char c, StrSlice& head, StrSlice& tail) const {
     if (empty()) {
         return 0;
     }
-    const size_t at = find(c, 0);
-    if (at == npos) {
-        head = *this;
-        tail.clear();
-        return 1;
-    }
-    const StrSlice whole = *this;  // head or tail may be this slice itself
-    head.set(whole.m_data, at);
-    tail.set(whole.m_data + at + 1, whole.m_size - at - 1);
-    return 2;
+    return splitAt(find(c, 0), 1, head, tail);
 }
 
 int StrSlice::split(const char* separator, StrSlice& head, StrSlice& tail) const {
@@ -260,7 +251,10 @@ int StrSlice::split(const char* separator, StrSlice& head, StrSlice& tail) const
         return 0;
     }
     const size_t length = textLength(separator);
-    const size_t at = length == 0 ? npos : find(separator, length, 0);
+    return splitAt(length == 0 ? npos : find(separator, length, 0), length, head, tail);
+}
+
+int StrSlice::splitAt(size_t at, size_t separatorLength, StrSlice& head, StrSlice& tail) const {
     if (at == npos) {
         head = *this;
         tail.clear();
@@ -268,7 +262,7 @@ int StrSlice::split(const char* separator, StrSlice& head, StrSlice& tail) const
     }
     const StrSlice whole = *this;  // head or tail may be this slice itself
     head.set(whole.m_data, at);
-    tail.set(whole.m_data + at + length, whole.m_size - at - length);
+    tail.set(whole.m_data + at + separatorLength, whole.m_size - at - separatorLength);
     return 2;
 }
 

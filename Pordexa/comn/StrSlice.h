@@ -129,6 +129,10 @@ public:
     int toInt(int& out) const;
 
 private:
+    /// The common end of both splits: a separator of that length found at `at`
+    /// (npos: not found).
+    int splitAt(size_t at, size_t separatorLength, StrSlice& head, StrSlice& tail) const;
+
     const char* m_data = nullptr;
     size_t m_size = 0;
 };

@@ -244,9 +244,11 @@ public:
                               const char* event, int expires);
     /// Sends it. The subscription id (> 0), or a negative code.
     int sendInitialSubscribe(Message subscribe);
-    /// Builds a refreshing SUBSCRIBE in dialog did.
-    int buildSubscriptionRefresh(int did, Message& out);
-    /// Sends it. 0 or a negative code.
+    /// Builds a refreshing SUBSCRIBE in dialog did with the subscription's Event and
+    /// an Expires of expires seconds (0 unsubscribes; -1 keeps the last expiry).
+    int buildSubscriptionRefresh(int did, Message& out, int expires = -1);
+    /// Sends it. Where the application added an Expires or Event header to one the
+    /// refresh already carried, its own (the last) is the one sent. 0 or a negative code.
     int sendSubscriptionRefresh(int did, Message subscribe);
     /// Forgets the outgoing subscription of dialog did. 0 or OSIP_NOTFOUND.
     int removeSubscription(int did);

@@ -73,8 +73,11 @@ void* Context::getCallReference(int cid) {
 int Context::buildCallAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->request.get() == nullptr) {
+    if (info == nullptr) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     Call* call = stack_->findCall(info->cid);
     if (call == nullptr ||

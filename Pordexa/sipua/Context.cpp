@@ -41,6 +41,11 @@ EventPtr Context::waitEvent(int seconds, int ms) { return stack_->waitEvent(seco
 
 void Context::wakeUp() { stack_->wakeUp(); }
 
+Counters Context::counters() {
+    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    return stack_->counters();
+}
+
 void Context::setUserAgent(const char* text) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
     stack_->userAgent_ = orEmpty(text);

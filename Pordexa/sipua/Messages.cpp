@@ -87,8 +87,11 @@ int Context::sendMessageRequest(Message request) {
 int Context::buildMessageAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->request.get() == nullptr) {
+    if (info == nullptr) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     if (info->kind != Transaction::kMessageIn) {
         return OSIP_BADPARAMETER;

@@ -112,6 +112,15 @@ struct Event {
 
 using EventPtr = std::unique_ptr<Event>;
 
+/// What the stack holds and what it had to drop, for the application's log.
+struct Counters {
+    uint64_t droppedRequests = 0;  ///< request events dropped from a full queue (answered 503)
+    uint64_t unanswered = 0;       ///< requests the stack answered because nobody did
+    size_t transactions = 0;       ///< live transactions
+    size_t calls = 0;              ///< live calls
+    size_t queuedEvents = 0;       ///< events waiting for waitEvent
+};
+
 class Stack;
 
 /// One SIP user agent: one UDP socket, one stack thread, the transactions, the
@@ -156,6 +165,9 @@ public:
     /// Makes a waiting waitEvent (or the next one) return at once, and the stack
     /// thread run its due timers.
     void wakeUp();
+
+    /// The stack's counters. Takes the stack lock.
+    Counters counters();
 
     // ---- settings ------------------------------------------------------------------
     /// The User-Agent header of every message built from now on.

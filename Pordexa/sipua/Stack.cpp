@@ -165,6 +165,7 @@ void Stack::quit() {
     transactions_.clear();
     txByKey_.clear();
     finished_.clear();
+    answered_.clear();
     timers_ = {};
     ready_ = false;
     if (socket_ >= 0) {
@@ -243,6 +244,19 @@ void Stack::cycle() {
     }
 }
 
+Counters Stack::counters() {
+    Counters out;
+    out.unanswered = unanswered_;
+    out.calls = calls_.size();
+    for (const auto& entry : transactions_) {
+        out.transactions += entry.second.state != Transaction::kTerminated ? 1 : 0;
+    }
+    std::lock_guard<std::mutex> guard(eventMutex_);
+    out.droppedRequests = droppedRequests_;
+    out.queuedEvents = events_.size();
+    return out;
+}
+
 // ---- event queue ------------------------------------------------------------------
 
 void Stack::post(EventPtr event) {
@@ -307,8 +321,8 @@ EventType Stack::typeForStatus(EventType base, int status) {
 
 // ---- transactions ---------------------------------------------------------------------
 
-int Stack::sendRaw(osip_message_t* message) {
-    if (message == nullptr || socket_ < 0) {
+int Stack::prepare(osip_message_t* message, Datagram& out) {
+    if (message == nullptr) {
         return OSIP_BADPARAMETER;
     }
     std::string host;
@@ -320,10 +334,10 @@ int Stack::sendRaw(osip_message_t* message) {
     } else if (!targetOf(message, host, port)) {
         return OSIP_SYNTAXERROR;
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &peer.sin_addr) != 1) {
+    out.to = sockaddr_in{};
+    out.to.sin_family = AF_INET;
+    out.to.sin_port = htons(static_cast<uint16_t>(port));
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &out.to.sin_addr) != 1) {
         return OSIP_BADPARAMETER;
     }
     osip_message_force_update(message);
@@ -332,10 +346,30 @@ int Stack::sendRaw(osip_message_t* message) {
     if (osip_message_to_str(message, &text, &length) != 0 || text == nullptr) {
         return OSIP_SYNTAXERROR;
     }
-    ssize_t sent = sendto(socket_, text, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer),
-                          sizeof peer);
+    out.text.assign(text, length);
     osip_free(text);
-    return sent == static_cast<ssize_t>(length) ? OSIP_SUCCESS : OSIP_UNDEFINED_ERROR;
+    return OSIP_SUCCESS;
+}
+
+int Stack::send(const Datagram& datagram) {
+    if (socket_ < 0 || datagram.text.empty()) {
+        return OSIP_BADPARAMETER;
+    }
+    ssize_t sent = sendto(socket_, datagram.text.data(), datagram.text.size(), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&datagram.to), sizeof datagram.to);
+    return sent == static_cast<ssize_t>(datagram.text.size()) ? OSIP_SUCCESS : OSIP_UNDEFINED_ERROR;
+}
+
+int Stack::sendRaw(osip_message_t* message, Datagram* sent) {
+    Datagram datagram;
+    int rc = prepare(message, datagram);
+    if (rc == OSIP_SUCCESS) {
+        rc = send(datagram);
+    }
+    if (sent != nullptr) {
+        *sent = std::move(datagram);
+    }
+    return rc;
 }
 
 void Stack::sendStatelessAnswer(const osip_message_t* request, int status) {

@@ -4,6 +4,7 @@
 // the event queue and the records of registrations, calls and subscriptions.
 // Everything but the event queue is guarded by the stack lock (mutex_).
 
+#include <netinet/in.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -47,6 +48,12 @@ struct Dialog {
     int remoteCseq = -1;
 };
 
+/// A message as it goes on the wire, with its destination.
+struct Datagram {
+    std::string text;
+    sockaddr_in to{};
+};
+
 /// One transaction of RFC 3261 section 17 over UDP, and what it belongs to, so that
 /// its outcome reaches the right record. Timers run on the stack's clock.
 struct Transaction {
@@ -75,13 +82,16 @@ struct Transaction {
     int tid = 0;
     int rid = 0, cid = 0, did = 0, sid = 0, nid = 0;
     bool finalSeen = false;  ///< a final answer was sent (server) or taken (client)
-    Message request;         ///< the request that opened it
-    Message lastAnswer;      ///< server: the last answer sent, sent again on retransmissions
-    Message ack;             ///< INVITE client: the ACK of a failure answer
-    std::string key;         ///< its key in Stack::txByKey_
-    int interval = 0;        ///< the current retransmission interval (timers A, E, G)
-    uint64_t resendAt = 0;   ///< next retransmission, 0 none
-    uint64_t endAt = 0;      ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
+    /// The request that opened it; freed once it is answered, so that the many
+    /// transactions that only wait for their timer to end hold little memory.
+    Message request;
+    /// What a retransmission sends: our request (client), the last answer (server),
+    /// the ACK of a failure answer (INVITE client, completed).
+    Datagram again;
+    std::string key;        ///< its key in Stack::txByKey_
+    int interval = 0;       ///< the current retransmission interval (timers A, E, G)
+    uint64_t resendAt = 0;  ///< next retransmission, 0 none
+    uint64_t endAt = 0;     ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
 
     bool isClient() const { return role == kInviteClient || role == kClient; }
     bool isInvite() const { return role == kInviteClient || role == kInviteServer; }
@@ -161,6 +171,9 @@ public:
     /// The stack's clock, milliseconds.
     uint64_t now() const { return clock_(); }
 
+    /// The counters; under the stack lock.
+    Counters counters();
+
     // Event queue (own lock).
     void post(EventPtr event);
     EventPtr waitEvent(int timeoutMs);
@@ -181,13 +194,18 @@ public:
     int runTimers(int limit);
     /// Milliseconds until the next timer is due (0 when one is due; capped at capMs).
     int msUntilNextTimer(int capMs);
-    /// Frees the transactions that ended; only where no caller can still hold one
-    /// (the stack thread's cycle, quit).
+    /// Frees the transactions that ended and the requests of those answered; only
+    /// where no caller can still hold one (the stack thread's cycle, quit).
     void freeFinished();
     /// The live transaction tid, null when none.
     Transaction* findTx(int tid);
-    /// Sends a message outside any transaction (ACK of a 2xx, 2xx retransmissions).
-    int sendRaw(osip_message_t* message);
+    /// The wire form of message and where it goes. 0, or negative.
+    int prepare(osip_message_t* message, Datagram& out);
+    /// Sends a datagram. 0, or OSIP_UNDEFINED_ERROR.
+    int send(const Datagram& datagram);
+    /// Sends a message (outside any transaction: ACK of a 2xx, 2xx retransmissions);
+    /// what went out is kept in *sent when it is not null. 0, or negative.
+    int sendRaw(osip_message_t* message, Datagram* sent = nullptr);
     /// Sends an answer statelessly to an unparsable-but-routable request.
     void sendStatelessAnswer(const osip_message_t* request, int status);
 
@@ -307,11 +325,13 @@ public:
     std::map<int, Transaction> transactions_;
     std::unordered_map<std::string, int> txByKey_;
     std::vector<int> finished_;   ///< ended transactions, freed by freeFinished
+    std::vector<int> answered_;   ///< answered transactions whose request freeFinished frees
     std::vector<int> releasing_;  ///< calls to report released and forget
     std::map<int, Registration> registrations_;
     std::map<int, Call> calls_;
     std::map<int, InSubscription> inSubscriptions_;    ///< by nid
     std::map<int, OutSubscription> outSubscriptions_;  ///< by sid
+    uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:
     struct TimerEntry {
@@ -337,6 +357,7 @@ private:
     std::condition_variable eventCond_;
     std::deque<EventPtr> events_;
     bool woken_ = false;
+    uint64_t droppedRequests_ = 0;  ///< under eventMutex_
 };
 
 /// A copy of message (null for null or when out of memory).

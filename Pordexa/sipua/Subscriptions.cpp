@@ -51,9 +51,11 @@ const char* reasonName(int reason) {
 int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->kind != Transaction::kSubscribeIn ||
-        info->request.get() == nullptr) {
+    if (info == nullptr || info->kind != Transaction::kSubscribeIn) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     auto it = stack_->inSubscriptions_.find(info->nid);
     if (it == stack_->inSubscriptions_.end()) {

@@ -88,7 +88,8 @@ int Stack::startClient(Message request, const Transaction& info) {
             osip_message_set_user_agent(request.get(), userAgent_.c_str());
         }
     }
-    int sent = sendRaw(request.get());
+    Datagram datagram;
+    int sent = sendRaw(request.get(), &datagram);
     if (sent != OSIP_SUCCESS) {
         return sent;
     }
@@ -105,6 +106,7 @@ int Stack::startClient(Message request, const Transaction& info) {
     tx.state = Transaction::kTrying;
     tx.key = clientKey(request.get());
     tx.request = std::move(request);
+    tx.again = std::move(datagram);
     uint64_t now = this->now();
     tx.interval = kT1Ms;
     tx.resendAt = now + kT1Ms;
@@ -152,8 +154,7 @@ int Stack::respond(int tid, Message answer) {
             osip_message_set_user_agent(answer.get(), userAgent_.c_str());
         }
     }
-    int sent = sendRaw(answer.get());
-    tx.lastAnswer = std::move(answer);
+    int sent = sendRaw(answer.get(), &tx.again);
     if (sent != OSIP_SUCCESS) {
         endTransaction(tx);  // the peer cannot be reached: nothing more to wait for
         return sent;
@@ -164,6 +165,7 @@ int Stack::respond(int tid, Message answer) {
         return OSIP_SUCCESS;
     }
     tx.finalSeen = true;
+    answered_.push_back(tid);
     if (tx.role == Transaction::kInviteServer && status < 300) {
         endTransaction(tx);  // the call retransmits its 2xx itself until the ACK
         return OSIP_SUCCESS;
@@ -208,8 +210,8 @@ void Stack::onServerRequestAgain(Transaction& tx, const osip_message_t* request)
         return;
     }
     // A retransmitted request gets the last answer again (nothing before the first).
-    if (tx.lastAnswer != nullptr && tx.state != Transaction::kConfirmed) {
-        sendRaw(tx.lastAnswer.get());
+    if (!tx.again.text.empty() && tx.state != Transaction::kConfirmed) {
+        send(tx.again);
     }
 }
 
@@ -217,8 +219,8 @@ void Stack::onClientAnswer(Transaction& tx, const osip_message_t* response) {
     int status = response->status_code;
     uint64_t now = this->now();
     if (tx.state == Transaction::kCompleted) {
-        if (tx.role == Transaction::kInviteClient && status >= 300 && tx.ack != nullptr) {
-            sendRaw(tx.ack.get());  // our ACK was lost: the failure came again
+        if (tx.role == Transaction::kInviteClient && status >= 300) {
+            send(tx.again);  // our ACK was lost: the failure came again
         }
         return;
     }
@@ -242,24 +244,24 @@ void Stack::onClientAnswer(Transaction& tx, const osip_message_t* response) {
     }
     tx.state = Transaction::kCompleted;
     if (tx.role == Transaction::kInviteClient) {
-        tx.ack = ackOf(tx.request.get(), response);
-        if (tx.ack != nullptr) {
-            sendRaw(tx.ack.get());
+        Message ack = ackOf(tx.request.get(), response);
+        tx.again = Datagram();
+        if (ack != nullptr) {
+            sendRaw(ack.get(), &tx.again);
         }
         tx.endAt = now + kAckWaitMs;
     } else {
+        tx.again = Datagram();
         tx.endAt = now + kT4Ms;
     }
     schedule(tx.endAt, kTxEnd, tx.tid);
     onClientResponse(tx, response);
+    answered_.push_back(tx.tid);
 }
 
 void Stack::onTxTimer(Transaction& tx, bool resend, uint64_t now) {
     if (resend) {
-        const osip_message_t* message = tx.isClient() ? tx.request.get() : tx.lastAnswer.get();
-        if (message != nullptr) {
-            sendRaw(const_cast<osip_message_t*>(message));
-        }
+        send(tx.again);
         bool capped = tx.role != Transaction::kInviteClient;
         tx.interval = capped && tx.interval * 2 > kT2Ms ? kT2Ms : tx.interval * 2;
         if (tx.role == Transaction::kClient && tx.state == Transaction::kProceeding) {
@@ -343,6 +345,14 @@ void Stack::freeFinished() {
     finished.swap(finished_);
     for (int tid : finished) {
         transactions_.erase(tid);
+    }
+    std::vector<int> answered;
+    answered.swap(answered_);
+    for (int tid : answered) {
+        auto it = transactions_.find(tid);
+        if (it != transactions_.end()) {
+            it->second.request.reset();
+        }
     }
 }
 

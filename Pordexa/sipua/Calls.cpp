@@ -18,7 +18,7 @@ constexpr int kMaxAuthTries = 3;
 
 int Context::buildInitialInvite(Message& out, const char* to, const char* from, const char* route,
                                 const char* subject) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(to, route, uri, host);
     if (rc != 0 || from == nullptr) {
@@ -33,7 +33,7 @@ int Context::buildInitialInvite(Message& out, const char* to, const char* from, 
 }
 
 int Context::sendInitialInvite(Message invite) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (invite == nullptr || !MSG_IS_INVITE(invite.get())) {
         return OSIP_BADPARAMETER;
     }
@@ -55,7 +55,7 @@ int Context::sendInitialInvite(Message invite) {
 }
 
 int Context::setCallReference(int cid, void* reference) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCall(cid);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -65,13 +65,13 @@ int Context::setCallReference(int cid, void* reference) {
 }
 
 void* Context::getCallReference(int cid) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCall(cid);
     return call != nullptr ? call->reference : nullptr;
 }
 
 int Context::buildCallAnswer(int tid, int status, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
     if (info == nullptr) {
         return OSIP_NOTFOUND;
@@ -99,7 +99,7 @@ int Context::buildCallAnswer(int tid, int status, Message& out) {
 }
 
 int Context::sendCallAnswer(int tid, int status, Message answer) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (answer == nullptr) {
         int rc = buildCallAnswer(tid, status, answer);
         if (rc != 0) {
@@ -138,7 +138,7 @@ int Context::sendCallAnswer(int tid, int status, Message answer) {
 }
 
 int Context::buildAck(int did, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -154,7 +154,7 @@ int Context::buildAck(int did, Message& out) {
 }
 
 int Context::sendAck(int did, Message ack) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -168,7 +168,7 @@ int Context::sendAck(int did, Message ack) {
 }
 
 int Context::buildCallRequest(int did, const char* method, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     // ACK and CANCEL have operations of their own; a re-INVITE of ours is not offered.
     if (method == nullptr || *method == '\0' || strcmp(method, "ACK") == 0 ||
         strcmp(method, "CANCEL") == 0 || strcmp(method, "INVITE") == 0) {
@@ -183,7 +183,7 @@ int Context::buildCallRequest(int did, const char* method, Message& out) {
 }
 
 int Context::sendCallRequest(int did, Message request) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -207,7 +207,7 @@ int Context::sendCallRequest(int did, Message request) {
 }
 
 int Context::terminateCall(int cid, int did, const char* reason) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = cid > 0 ? stack_->findCall(cid) : stack_->findCallByDid(did);
     if (call == nullptr || call->releasing) {
         return OSIP_NOTFOUND;
@@ -249,15 +249,54 @@ Call* Stack::findCall(int cid) {
 }
 
 Call* Stack::findCallByDid(int did) {
-    if (did <= 0) {
-        return nullptr;
+    auto it = callByDid_.find(did);
+    return it == callByDid_.end() ? nullptr : findCall(it->second);
+}
+
+namespace {
+
+std::string dialogKeyOf(const std::string& callId, const std::string& localTag,
+                        const std::string& remoteTag) {
+    return callId + "\n" + localTag + "\n" + remoteTag;
+}
+
+template <typename Map>
+void eraseIfOwned(Map& map, const typename Map::key_type& key, int cid) {
+    auto it = map.find(key);
+    if (it != map.end() && it->second == cid) {
+        map.erase(it);
     }
-    for (auto& entry : calls_) {
-        if (entry.second.dialog.did == did && !entry.second.releasing) {
-            return &entry.second;
-        }
+}
+
+}  // namespace
+
+Call* Stack::findCallByRequest(const osip_message_t* request) {
+    auto it =
+        callByDialog_.find(dialogKeyOf(callIdText(request), toTag(request), fromTag(request)));
+    return it == callByDialog_.end() ? nullptr : findCall(it->second);
+}
+
+void Stack::indexCall(Call& call) {
+    const Dialog& dialog = call.dialog;
+    if (dialog.did != 0) {
+        callByDid_[dialog.did] = call.cid;
     }
-    return nullptr;
+    std::string key = dialogKeyOf(dialog.callId, dialog.localTag, dialog.remoteTag);
+    if (dialog.did != 0 && key != call.dialogKey) {
+        eraseIfOwned(callByDialog_, call.dialogKey, call.cid);
+        call.dialogKey = key;
+        callByDialog_[key] = call.cid;
+    }
+    if (!call.outgoing && call.inviteKey.empty() && call.invite != nullptr) {
+        call.inviteKey = callIdText(call.invite.get()) + "\n" + fromTag(call.invite.get());
+        callByInvite_[call.inviteKey] = call.cid;
+    }
+}
+
+void Stack::unindexCall(const Call& call) {
+    eraseIfOwned(callByDid_, call.dialog.did, call.cid);
+    eraseIfOwned(callByDialog_, call.dialogKey, call.cid);
+    eraseIfOwned(callByInvite_, call.inviteKey, call.cid);
 }
 
 void Stack::releaseCall(Call& call) {
@@ -276,11 +315,14 @@ void Stack::releaseFinishedCalls() {
         if (it == calls_.end()) {
             continue;
         }
-        EventPtr event(new Event);
-        event->type = kCallReleased;
-        event->cid = cid;
-        event->did = it->second.dialog.did;
-        post(std::move(event));
+        if (!it->second.silent) {
+            EventPtr event(new Event);
+            event->type = kCallReleased;
+            event->cid = cid;
+            event->did = it->second.dialog.did;
+            post(std::move(event));
+        }
+        unindexCall(it->second);
         calls_.erase(it);
     }
 }
@@ -290,12 +332,7 @@ void Stack::releaseFinishedCalls() {
 void Stack::onInvite(Message event) {
     osip_message_t* request = event.get();
     if (!toTag(request).empty()) {
-        Call* call = nullptr;
-        for (auto& entry : calls_) {
-            if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
-                call = &entry.second;
-            }
-        }
+        Call* call = findCallByRequest(request);
         bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
         int tid = 0;
         Transaction* tr = acceptRequest(
@@ -325,17 +362,13 @@ void Stack::onInvite(Message event) {
     }
     // Once the 2xx went out the INVITE's transaction is over; a retransmitted INVITE
     // then belongs to its call (it gets the 2xx again), not to a new one.
-    for (auto& entry : calls_) {
-        Call& known = entry.second;
-        if (!known.outgoing && known.invite != nullptr &&
-            callIdText(known.invite.get()) == callIdText(request) &&
-            fromTag(known.invite.get()) == fromTag(request) &&
-            cseqNumber(known.invite.get()) == cseqNumber(request)) {
-            if (known.ok != nullptr) {
-                sendRaw(known.ok.get());
-            }
-            return;
+    auto known = callByInvite_.find(callIdText(request) + "\n" + fromTag(request));
+    Call* same = known != callByInvite_.end() ? findCall(known->second) : nullptr;
+    if (same != nullptr && cseqNumber(same->invite.get()) == cseqNumber(request)) {
+        if (same->ok != nullptr) {
+            sendRaw(same->ok.get());
         }
+        return;
     }
     int tid = 0;
     Transaction* tr = acceptRequest(std::move(event), Transaction::kInviteIn, &tid);
@@ -356,22 +389,21 @@ void Stack::onInvite(Message event) {
     out->did = call.dialog.did;
     // In the map before the 100 goes out: when it cannot be sent, the transaction
     // ends at once and takes the call with it (kCallReleased follows the event).
-    calls_[call.cid] = std::move(call);
+    Call& added = calls_[call.cid] = std::move(call);
+    indexCall(added);
     post(std::move(out));
     respond(tid, buildAnswer(tr->request.get(), 100, "", false));
 }
 
 void Stack::onCancel(Message event) {
     const osip_message_t* cancel = event.get();
-    std::string branch = viaBranch(cancel);
-    std::string callId = callIdText(cancel);
+    // The CANCEL names its INVITE by Call-ID, From tag and the branch of the Via.
     Call* call = nullptr;
-    for (auto& entry : calls_) {
-        Call& candidate = entry.second;
-        if (!candidate.outgoing && !candidate.releasing && candidate.invite != nullptr &&
-            callIdText(candidate.invite.get()) == callId &&
-            viaBranch(candidate.invite.get()) == branch) {
-            call = &candidate;
+    auto known = callByInvite_.find(callIdText(cancel) + "\n" + fromTag(cancel));
+    if (known != callByInvite_.end()) {
+        call = findCall(known->second);
+        if (call != nullptr && viaBranch(call->invite.get()) != viaBranch(cancel)) {
+            call = nullptr;
         }
     }
     int tid = 0;
@@ -398,25 +430,22 @@ void Stack::onCancel(Message event) {
 }
 
 void Stack::onAck(osip_message_t* ack) {
-    for (auto& entry : calls_) {
-        Call& call = entry.second;
-        if (call.releasing || call.outgoing || !requestMatchesDialog(call.dialog, ack) ||
-            call.ok == nullptr || cseqNumber(ack) != cseqNumber(call.invite.get())) {
-            continue;
-        }
-        call.ok.reset();
-        call.ackDeadline = 0;
-        EventPtr out = makeEvent(kCallAck, call.invite.get(), nullptr);
-        osip_message_t* copy = nullptr;
-        if (osip_message_clone(ack, &copy) == 0) {
-            out->ack.reset(copy);
-        }
-        out->tid = call.inviteTid;
-        out->cid = call.cid;
-        out->did = call.dialog.did;
-        post(std::move(out));
+    Call* call = findCallByRequest(ack);
+    if (call == nullptr || call->outgoing || call->ok == nullptr ||
+        cseqNumber(ack) != cseqNumber(call->invite.get())) {
         return;
     }
+    call->ok.reset();
+    call->ackDeadline = 0;
+    EventPtr out = makeEvent(kCallAck, call->invite.get(), nullptr);
+    osip_message_t* copy = nullptr;
+    if (osip_message_clone(ack, &copy) == 0) {
+        out->ack.reset(copy);
+    }
+    out->tid = call->inviteTid;
+    out->cid = call->cid;
+    out->did = call->dialog.did;
+    post(std::move(out));
 }
 
 void Stack::onInDialogRequest(Message event) {
@@ -433,12 +462,7 @@ void Stack::onInDialogRequest(Message event) {
             }
         }
     }
-    Call* call = nullptr;
-    for (auto& entry : calls_) {
-        if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
-            call = &entry.second;
-        }
-    }
+    Call* call = findCallByRequest(request);
     bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
     bool bye = MSG_IS_BYE(request);
     int tid = 0;
@@ -487,6 +511,7 @@ void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t
             call.dialog.localCseq = localCseq;
         }
         call.dialog.did = did;
+        indexCall(call);
     }
     EventType type;
     if (status < 200) {
@@ -537,14 +562,12 @@ void Stack::onUnmatchedResponse(osip_message_t* response) {
         response->cseq->method == nullptr || strcmp(response->cseq->method, "INVITE") != 0) {
         return;
     }
-    for (auto& entry : calls_) {
-        Call& call = entry.second;
-        if (call.outgoing && call.ack != nullptr &&
-            callIdText(call.invite.get()) == callIdText(response) &&
-            fromTag(call.invite.get()) == fromTag(response)) {
-            sendRaw(call.ack.get());
-            return;
-        }
+    // A 2xx whose transaction ended: our ACK was lost. The answer's From tag is ours.
+    auto it =
+        callByDialog_.find(dialogKeyOf(callIdText(response), fromTag(response), toTag(response)));
+    Call* call = it != callByDialog_.end() ? findCall(it->second) : nullptr;
+    if (call != nullptr && call->outgoing && call->ack != nullptr) {
+        sendRaw(call->ack.get());
     }
 }
 

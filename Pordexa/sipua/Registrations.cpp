@@ -70,7 +70,7 @@ bool setRegisterFields(osip_message_t* reg, const std::string& contact, int expi
 
 int Context::buildInitialRegister(const char* from, const char* proxy, const char* contact,
                                   int expires, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(proxy, nullptr, uri, host);
     if (rc != 0 || from == nullptr || *from == '\0' || expires < 0) {
@@ -107,7 +107,7 @@ int Context::buildInitialRegister(const char* from, const char* proxy, const cha
 }
 
 int Context::buildRegister(int rid, int expires, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     auto it = stack_->registrations_.find(rid);
     if (it == stack_->registrations_.end()) {
         return OSIP_NOTFOUND;
@@ -133,7 +133,7 @@ int Context::buildRegister(int rid, int expires, Message& out) {
 }
 
 int Context::sendRegister(int rid, Message reg) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     auto it = stack_->registrations_.find(rid);
     if (it == stack_->registrations_.end()) {
         return OSIP_NOTFOUND;
@@ -152,7 +152,7 @@ int Context::sendRegister(int rid, Message reg) {
 }
 
 int Context::removeRegister(int rid) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     return stack_->registrations_.erase(rid) > 0 ? OSIP_SUCCESS : OSIP_NOTFOUND;
 }
 

@@ -69,6 +69,26 @@ void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 
 }  // namespace
 
+void StackLock::lock() {
+    {
+        std::lock_guard<std::mutex> guard(gate_);
+        ++waiting_;
+    }
+    mutex_.lock();
+    std::lock_guard<std::mutex> guard(gate_);
+    if (--waiting_ == 0) {
+        open_.notify_all();
+    }
+}
+
+void StackLock::lockForStack() {
+    {
+        std::unique_lock<std::mutex> guard(gate_);
+        open_.wait(guard, [this] { return waiting_ == 0; });
+    }
+    mutex_.lock();
+}
+
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
 Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(clock)) {
@@ -88,7 +108,7 @@ Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(cl
 Stack::~Stack() { quit(); }
 
 int Stack::init() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     ready_ = true;
     return OSIP_SUCCESS;
 }
@@ -122,7 +142,7 @@ int Stack::listen(const char* address, int port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     stopThread();
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        std::lock_guard<StackLock> guard(mutex_);
         if (socket_ >= 0) {
             close(socket_);
         }
@@ -156,9 +176,12 @@ void Stack::stopThread() {
 
 void Stack::quit() {
     stopThread();
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     registrations_.clear();
     calls_.clear();
+    callByDid_.clear();
+    callByDialog_.clear();
+    callByInvite_.clear();
     releasing_.clear();
     inSubscriptions_.clear();
     outSubscriptions_.clear();
@@ -188,7 +211,7 @@ void Stack::runLoop() {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         int timeout = kMaxPollMs;
         {
-            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            StackTurn turn(mutex_);
             timeout = msUntilNextTimer(kMaxPollMs);
         }
         int ready = poll(fds, 2, timeout);
@@ -224,7 +247,7 @@ void Stack::receiveAll(std::vector<char>& buffer) {
         Message message = readDatagram(buffer.data(), static_cast<size_t>(n), ip,
                                        ntohs(peer.sin_port), &malformed);
         if (message != nullptr) {
-            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            StackTurn turn(mutex_);
             onMessage(std::move(message), malformed);
         }
     }
@@ -234,7 +257,7 @@ void Stack::cycle() {
     // Due timers run in small batches, so that an application thread waiting for the
     // lock gets it between them.
     while (!stopping_) {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        StackTurn turn(mutex_);
         int ran = runTimers(kTimerBatch);
         releaseFinishedCalls();
         freeFinished();
@@ -286,7 +309,7 @@ void Stack::wakeUp() {
         woken_ = true;
     }
     eventCond_.notify_all();
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     uint64_t one = 1;
     if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
         // The stack thread still looks at its timers within its longest sleep.

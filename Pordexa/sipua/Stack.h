@@ -29,6 +29,37 @@
 
 namespace sipua {
 
+/// The stack lock. Re-entrant. An application thread that asks for it goes before the
+/// stack thread's next turn, so it waits for one short critical section of the stack
+/// thread at most, however busy the network is; the stack thread waits for its turn
+/// while application threads wait.
+class StackLock {
+public:
+    /// Application threads (and everything the stack calls inside its turn).
+    void lock();
+    void unlock() { mutex_.unlock(); }
+    /// The stack thread: once no application thread waits.
+    void lockForStack();
+
+private:
+    std::recursive_mutex mutex_;
+    std::mutex gate_;
+    std::condition_variable open_;
+    int waiting_ = 0;  ///< application threads waiting, under gate_
+};
+
+/// The stack thread's turn under the stack lock, for a scope.
+class StackTurn {
+public:
+    explicit StackTurn(StackLock& lock) : lock_(lock) { lock_.lockForStack(); }
+    ~StackTurn() { lock_.unlock(); }
+    StackTurn(const StackTurn&) = delete;
+    StackTurn& operator=(const StackTurn&) = delete;
+
+private:
+    StackLock& lock_;
+};
+
 /// The timer values of RFC 3261 for UDP, milliseconds.
 constexpr int kT1Ms = 500;
 constexpr int kT2Ms = 4000;
@@ -131,6 +162,9 @@ struct Call {
     int authTries = 0;
     Message challenge;
     bool releasing = false;
+    bool silent = false;    ///< released without kCallReleased (the application never saw it)
+    std::string dialogKey;  ///< its key in Stack::callByDialog_, "" none
+    std::string inviteKey;  ///< incoming: its key in Stack::callByInvite_
 };
 
 struct InSubscription {
@@ -288,6 +322,11 @@ public:
     void releaseFinishedCalls();
     Call* findCall(int cid);
     Call* findCallByDid(int did);
+    /// The live call of the dialog a request from the peer belongs to; null when none.
+    Call* findCallByRequest(const osip_message_t* request);
+    /// Enters the call in the look-up maps (again, after its dialog changed).
+    void indexCall(Call& call);
+    void unindexCall(const Call& call);
 
     void onSubscribe(Message request, InSubscription* existing);
     void onNotify(Message request);
@@ -309,7 +348,7 @@ public:
     void schedule(uint64_t at, TimerKind kind, int id);
 
     // State (under the stack lock unless noted).
-    std::recursive_mutex mutex_;
+    StackLock mutex_;
     bool ready_ = false;  ///< init done
     int socket_ = -1;
     int wakeFd_ = -1;
@@ -329,8 +368,11 @@ public:
     std::vector<int> releasing_;  ///< calls to report released and forget
     std::map<int, Registration> registrations_;
     std::map<int, Call> calls_;
-    std::map<int, InSubscription> inSubscriptions_;    ///< by nid
-    std::map<int, OutSubscription> outSubscriptions_;  ///< by sid
+    std::unordered_map<int, int> callByDid_;             ///< did -> cid
+    std::unordered_map<std::string, int> callByDialog_;  ///< Call-ID, local, remote tag -> cid
+    std::unordered_map<std::string, int> callByInvite_;  ///< incoming: Call-ID, From tag -> cid
+    std::map<int, InSubscription> inSubscriptions_;      ///< by nid
+    std::map<int, OutSubscription> outSubscriptions_;    ///< by sid
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:

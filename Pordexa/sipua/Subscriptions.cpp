@@ -49,7 +49,7 @@ const char* reasonName(int reason) {
 // ---- incoming subscriptions: operations --------------------------------------------------
 
 int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
     if (info == nullptr || info->kind != Transaction::kSubscribeIn) {
         return OSIP_NOTFOUND;
@@ -78,7 +78,7 @@ int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
 }
 
 int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (answer == nullptr) {
         int rc = buildInSubscriptionAnswer(tid, status, answer);
         if (rc != 0) {
@@ -105,7 +105,7 @@ int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
 }
 
 int Context::buildNotify(int did, int state, int reason, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -130,7 +130,7 @@ int Context::buildNotify(int did, int state, int reason, Message& out) {
 }
 
 int Context::sendInSubscriptionRequest(int did, Message request) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -156,7 +156,7 @@ int Context::sendInSubscriptionRequest(int did, Message request) {
 }
 
 int Context::removeInSubscription(int did) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -169,7 +169,7 @@ int Context::removeInSubscription(int did) {
 
 int Context::buildInitialSubscribe(Message& out, const char* to, const char* from,
                                    const char* route, const char* event, int expires) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(to, route, uri, host);
     if (rc != 0 || from == nullptr || event == nullptr || *event == '\0' || expires < 0) {
@@ -183,7 +183,7 @@ int Context::buildInitialSubscribe(Message& out, const char* to, const char* fro
 }
 
 int Context::sendInitialSubscribe(Message subscribe) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (subscribe == nullptr || !MSG_IS_SUBSCRIBE(subscribe.get())) {
         return OSIP_BADPARAMETER;
     }
@@ -206,7 +206,7 @@ int Context::sendInitialSubscribe(Message subscribe) {
 }
 
 int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -222,7 +222,7 @@ int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
 }
 
 int Context::sendSubscriptionRefresh(int did, Message subscribe) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -240,7 +240,7 @@ int Context::sendSubscriptionRefresh(int did, Message subscribe) {
 }
 
 int Context::removeSubscription(int did) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;

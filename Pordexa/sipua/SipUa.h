@@ -112,6 +112,11 @@ struct Event {
 
 using EventPtr = std::unique_ptr<Event>;
 
+/// The most events the queue holds. When it is full, the oldest event that asks for
+/// an answer (a new request) is dropped and its request answered 503; answers and
+/// ends of dialogs are always queued.
+constexpr size_t kEventQueueLimit = 1000;
+
 /// What the stack holds and what it had to drop, for the application's log.
 struct Counters {
     uint64_t droppedRequests = 0;  ///< request events dropped from a full queue (answered 503)

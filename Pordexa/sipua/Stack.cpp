@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -282,12 +283,69 @@ Counters Stack::counters() {
 
 // ---- event queue ------------------------------------------------------------------
 
+namespace {
+
+/// An event that asks the application to answer a request.
+bool isRequestEvent(const Event& event) {
+    return event.type == kMessageNew || event.type == kCallInvite || event.type == kCallReinvite ||
+           event.type == kCallMessageNew || event.type == kInSubscriptionNew;
+}
+
+}  // namespace
+
 void Stack::post(EventPtr event) {
+    // A full queue gives up its oldest request: the request is answered 503 at once,
+    // which the peer may try again later. Answers and ends are never dropped.
+    EventPtr dropped;
     {
         std::lock_guard<std::mutex> guard(eventMutex_);
-        events_.push_back(std::move(event));
+        if (events_.size() >= kEventQueueLimit) {
+            auto oldest = std::find_if(events_.begin(), events_.end(), [](const EventPtr& queued) {
+                return isRequestEvent(*queued);
+            });
+            if (oldest != events_.end()) {
+                dropped = std::move(*oldest);
+                events_.erase(oldest);
+            } else if (isRequestEvent(*event)) {
+                dropped = std::move(event);
+            }
+            droppedRequests_ += dropped != nullptr ? 1 : 0;
+        }
+        if (event != nullptr) {
+            events_.push_back(std::move(event));
+        }
     }
     eventCond_.notify_all();
+    Transaction* tx = dropped != nullptr ? findTx(dropped->tid) : nullptr;
+    if (tx != nullptr && !tx->finalSeen) {
+        answerInstead(*tx, 503, false);
+    }
+}
+
+void Stack::answerInstead(Transaction& tx, int status, bool seen) {
+    std::string tag;
+    Call* call = tx.kind == Transaction::kInviteIn ? findCall(tx.cid) : nullptr;
+    auto sub = inSubscriptions_.find(tx.nid);
+    bool subscribe = tx.kind == Transaction::kSubscribeIn && sub != inSubscriptions_.end();
+    if (call != nullptr) {
+        tag = call->dialog.localTag;
+    } else if (subscribe) {
+        tag = sub->second.dialog.localTag;
+    } else if (tx.kind == Transaction::kMessageIn) {
+        tag = randomToken(5);
+    }
+    Message answer = buildAnswer(tx.request.get(), status, tag, false);
+    if (call != nullptr) {
+        call->finalSent = true;
+    }
+    respond(tx.tid, std::move(answer));
+    if (call != nullptr && !call->confirmed) {
+        call->silent = !seen;
+        releaseCall(*call);
+    }
+    if (subscribe && !sub->second.accepted) {
+        forgetInSubscription(sub->second, seen);
+    }
 }
 
 EventPtr Stack::waitEvent(int timeoutMs) {
@@ -590,6 +648,8 @@ void Stack::onClientTimeout(Transaction& info) {
                 event->nid = info.nid;
                 event->did = it->second.dialog.did;
                 post(std::move(event));
+                // A subscriber that no longer answers is gone (RFC 6665 4.2.2).
+                forgetInSubscription(it->second, !it->second.finalNotify);
             }
             break;
         }

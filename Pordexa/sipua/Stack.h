@@ -167,12 +167,21 @@ struct Call {
     std::string inviteKey;  ///< incoming: its key in Stack::callByInvite_
 };
 
+/// A subscription to us. Its life: new (kInSubscriptionNew) until a 2xx accepts it
+/// (a refusal forgets it); active until it expires or is unsubscribed; then ending: the
+/// only NOTIFY left is "terminated", and the dialog is forgotten once that NOTIFY's
+/// transaction ends (or after kEndingGraceMs without one).
 struct InSubscription {
     int nid = 0;
     Dialog dialog;
     std::string event;
-    uint64_t expiresAt = 0;  ///< 0 until answered 2xx
-    int notifyTid = 0;       ///< NOTIFY under way, 0 none
+    bool accepted = false;     ///< a 2xx went out
+    uint64_t expiresAt = 0;    ///< 0 until answered 2xx
+    bool ending = false;       ///< expired or unsubscribed
+    std::string endReason;     ///< the reason of the final NOTIFY when ending
+    uint64_t forgetAt = 0;     ///< ending: when the dialog goes without a final NOTIFY
+    int notifyTid = 0;         ///< NOTIFY under way, 0 none
+    bool finalNotify = false;  ///< the NOTIFY under way says "terminated"
     Message lastNotify;
     int authTries = 0;
     Message challenge;
@@ -333,8 +342,16 @@ public:
     void onSubscribeResponse(OutSubscription& sub, Transaction& info,
                              const osip_message_t* response);
     void onNotifyResponse(InSubscription& sub, Transaction& info, const osip_message_t* response);
-    /// The expiry of incoming subscription nid, or its end after a 481.
+    /// The expiry of incoming subscription nid, its end after a 481, its last grace.
     void inSubscriptionTimer(int nid, uint64_t now);
+    /// Sub expired or was unsubscribed: only a final NOTIFY may follow. Reported with
+    /// kInSubscriptionClosed when report is set.
+    void endInSubscription(InSubscription& sub, const char* reason, bool report);
+    /// Forgets sub, reporting kInSubscriptionClosed when report is set.
+    void forgetInSubscription(InSubscription& sub, bool report);
+    /// The stack answers a request the application did not (status 503 for one whose
+    /// event was dropped, seen false; 500 or 487 for one left unanswered, seen true).
+    void answerInstead(Transaction& tx, int status, bool seen);
     void subscriptionsAutomatic(uint64_t now);
     /// Sends a SUBSCRIBE of sub (kept for retries). Tid or negative.
     int sendSubscribe(OutSubscription& sub, Message subscribe);

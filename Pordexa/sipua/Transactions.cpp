@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint64_t kTimeoutMs = 64 * kT1Ms;  ///< timers B, F, H, J
 constexpr uint64_t kAckWaitMs = 32000;       ///< timer D
+/// A request nobody answers is answered by the stack after this (500)...
+constexpr uint64_t kUnansweredMs = 64 * kT1Ms;
+/// ...and an INVITE when its Expires runs out (487, RFC 3261 13.3.1), or after this.
+constexpr int kInviteLimitSeconds = 180;
 /// An INVITE of ours that got a provisional answer but never a final one ends after
 /// this (the peer went away; nothing may live for ever).
 constexpr uint64_t kProceedingLimitMs = 180000;
@@ -126,6 +130,17 @@ Transaction* Stack::acceptRequest(Message request, Transaction::Kind kind, int* 
     tx.state =
         tx.role == Transaction::kInviteServer ? Transaction::kProceeding : Transaction::kTrying;
     tx.key = serverKey(request.get());
+    if (kind == Transaction::kInviteIn) {
+        int seconds = readNumber(headerValue(request.get(), "expires").c_str(), kInviteLimitSeconds,
+                                 kInviteLimitSeconds, true);
+        tx.endAt = now() + static_cast<uint64_t>(seconds > 0 ? seconds : 1) * 1000;
+    } else if (kind == Transaction::kMessageIn || kind == Transaction::kCallRequestIn ||
+               kind == Transaction::kSubscribeIn) {
+        tx.endAt = now() + kUnansweredMs;
+    }
+    if (tx.endAt != 0) {
+        schedule(tx.endAt, kTxEnd, id);
+    }
     tx.request = std::move(request);
     txByKey_[tx.key] = id;
     if (tid != nullptr) {
@@ -272,6 +287,11 @@ void Stack::onTxTimer(Transaction& tx, bool resend, uint64_t now) {
         return;
     }
     bool waiting = tx.state == Transaction::kTrying || tx.state == Transaction::kProceeding;
+    if (!tx.isClient() && waiting && !tx.finalSeen) {
+        ++unanswered_;  // the application never answered: nothing may wait for ever
+        answerInstead(tx, tx.kind == Transaction::kInviteIn ? 487 : 500, true);
+        return;
+    }
     if (tx.isClient() && waiting) {
         tx.finalSeen = true;
         onClientTimeout(tx);

@@ -236,7 +236,6 @@ TEST_F(CallTest, TerminatingOurUnansweredInviteCancelsIt) {
     ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
 }
 
-
 TEST_F(CallTest, AReinviteInTheDialogIsReportedAndAnsweredInIt) {
     sipua::EventPtr event = invite("c7@peer");
     ASSERT_NE(nullptr, event);
@@ -265,7 +264,6 @@ TEST_F(CallTest, ARetransmittedInviteAfterTheAnswerGetsThe2xxAgainNotANewCall) {
     EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 300));
 }
 
-
 TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
     struct Case {
         int status;
@@ -291,7 +289,6 @@ TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
         EXPECT_EQ(cid, released->cid);
     }
 }
-
 
 TEST_F(CallTest, AnAnswerNeverAcknowledgedIsSentAgainUntil32SecondsThenTheCallEndsWithBye) {
     sipua::EventPtr event = invite("t1@peer");

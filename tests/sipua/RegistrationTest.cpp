@@ -126,7 +126,6 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
     EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
 }
 
-
 TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
     for (const char* granted : {"99999999999999999999", "-5", "soon"}) {
         SCOPED_TRACE(granted);
@@ -140,7 +139,6 @@ TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
         context.removeRegister(rid);
     }
 }
-
 
 TEST_F(RegistrationTest, AnUnregisterSupersedesARegisterUnderWayOrAPendingChallengeAnswer) {
     for (bool challenged : {false, true}) {
@@ -192,7 +190,6 @@ TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
     sipua::Message reg;
     EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
 }
-
 
 TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
     for (bool answered : {true, false}) {

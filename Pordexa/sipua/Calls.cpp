@@ -90,7 +90,7 @@ int Context::buildCallAnswer(int tid, int status, Message& out) {
     if (out == nullptr) {
         return OSIP_BADPARAMETER;
     }
-    if (invite && status >= 200 && status < 300) {
+    if (invite && status > 100 && status < 300) {  // a dialog-making answer names our Contact
         std::string contact = stack_->contactFor(userOf(call->dialog.localUri),
                                                  hostOfUriText(call->dialog.remoteTarget));
         osip_message_set_contact(out.get(), contact.c_str());
@@ -146,10 +146,7 @@ int Context::buildAck(int did, Message& out) {
     if (!call->outgoing || !call->confirmed) {
         return OSIP_WRONG_STATE;
     }
-    int saved = call->dialog.localCseq;
-    call->dialog.localCseq = cseqNumber(call->invite.get());
-    out = stack_->dialogRequest(call->dialog, "ACK", "");
-    call->dialog.localCseq = saved;
+    out = stack_->ackFor2xx(*call);
     return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
 }
 
@@ -209,36 +206,79 @@ int Context::sendCallRequest(int did, Message request) {
 int Context::terminateCall(int cid, int did, const char* reason) {
     std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = cid > 0 ? stack_->findCall(cid) : stack_->findCallByDid(did);
-    if (call == nullptr || call->releasing) {
+    if (call == nullptr || call->terminated) {
         return OSIP_NOTFOUND;
     }
-    Transaction info;
-    info.cid = call->cid;
-    info.did = call->dialog.did;
-    if (call->outgoing && !call->finalReceived) {
-        Message cancel = companionRequest(call->invite.get(), "CANCEL");
-        if (cancel != nullptr) {
-            info.kind = Transaction::kCancelOut;
-            stack_->startClient(std::move(cancel), info);
+    std::string why = reason != nullptr ? reason : "";
+    if (call->outgoing && !call->finalReceived && call->challenge == nullptr) {
+        // CANCEL only after a provisional answer (RFC 3261 9.1); the call is released
+        // when its INVITE ends, a 2xx crossing the CANCEL being acknowledged and ended.
+        call->terminated = true;
+        if (call->provisional) {
+            stack_->sendCancel(*call);
+        } else {
+            call->cancelPending = true;
         }
-    } else if (!call->outgoing && !call->finalSent) {
+        return OSIP_SUCCESS;
+    }
+    if (!call->outgoing && !call->finalSent) {
         Message decline;
         if (buildCallAnswer(call->inviteTid, 603, decline) == 0) {
             stack_->respond(call->inviteTid, std::move(decline));
         }
+    } else if (!call->outgoing && call->ok != nullptr) {
+        // Our 2xx is not acknowledged yet: the BYE waits for the ACK or for the end
+        // of the 2xx retransmissions (RFC 3261 15).
+        call->terminated = true;
+        call->byePending = true;
+        call->byeReason = why;
+        return OSIP_SUCCESS;
     } else if (call->confirmed) {
-        std::string extra;
-        if (reason != nullptr && *reason != '\0') {
-            extra = std::string("Reason: ") + reason + "\r\n";
-        }
-        Message bye = stack_->dialogRequest(call->dialog, "BYE", extra);
-        if (bye != nullptr) {
-            info.kind = Transaction::kByeOut;
-            stack_->startClient(std::move(bye), info);
-        }
+        stack_->sendBye(*call, why);
     }
     stack_->releaseCall(*call);
     return OSIP_SUCCESS;
+}
+
+void Stack::sendCancel(Call& call) {
+    Message cancel = companionRequest(call.invite.get(), "CANCEL");
+    if (cancel != nullptr) {
+        Transaction info;
+        info.kind = Transaction::kCancelOut;
+        info.cid = call.cid;
+        info.did = call.dialog.did;
+        startClient(std::move(cancel), info);
+    }
+    // Without a final answer within 64*T1 of the CANCEL the INVITE is given up (9.1).
+    Transaction* invite = findTx(call.inviteTid);
+    if (invite != nullptr && invite->state != Transaction::kCompleted) {
+        invite->endAt = now() + 64 * kT1Ms;
+        schedule(invite->endAt, kTxEnd, invite->tid);
+    }
+}
+
+void Stack::sendBye(Call& call, const std::string& reason) {
+    std::string extra = reason.empty() ? "" : "Reason: " + reason + "\r\n";
+    Message bye = dialogRequest(call.dialog, "BYE", extra);
+    if (bye != nullptr) {
+        Transaction info;
+        info.kind = Transaction::kByeOut;
+        info.cid = call.cid;
+        info.did = call.dialog.did;
+        startClient(std::move(bye), info);
+    }
+}
+
+Message Stack::ackFor2xx(Call& call) {
+    int saved = call.dialog.localCseq;
+    call.dialog.localCseq = cseqNumber(call.invite.get());
+    Message ack = dialogRequest(call.dialog, "ACK", "");
+    call.dialog.localCseq = saved;
+    // The ACK carries the credentials of the INVITE it acknowledges (RFC 3261 13.2.2.4).
+    if (ack != nullptr && copyCredentials(call.invite.get(), ack.get()) != 0) {
+        return nullptr;
+    }
+    return ack;
 }
 
 // ---- records ---------------------------------------------------------------------------
@@ -412,7 +452,7 @@ void Stack::onCancel(Message event) {
         return;
     }
     respond(tid, buildAnswer(tr->request.get(), call != nullptr ? 200 : 481,
-                             call != nullptr ? call->dialog.localTag : "", false));
+                             call != nullptr ? call->dialog.localTag : randomToken(5), false));
     if (call == nullptr || call->finalSent) {
         return;
     }
@@ -437,6 +477,11 @@ void Stack::onAck(osip_message_t* ack) {
     }
     call->ok.reset();
     call->ackDeadline = 0;
+    if (call->byePending) {
+        sendBye(*call, call->byeReason);
+        releaseCall(*call);
+        return;
+    }
     EventPtr out = makeEvent(kCallAck, call->invite.get(), nullptr);
     osip_message_t* copy = nullptr;
     if (osip_message_clone(ack, &copy) == 0) {
@@ -493,10 +538,15 @@ void Stack::onInDialogRequest(Message event) {
 void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t* response) {
     int status = response->status_code;
     const osip_message_t* request = info.request.get();
+    call.provisional = call.provisional || status < 200;
     if (status >= 200 && status < 300 && call.finalReceived) {
         if (call.ack != nullptr) {
             sendRaw(call.ack.get());  // our ACK was lost: the 2xx came again
         }
+        return;
+    }
+    if (call.terminated && status < 200) {
+        onTerminatedInviteResponse(call, response);
         return;
     }
     if (status == 100) {
@@ -512,6 +562,10 @@ void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t
         }
         call.dialog.did = did;
         indexCall(call);
+    }
+    if (call.terminated) {
+        onTerminatedInviteResponse(call, response);
+        return;
     }
     EventType type;
     if (status < 200) {
@@ -541,7 +595,33 @@ void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t
     }
 }
 
+void Stack::onTerminatedInviteResponse(Call& call, const osip_message_t* response) {
+    int status = response->status_code;
+    if (status < 200) {
+        if (call.cancelPending) {
+            call.cancelPending = false;
+            sendCancel(call);
+        }
+        return;
+    }
+    call.finalReceived = true;
+    if (status < 300) {
+        // The answer crossed our CANCEL: the dialog is up, so acknowledge and end it.
+        call.confirmed = true;
+        call.ack = ackFor2xx(call);
+        if (call.ack != nullptr) {
+            sendRaw(call.ack.get());
+        }
+        sendBye(call, "");
+    }
+    releaseCall(call);
+}
+
 void Stack::onInviteTimeout(Call& call) {
+    if (call.terminated) {
+        releaseCall(call);
+        return;
+    }
     EventPtr out = makeEvent(kCallRequestFailure, call.invite.get(), nullptr);
     out->cid = call.cid;
     out->did = call.dialog.did;
@@ -594,18 +674,13 @@ void Stack::callTimer(int cid, uint64_t now) {
     if (now >= call.ackDeadline) {
         // No ACK: the dialog is confirmed for us but dead; end it with a BYE.
         call.ok.reset();
-        Message bye = dialogRequest(call.dialog, "BYE", "");
-        if (bye != nullptr) {
-            Transaction info;
-            info.kind = Transaction::kByeOut;
-            info.cid = call.cid;
-            info.did = call.dialog.did;
-            startClient(std::move(bye), info);
+        sendBye(call, call.byeReason);
+        if (!call.terminated) {
+            EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
+            out->cid = call.cid;
+            out->did = call.dialog.did;
+            post(std::move(out));
         }
-        EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
-        out->cid = call.cid;
-        out->did = call.dialog.did;
-        post(std::move(out));
         releaseCall(call);
     } else if (now >= call.okNextAt) {
         sendRaw(call.ok.get());

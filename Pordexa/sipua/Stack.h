@@ -162,9 +162,16 @@ struct Call {
     int authTries = 0;
     Message challenge;
     bool releasing = false;
-    bool silent = false;    ///< released without kCallReleased (the application never saw it)
-    std::string dialogKey;  ///< its key in Stack::callByDialog_, "" none
-    std::string inviteKey;  ///< incoming: its key in Stack::callByInvite_
+    bool silent = false;       ///< released without kCallReleased (the application never saw it)
+    bool provisional = false;  ///< outgoing: a provisional answer came (CANCEL may go)
+    /// The application ended the call; what is left to do on the wire is done without
+    /// events, then kCallReleased follows.
+    bool terminated = false;
+    bool cancelPending = false;  ///< CANCEL once a provisional answer comes
+    bool byePending = false;     ///< BYE once our 2xx is acknowledged (or never will be)
+    std::string byeReason;       ///< the Reason header value of that BYE
+    std::string dialogKey;       ///< its key in Stack::callByDialog_, "" none
+    std::string inviteKey;       ///< incoming: its key in Stack::callByInvite_
 };
 
 /// A subscription to us. Its life: new (kInSubscriptionNew) until a 2xx accepts it
@@ -320,6 +327,14 @@ public:
     void onAck(osip_message_t* ack);
     void onInviteResponse(Call& call, Transaction& info, const osip_message_t* response);
     void onInviteTimeout(Call& call);
+    /// An answer to the INVITE of a call the application ended.
+    void onTerminatedInviteResponse(Call& call, const osip_message_t* response);
+    /// Sends the CANCEL of call's INVITE, which then gets 64*T1 for its final answer.
+    void sendCancel(Call& call);
+    /// Sends a BYE in call's dialog (with a Reason header when reason is not empty).
+    void sendBye(Call& call, const std::string& reason);
+    /// The ACK of the 2xx to our INVITE, with the INVITE's credentials. Null on failure.
+    Message ackFor2xx(Call& call);
     /// An incoming INVITE's transaction ended; unanswered (its answers could not be
     /// sent), the call goes too.
     void onInviteServerEnded(const Transaction& info);
@@ -419,6 +434,8 @@ private:
     uint64_t droppedRequests_ = 0;  ///< under eventMutex_
 };
 
+/// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
+int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).
 Message cloneOf(const osip_message_t* message);
 /// The CANCEL or ACK that goes with an INVITE: its Request-URI, top Via, From, To,

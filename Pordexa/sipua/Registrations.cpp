@@ -209,8 +209,12 @@ void Stack::onRegisterResponse(Registration& reg, Transaction& info,
             osip_message_clone(response, &copy);
             reg.lastChallenge.reset(copy);
         }
-    } else if (reg.expires > 0) {
-        reg.retryAt = now + kRetryAfterFailureMs;
+    } else {
+        // Whatever the nonce was worth, it failed: the next attempt asks for a new one.
+        reg.lastChallenge.reset();
+        if (reg.expires > 0) {
+            reg.retryAt = now + kRetryAfterFailureMs;
+        }
     }
     post(std::move(event));
 }

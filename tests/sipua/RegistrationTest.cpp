@@ -191,6 +191,35 @@ TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
     EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
 }
 
+TEST_F(RegistrationTest, AfterAFailureThatIsNoChallengeTheNextRegisterAsksForAFreshNonce) {
+    std::string second = challengeAndRetry(startRegistration(3600));
+    ASSERT_FALSE(header(second, "Authorization").empty());
+    peer.send(answer(second, 403, "Forbidden", "reg1"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationFailure));
+    advance(120000);
+    std::string retry = peer.receiveStarting("REGISTER", 3000);
+    ASSERT_FALSE(retry.empty());
+    EXPECT_EQ("", header(retry, "Authorization"));
+}
+
+TEST_F(RegistrationTest, RefreshesCountTheNonceUpToNineThenAskForAFreshOne) {
+    std::string sent = challengeAndRetry(startRegistration(60));
+    for (int use = 1; use <= 10; ++use) {
+        SCOPED_TRACE(use);
+        std::string nc = use <= 9 ? "nc=0000000" + std::to_string(use) : "";
+        if (use <= 9) {
+            EXPECT_NE(std::string::npos, header(sent, "Authorization").find(nc));
+        } else {
+            EXPECT_EQ("", header(sent, "Authorization"));
+        }
+        peer.send(answer(sent, 200, "OK", "reg1", "Expires: 60\r\n"), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        advance(54000);  // the refresh is due 6 s before the grant ends
+        sent = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(sent.empty());
+    }
+}
+
 TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
     for (bool answered : {true, false}) {
         SCOPED_TRACE(answered ? "refused 403" : "never answered");

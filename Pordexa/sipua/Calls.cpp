@@ -374,6 +374,20 @@ void Stack::onInvite(Message event) {
     if (!toTag(request).empty()) {
         Call* call = findCallByRequest(request);
         bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
+        // While the last INVITE waits for its answer or its ACK, a new one is refused
+        // with a Retry-After (RFC 3261 14.2): the ACK must still find its INVITE.
+        Transaction* last = call != nullptr ? findTx(call->inviteTid) : nullptr;
+        if (inOrder && (call->ok != nullptr || (last != nullptr && !last->finalSeen))) {
+            int tid = 0;
+            Transaction* tx = acceptRequest(std::move(event), Transaction::kPlain, &tid);
+            Message busy = buildAnswer(tx->request.get(), 500, "", false);
+            if (busy != nullptr) {
+                osip_message_set_header(busy.get(), "Retry-After",
+                                        std::to_string(random_() % 11).c_str());
+            }
+            respond(tid, std::move(busy));
+            return;
+        }
         int tid = 0;
         Transaction* tr = acceptRequest(
             std::move(event), inOrder ? Transaction::kInviteIn : Transaction::kPlain, &tid);

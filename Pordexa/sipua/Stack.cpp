@@ -188,6 +188,7 @@ void Stack::quit() {
     outSubscriptions_.clear();
     transactions_.clear();
     txByKey_.clear();
+    seenAs_.clear();
     finished_.clear();
     answered_.clear();
     timers_ = {};
@@ -526,6 +527,19 @@ void Stack::onDatagram(const char* data, size_t length, const std::string& ip, i
 
 void Stack::onNewRequest(Message request) {
     const osip_message_t* message = request.get();
+    // We support no extension: a request that requires one is refused 420, naming
+    // what it required (RFC 3261 8.2.2.3); a CANCEL's Require is not looked at.
+    std::string required = headerValue(message, "require");
+    if (!required.empty() && !MSG_IS_CANCEL(message)) {
+        int tid = 0;
+        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
+        Message refusal = buildAnswer(tx->request.get(), 420, randomToken(5), false);
+        if (refusal != nullptr) {
+            osip_message_set_header(refusal.get(), "Unsupported", required.c_str());
+        }
+        respond(tid, std::move(refusal));
+        return;
+    }
     if (MSG_IS_INVITE(message)) {
         onInvite(std::move(request));
     } else if (MSG_IS_CANCEL(message)) {

@@ -281,6 +281,8 @@ public:
     Message nextAttempt(const osip_message_t* previous, const osip_message_t* challenge);
     /// A request inside dialog (its local CSeq is advanced).
     Message dialogRequest(Dialog& dialog, const char* method, const std::string& extraHeaders);
+    /// Our Contact towards host: the address that host's registrar saw us as (behind
+    /// a NAT), else our own.
     std::string contactFor(const std::string& user, const std::string& host);
     int nextId() { return ++idCounter_; }
 
@@ -405,6 +407,8 @@ public:
     std::unordered_map<std::string, int> callByInvite_;  ///< incoming: Call-ID, From tag -> cid
     std::map<int, InSubscription> inSubscriptions_;      ///< by nid
     std::map<int, OutSubscription> outSubscriptions_;    ///< by sid
+    /// The address:port a registrar saw us as, by its host, when that is not ours.
+    std::map<std::string, std::string> seenAs_;
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:

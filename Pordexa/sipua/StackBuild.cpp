@@ -341,6 +341,10 @@ std::string Stack::requestHead(const char* method, const std::string& requestUri
 
 std::string Stack::contactFor(const std::string& user, const std::string& host) {
     std::string at = user.empty() ? "" : user + "@";
+    auto seen = seenAs_.find(host);
+    if (seen != seenAs_.end()) {
+        return "<sip:" + at + seen->second + ">";
+    }
     return "<sip:" + at + localIpFor(host) + ":" + std::to_string(boundPort_.load()) + ">";
 }
 

@@ -330,6 +330,32 @@ TEST_F(CallTest, OurByeWaitsForTheAckOfOurAnswerOrForItsRetransmissionsToEnd) {
     }
 }
 
+TEST_F(CallTest, ARequestThatRequiresAnExtensionIsRefused420) {
+    std::string reply = exchange(request("INVITE", "x1@peer", "pf", "", 1,
+                                         "Contact: <" + peerUri() + ">\r\nRequire: 100rel\r\n"),
+                                 "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 420", reply.substr(0, 11));
+    EXPECT_EQ("100rel", header(reply, "Unsupported"));
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 200));
+}
+
+TEST_F(CallTest, AReinviteBeforeTheAckIsRefusedForNowAndTheAckStillFindsItsInvite) {
+    sipua::EventPtr event = invite("r1@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    std::string tag = param(header(ok, "To"), "tag");
+    std::string refused =
+        exchange(request("INVITE", "r1@peer", "pf", tag, 2, "Contact: <" + peerUri() + ">\r\n"),
+                 "SIP/2.0 500");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_FALSE(header(refused, "Retry-After").empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallReinvite, 100));
+    ack(ok);
+    sipua::EventPtr acked = waitFor(sipua::kCallAck);
+    ASSERT_NE(nullptr, acked);
+    EXPECT_EQ(event->cid, acked->cid);
+}
+
 TEST_F(CallTest, AProvisionalAnswerWithATagNamesOurContactAndTheRecordRoute) {
     inviteText =
         request("INVITE", "p1@peer", "pf", "", 1,

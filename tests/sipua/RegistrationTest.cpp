@@ -124,6 +124,42 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
     std::string again = peer.receiveStarting("REGISTER", 3000);
     ASSERT_FALSE(again.empty());
     EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
+
+    // Behind that NAT the platform reaches our dialogs only at the address it saw.
+    peer.send(request("INVITE", "nat@peer", "pf", "", 1, "Contact: <" + peerUri() + ">\r\n"), port);
+    sipua::EventPtr invite = waitFor(sipua::kCallInvite);
+    ASSERT_NE(nullptr, invite);
+    ASSERT_EQ(0, context.sendCallAnswer(invite->tid, 200, nullptr));
+    std::string ok200 = peer.receiveStarting("SIP/2.0 200", 3000);
+    EXPECT_EQ("<sip:34020000001320000001@127.0.0.9:40000>", header(ok200, "Contact"));
+}
+
+TEST_F(RegistrationTest, TheGrantIsReadFromOurOwnBindingAmongTheRegistrarsList) {
+    struct Case {
+        const char* name;
+        const char* otherExpires;
+        const char* ourExpires;
+        bool refreshAfterOneSecond;
+    } cases[] = {{"ours short, another long", "3600", "7", true},
+                 {"another short, ours long", "7", "3600", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first = startRegistration(3600);
+        std::string contacts = "Contact: <sip:34020000001320000099@127.0.0.1:5999>;expires=" +
+                               std::string(c.otherExpires) +
+                               "\r\nContact: " + header(first, "Contact") +
+                               ";expires=" + c.ourExpires + "\r\n";
+        peer.send(answer(first, 200, "OK", "reg1", contacts), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        advance(1000);
+        bool refreshed = false;  // (the first case's refresh may come again: not ours)
+        for (int i = 0; i < 10; ++i) {
+            std::string sent = peer.receiveStarting("REGISTER", i == 0 ? 300 : 100);
+            refreshed = refreshed || header(sent, "Call-ID") == header(first, "Call-ID");
+        }
+        EXPECT_EQ(c.refreshAfterOneSecond, refreshed);
+        context.removeRegister(rid);
+    }
 }
 
 TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {

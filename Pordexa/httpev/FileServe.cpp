@@ -192,6 +192,10 @@ void serveHttp(Connection& connection, const Request& request, std::string_view 
         }
         return;
     }
+    if (request.method == "OPTIONS") {
+        answer(connection, "200 OK", "Allow: GET, HEAD, OPTIONS\r\n");
+        return;
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         answer(connection, "405 Method Not Allowed", "Allow: GET, HEAD\r\n");
         return;

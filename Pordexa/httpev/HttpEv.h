@@ -225,8 +225,9 @@ struct ServeOptions {
 /// uri or the part of it after a route prefix) under options.documentRoot: 200,
 /// 206 for a satisfiable single Range, 304 when the ETag or Last-Modified date
 /// matches, 301 to uri + "/" for a folder named without it, 400 for a path that
-/// would leave the root, 403 for a folder without an index file, 404, 405 for
-/// methods other than GET and HEAD, 416, or 401 when authentication fails.
+/// would leave the root, 403 for a folder without an index file, 404, 200 with
+/// Allow for OPTIONS, 405 for other methods than GET and HEAD, 416, or 401 when
+/// authentication fails.
 void serveHttp(Connection& connection, const Request& request, std::string_view path,
                const ServeOptions& options);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "HttpReply.h"
+#include "HttpUtil.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ void UploadEndpoint::onEvent(httpev::Connection& connection, const httpev::Event
     auto* upload = dynamic_cast<Upload*>(connection.getAttachment());
     switch (event.type) {
         case httpev::EventType::kRequest:
+            // A client with a password first probes without a body (curl --digest
+            // does); it must meet the challenge here to send its upload with
+            // credentials. Pre-flights carry no credentials and pass.
+            if (!HttpUtil::isOptions(event.request->method) && !m_settings.passwordFile.empty() &&
+                m_settings.auth != nullptr &&
+                !m_settings.auth->authorize(connection, *event.request, m_settings.passwordFile)) {
+                break;
+            }
             connection.send(
                 HttpReply::format(200, nullptr, "application/octet-stream", kOrigin, ""));
             break;

@@ -11,8 +11,9 @@
 /// written to a fresh temporary file (created exclusively, so no link is followed)
 /// and renamed into place only when it ended whole; a part that fails, exceeds the
 /// size cap or is cut off leaves nothing behind. Multipart requests need digest
-/// authentication against the password file, and are refused (403) without one.
-/// Runs on the service thread.
+/// authentication against the password file, and are refused (403) without one;
+/// other requests get an empty 200 (after the password, when a file is set; a
+/// pre-flight always). Runs on the service thread.
 class UploadEndpoint : public httpev::Handler {
 public:
     struct Settings {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // What one connection may read in one round, so that one busy client cannot keep
 // the others waiting.
 constexpr size_t kReadPerRound = 1024 * 1024;
+// How long a connection we close waits for its client to close too.
+constexpr uint64_t kLingerMs = 2000;
 
 bool equalsNoCase(const std::string* text, const char* expected) {
     return text != nullptr && strcasecmp(text->c_str(), expected) == 0;
@@ -111,6 +114,9 @@ void TcpConnection::readSocket(uint64_t now) {
     size_t total = 0;
     while (total < kReadPerRound) {
         const int n = m_socket.recv(chunk, sizeof(chunk), 0);
+        if (n > 0 && m_lingerUntil != 0) {
+            continue;  // nothing more is read from a connection we are closing
+        }
         if (n > 0) {
             m_in.append(chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
@@ -127,6 +133,9 @@ void TcpConnection::readSocket(uint64_t now) {
 }
 
 bool TcpConnection::wantsRead() const {
+    if (m_lingerUntil != 0) {
+        return !m_peerClosed && !m_broken;
+    }
     if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0) {
         return false;
     }
@@ -373,12 +382,25 @@ void TcpConnection::flush(uint64_t now) {
     }
 }
 
-bool TcpConnection::isFinished(uint64_t now) const {
+bool TcpConnection::isFinished(uint64_t now) {
     if (m_broken || (m_flags & kCloseNow) != 0) {
         return true;
     }
-    if (!wantsWrite() && ((m_flags & kSendAndClose) != 0 || (m_peerClosed && !m_deferred))) {
+    if (m_lingerUntil != 0) {
+        return m_peerClosed || now >= m_lingerUntil;
+    }
+    if (!wantsWrite() && m_peerClosed && !m_deferred) {
         return true;
+    }
+    if (!wantsWrite() && (m_flags & kSendAndClose) != 0) {
+        // A client may still be sending what we no longer read (the rest of a
+        // refused upload); closing now would reset the connection and could lose
+        // the answer on its way. End our side, and drop what comes until the
+        // client closes too, for a short while.
+        m_socket.shutdown(SHUT_WR);
+        m_lingerUntil = now + kLingerMs;
+        m_in.clear();
+        return false;
     }
     const int idleSeconds =
         m_webSocket ? m_manager.limits.webSocketIdleSeconds : m_manager.limits.idleSeconds;

@@ -46,8 +46,10 @@ public:
     void flush(uint64_t now);
     bool wantsRead() const;
     bool wantsWrite() const;
-    /// True when the connection is to be closed now (flags, peer gone, idle).
-    bool isFinished(uint64_t now) const;
+    /// True when the connection is to be closed now (flags, peer gone, idle). A
+    /// connection closed after its output first ends its sending side and waits
+    /// briefly for the client to close.
+    bool isFinished(uint64_t now);
     /// Delivers an event to the handler of the current request (or the listener's).
     void notify(const Event& event);
     void notifyListener(const Event& event);
@@ -91,6 +93,7 @@ private:
     bool m_stopReading = false;      // no request may follow (error or no keep-alive)
     bool m_peerClosed = false;
     bool m_broken = false;
+    uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_lastActivity;
 };
 

@@ -163,6 +163,15 @@ TEST_F(UploadTest, ARequestWithoutMultipartBodyGetsAnEmptyOk) {
     EXPECT_EQ(r.header("access-control-allow-origin"), "*");
 }
 
+TEST_F(UploadTest, WithAPasswordFileARequestWithoutBodyMeetsTheChallengeButAPreflightDoesNot) {
+    usePasswordFile();
+    start();
+    Client client(port);
+    EXPECT_EQ(client.request("POST", "/upload").status, 401);
+    EXPECT_EQ(client.request("OPTIONS", "/upload").status, 200);
+    EXPECT_EQ(client.request("POST", "/upload", authorization("POST", "/upload")).status, 200);
+}
+
 TEST_F(HttpServiceTest, WebSocketsOnlyUnderApiWsAndTheirFramesReachTheHandler) {
     start();
     Client refused(port);

@@ -110,6 +110,8 @@ public:
     virtual void sendWebSocketFrame(int opcode, const void* data, size_t size) = 0;
     /// Queues length bytes of the open file from offset after what is queued; the
     /// connection takes the descriptor over and reads it as the socket drains.
+    /// Nothing else may be queued until the file is sent (the connection reads no
+    /// further request meanwhile).
     virtual void sendFile(int fd, uint64_t offset, uint64_t length) = 0;
     /// True once the WebSocket handshake was answered.
     virtual bool isWebSocket() const = 0;
@@ -170,8 +172,8 @@ public:
     /// Makes a poll() in progress (or the next one) return soon. Any thread.
     void wake();
 
-    /// Closes every connection, each after its kClose event, and drops the queued
-    /// work. Service thread, or the owner once no thread polls.
+    /// Closes every connection, each after its kClose event, and the listener, and
+    /// drops the queued work. Service thread, or the owner once no thread polls.
     void closeAll();
 
     class Impl;

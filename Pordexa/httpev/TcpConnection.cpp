@@ -329,7 +329,10 @@ void TcpConnection::onControl(int opcode, const uint8_t* data, size_t size) {
     }
 }
 
-void TcpConnection::notify(const Event& event) { deliver(m_handler, event); }
+void TcpConnection::notify(const Event& event) {
+    // Before its first request a connection belongs to the listener's handler.
+    deliver(m_handler != nullptr ? m_handler : m_manager.handler, event);
+}
 
 void TcpConnection::notifyListener(const Event& event) { deliver(m_manager.handler, event); }
 

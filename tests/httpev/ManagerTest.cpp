@@ -269,8 +269,10 @@ TEST(Manager, CloseIsReportedOnceForEveryConnection) {
     }
     Client b(loop.port());
     EXPECT_EQ(b.request("GET", "/b").status, 200);
-    loop.stop();  // closes b
-    EXPECT_EQ(closes.load(), 2);
+    Client silent(loop.port());  // never sends a request
+    EXPECT_EQ(b.request("GET", "/c").status, 200);
+    loop.stop();  // closes b and silent
+    EXPECT_EQ(closes.load(), 3);
 }
 
 }  // namespace

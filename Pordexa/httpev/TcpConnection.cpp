@@ -114,13 +114,12 @@ void TcpConnection::readSocket(uint64_t now) {
     size_t total = 0;
     while (total < kReadPerRound) {
         const int n = m_socket.recv(chunk, sizeof(chunk), 0);
-        if (n > 0 && m_lingerUntil != 0) {
-            continue;  // nothing more is read from a connection we are closing
-        }
         if (n > 0) {
-            m_in.append(chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
-            m_lastActivity = now;
+            if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
+                m_in.append(chunk, static_cast<size_t>(n));
+                m_lastActivity = now;
+            }
             continue;
         }
         if (n == 0) {
@@ -325,7 +324,6 @@ void TcpConnection::onControl(int opcode, const uint8_t* data, size_t size) {
         // handshake asks.
         sendWebSocketFrame(kWsClose, data, size >= 2 ? 2 : 0);
         m_flags |= kSendAndClose;
-        m_in.clear();
     }
 }
 

@@ -19,7 +19,7 @@ WebSocketDecoder::WebSocketDecoder(size_t maxMessage, bool requireMask)
 
 size_t WebSocketDecoder::feed(const uint8_t* data, size_t size, Sink& sink) {
     size_t used = 0;
-    while (m_error == 0 && size - used >= 2) {
+    while (m_error == 0 && !m_closed && size - used >= 2) {
         const uint8_t* frame = data + used;
         const size_t available = size - used;
         const bool fin = (frame[0] & 0x80) != 0;
@@ -71,6 +71,10 @@ size_t WebSocketDecoder::feed(const uint8_t* data, size_t size, Sink& sink) {
         used += header + maskSize + length;
         if (isControl(opcode)) {
             sink.onControl(opcode, payload, length);
+            if (opcode == kWsClose) {
+                m_closed = true;  // nothing may follow a CLOSE frame
+                break;
+            }
             continue;
         }
         if ((opcode == kWsContinuation) != (m_messageOpcode >= 0)) {

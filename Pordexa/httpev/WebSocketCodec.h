@@ -36,7 +36,8 @@ public:
 
     /// Handles every complete frame at the front of data and gives the bytes used.
     /// On a protocol breach it stops; error() then holds the close code (1002
-    /// protocol error, 1009 too big) and nothing more is read.
+    /// protocol error, 1009 too big) and nothing more is read. Nothing is read
+    /// after a CLOSE frame either.
     size_t feed(const uint8_t* data, size_t size, Sink& sink);
 
     int error() const { return m_error; }
@@ -47,6 +48,7 @@ private:
     int m_messageOpcode = -1;  // opcode of a fragmented message in progress
     std::string m_message;
     int m_error = 0;
+    bool m_closed = false;
 };
 
 /// One unmasked frame (the form a server sends).

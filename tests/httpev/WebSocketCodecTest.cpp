@@ -74,6 +74,17 @@ TEST(WebSocketCodec, FragmentsJoinAroundControlFrames) {
     EXPECT_EQ(sink.got[1].data, "Hello!");
 }
 
+TEST(WebSocketCodec, NothingIsReadAfterAClose) {
+    std::string bytes =
+        Client::maskedFrame(kWsClose, "\x03\xE8") + Client::maskedFrame(kWsText, "late");
+    WebSocketDecoder decoder(100);
+    Frames sink;
+    feed(decoder, bytes, sink);
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].opcode, kWsClose);
+    EXPECT_EQ(decoder.error(), 0);
+}
+
 TEST(WebSocketCodec, BreachesStopTheDecoderWithTheirCloseCode) {
     std::string unmasked = encodeWebSocketFrame(kWsText, "x", 1);
     std::string reserved = Client::maskedFrame(kWsText, "x");

@@ -40,12 +40,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-/// uri is prefix, or continues it after a '/'.
-bool coversOnBoundary(const std::string& prefix, std::string_view uri) {
-    return uri.compare(0, prefix.size(), prefix) == 0 &&
-           (uri.size() == prefix.size() || prefix.back() == '/' || uri[prefix.size()] == '/');
-}
-
 }  // namespace
 
 CHttpServer::CHttpServer() = default;
@@ -303,7 +297,7 @@ bool CHttpServer::findRoute(const std::string& uri, Route& route) {
     std::lock_guard<std::mutex> lock(m_lock);
     bool found = false;
     for (const auto& [prefix, candidate] : m_routes) {
-        if (coversOnBoundary(prefix, uri)) {
+        if (httpev::coversPath(prefix, uri)) {
             route = candidate;  // the last in key order, which is the longest
             found = true;
         }

@@ -233,6 +233,10 @@ struct ServeOptions {
 void serveHttp(Connection& connection, const Request& request, std::string_view path,
                const ServeOptions& options);
 
+/// True when uri is prefix or continues it after a '/' (or prefix itself ends in
+/// '/'): "/rec" covers "/rec" and "/rec/a", not "/record".
+bool coversPath(std::string_view prefix, std::string_view uri);
+
 /// The MIME type of a file name by its extension; "application/octet-stream"
 /// for an unknown one.
 const char* mimeTypeOf(std::string_view fileName);

@@ -19,14 +19,14 @@ namespace {
 // manager can never meet a connection of another either.
 std::atomic<uint64_t> s_lastConnectionId{0};
 
-bool coversOnBoundary(const std::string& prefix, const std::string& uri) {
-    if (uri.compare(0, prefix.size(), prefix) != 0) {
+}  // namespace
+
+bool coversPath(std::string_view prefix, std::string_view uri) {
+    if (prefix.empty() || uri.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
     return uri.size() == prefix.size() || prefix.back() == '/' || uri[prefix.size()] == '/';
 }
-
-}  // namespace
 
 Manager::Impl::Impl(const Limits& limits) : limits(limits) {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -43,7 +43,7 @@ Manager::Impl::~Impl() {
 const Manager::Impl::Endpoint* Manager::Impl::findEndpoint(const std::string& uri) const {
     const Endpoint* best = nullptr;
     for (const Endpoint& endpoint : m_endpoints) {
-        if (coversOnBoundary(endpoint.prefix, uri) &&
+        if (coversPath(endpoint.prefix, uri) &&
             (best == nullptr || endpoint.prefix.size() > best->prefix.size())) {
             best = &endpoint;
         }

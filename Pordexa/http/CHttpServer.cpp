@@ -248,6 +248,17 @@ void CHttpServer::postMessage(const char* data, int length) {
     });
 }
 
+void CHttpServer::sendQueuedMessages(httpev::Connection& connection) {
+    std::deque<std::pair<int, std::string>> queued;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        queued.swap(m_messages);
+    }
+    for (const auto& [id, message] : queued) {
+        connection.sendWebSocketFrame(2, message.data(), message.size());
+    }
+}
+
 bool CHttpServer::sendToConnection(HttpConnectionId connection, const char* data, int length) {
     if (connection == 0 || length < 0 || (data == nullptr && length > 0)) {
         return false;
@@ -331,6 +342,9 @@ void CHttpServer::onEvent(httpev::Connection& connection, const httpev::Event& e
             if (!HttpUtil::startsWith(event.request->uri, "/api/ws")) {
                 connection.addFlags(httpev::Connection::kCloseNow);
             }
+            break;
+        case httpev::EventType::kWebSocketReady:
+            sendQueuedMessages(connection);
             break;
         case httpev::EventType::kWebSocketFrame:
             m_handler->onWebSocketMessage(event.data, event.size, event.flags);

@@ -92,6 +92,9 @@ private:
     HttpRequest makeRequest(httpev::Connection& connection, const httpev::Request& request,
                             std::string_view uri);
     bool findRoute(const std::string& uri, Route& route);
+    /// Messages posted while no WebSocket client was connected go to the first
+    /// that connects.
+    void sendQueuedMessages(httpev::Connection& connection);
     /// Hands task to the service thread; false when the service does not run.
     bool post(HttpConnectionId target, httpev::ConnectionTask task);
 

@@ -51,7 +51,8 @@ public:
     /// not run, connection is 0 or the data is missing.
     virtual bool sendToConnection(HttpConnectionId connection, const char* data, int length) = 0;
     /// Queues data for one WebSocket client, sent as one binary frame to the first
-    /// connected when the service thread next looks; stays queued while none is.
+    /// connected when the service thread next looks; while none is connected it
+    /// waits for the next client to connect (dropped at stop).
     virtual void postMessage(const char* data, int length) = 0;
     /// The URI of a file inside a routed folder ('\' made '/'); "" when no route
     /// covers the path.

@@ -220,3 +220,30 @@ TEST_F(HttpServiceTest, BroadcastReachesEveryWebSocketAndAPostedMessageOnlyOne) 
 
 }  // namespace
 }  // namespace httptest
+
+namespace httptest {
+namespace {
+
+TEST_F(HttpServiceTest, MessagesPostedWithNoWebSocketClientGoToTheNextOneThatConnects) {
+    start();
+    server.postMessage("first", 5);
+    server.postMessage("second", 6);
+    Client plain(port);
+    EXPECT_EQ(plain.request("OPTIONS", "/").status, 200) << "the posts were handled meanwhile";
+    Client client(port);
+    ASSERT_TRUE(client.upgrade("/api/ws"));
+    int first = 0;
+    std::string payload;
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(std::to_string(first) + ":" + payload, "130:first");
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(std::to_string(first) + ":" + payload, "130:second");
+    Client later(port);
+    ASSERT_TRUE(later.upgrade("/api/ws"));
+    server.broadcast("end", 3);
+    ASSERT_TRUE(later.readFrame(first, payload));
+    EXPECT_EQ(payload, "end") << "each message went to one client only";
+}
+
+}  // namespace
+}  // namespace httptest

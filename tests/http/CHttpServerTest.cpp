@@ -199,7 +199,7 @@ TEST_F(HttpServiceTest, PasswordChangeNeedsPostTheCurrentPasswordAndStorableValu
                        "user=admin&password=" + std::string(255, 'n'));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
-    EXPECT_EQ(ScratchFolder::read(passwordFile),
+    EXPECT_EQ(testsupport::ScratchFolder::read(passwordFile),
               "admin:HttpServer:" + httpev::md5Hex("admin:HttpServer:" + std::string(255, 'n')));
     struct stat info {};
     ASSERT_EQ(stat(passwordFile.c_str(), &info), 0);
@@ -215,26 +215,26 @@ TEST_F(HttpServiceTest, PasswordChangeNeedsPostTheCurrentPasswordAndStorableValu
 TEST_F(HttpServiceTest, ThePasswordFileIsWrittenOnlyWhenAskedAndOwnerOnly) {
     CHttpServer fresh;
     const std::string file = folder.file("fresh.htpasswd");
-    EXPECT_FALSE(ScratchFolder::exists(file));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(file));
     fresh.setPasswordFile(file.c_str());
-    EXPECT_FALSE(ScratchFolder::exists(file)) << "setting the name writes nothing";
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(file)) << "setting the name writes nothing";
     fresh.setDefaultCredentials("boss", "hunter2");
     EXPECT_TRUE(fresh.ensurePasswordFile());
-    EXPECT_EQ(ScratchFolder::read(file),
+    EXPECT_EQ(testsupport::ScratchFolder::read(file),
               "boss:HttpServer:" + httpev::md5Hex("boss:HttpServer:hunter2"));
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     fresh.setDefaultCredentials("other", "x");
     EXPECT_TRUE(fresh.ensurePasswordFile());
-    EXPECT_NE(ScratchFolder::read(file).find("boss:"), std::string::npos)
+    EXPECT_NE(testsupport::ScratchFolder::read(file).find("boss:"), std::string::npos)
         << "an existing file stays";
     EXPECT_FALSE(fresh.writePasswordFile("a:b", "x"));
 
     CHttpServer byDefault;
     byDefault.setPasswordFile(folder.file("default.htpasswd").c_str());
     EXPECT_TRUE(byDefault.ensurePasswordFile());
-    EXPECT_EQ(ScratchFolder::read(folder.file("default.htpasswd")),
+    EXPECT_EQ(testsupport::ScratchFolder::read(folder.file("default.htpasswd")),
               "qelvo:HttpServer:" + httpev::md5Hex("qelvo:HttpServer:qelvo"));
 }
 

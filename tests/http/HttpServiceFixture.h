@@ -12,7 +12,7 @@
 
 #include "CHttpServer.h"
 #include "HttpTestClient.h"
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace httptest {
 
@@ -120,7 +120,7 @@ protected:
         return digestAuthorization(challenge(), "admin", password, method, uri);
     }
 
-    ScratchFolder folder;
+    testsupport::ScratchFolder folder;
     RecordingHandler handler;
     CHttpServer server;
     std::string passwordFile;

@@ -73,7 +73,7 @@ TEST_F(UploadTest, TheFirstPartIsStoredAndTheSecondIgnored) {
     EXPECT_EQ(r.body,
               "Written " + std::to_string(data.size()) + " of POST data to file:" + path + "\n\n");
     EXPECT_EQ(r.header("access-control-allow-origin"), "*");
-    EXPECT_EQ(ScratchFolder::read(path), data);
+    EXPECT_EQ(testsupport::ScratchFolder::read(path), data);
     EXPECT_EQ(namesIn(uploads()), std::vector<std::string>{"first.bin"});
     ASSERT_TRUE(handler.waitUntil([&] { return handler.uploads.size() == 1; }));
     EXPECT_EQ(handler.read(handler.uploads)[0], "file=" + path);
@@ -101,10 +101,10 @@ TEST_F(UploadTest, ClientFileNamesAreCutToTheirLastComponent) {
         if (c.status == 500) {
             EXPECT_EQ(r.reason, "Failed to open a file") << c.name;
         } else {
-            EXPECT_TRUE(ScratchFolder::exists(uploads() + "/" + c.stored)) << c.name;
+            EXPECT_TRUE(testsupport::ScratchFolder::exists(uploads() + "/" + c.stored)) << c.name;
         }
     }
-    EXPECT_FALSE(ScratchFolder::exists(folder.path() + "/evil.txt"));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.path() + "/evil.txt"));
     EXPECT_EQ(namesIn(uploads()).size(), 3u) << "no temporary file is left";
 }
 
@@ -150,8 +150,8 @@ TEST_F(UploadTest, AnUploadDoesNotFollowALinkInTheUploadFolder) {
     const std::string target = folder.write("target.txt", "keep me");
     ASSERT_EQ(symlink(target.c_str(), (uploads() + "/link.txt").c_str()), 0);
     EXPECT_EQ(upload(part("f", "link.txt", "replaced") + "--BOUNDARY--\r\n").status, 200);
-    EXPECT_EQ(ScratchFolder::read(target), "keep me");
-    EXPECT_EQ(ScratchFolder::read(uploads() + "/link.txt"), "replaced");
+    EXPECT_EQ(testsupport::ScratchFolder::read(target), "keep me");
+    EXPECT_EQ(testsupport::ScratchFolder::read(uploads() + "/link.txt"), "replaced");
 }
 
 TEST_F(UploadTest, ARequestWithoutMultipartBodyGetsAnEmptyOk) {

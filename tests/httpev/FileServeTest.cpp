@@ -5,8 +5,8 @@
 #include <string>
 
 #include "HttpTestClient.h"
-#include "ScratchFolder.h"
 #include "ServingLoop.h"
+#include "TestSupport.h"
 
 namespace httpev {
 namespace {
@@ -48,8 +48,8 @@ protected:
         loop->start();
     }
 
-    ScratchFolder outside;
-    ScratchFolder folder;
+    testsupport::ScratchFolder outside;
+    testsupport::ScratchFolder folder;
     std::string root;
     std::string passwordFile;
     DigestAuth auth{"HttpServer"};

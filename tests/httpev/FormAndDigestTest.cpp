@@ -4,7 +4,7 @@
 
 #include "HttpEv.h"
 #include "HttpTestClient.h"
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace httpev {
 namespace {
@@ -72,7 +72,7 @@ protected:
         return request;
     }
 
-    ScratchFolder folder;
+    testsupport::ScratchFolder folder;
     std::string passwordFile;
     DigestAuth auth{"HttpServer"};
 };

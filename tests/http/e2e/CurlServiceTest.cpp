@@ -2,9 +2,7 @@
 // authentication, uploads and API requests, and Python's websockets for frames.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,31 +12,13 @@
 namespace httptest {
 namespace {
 
-/// Runs a shell command; its standard output (and error) into output. The exit
-/// status, -1 when it could not run.
-int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string text;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        text.append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    if (output != nullptr) {
-        *output = text;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::run;
 
 class CurlTest : public HttpServiceTest {
 protected:
     void SetUp() override {
         HttpServiceTest::SetUp();
-        if (run("command -v curl") != 0) {
+        if (!testsupport::havePrograms({"curl"})) {
             GTEST_SKIP() << "curl is not installed";
         }
         mkdir(folder.file("www/secret").c_str(), 0755);
@@ -118,15 +98,16 @@ TEST_F(CurlTest, FormUploadsStoreTheFirstPartUnderItsOwnNameOnly) {
     const std::string auth = "--digest -u admin:secret ";
     EXPECT_EQ(status(auth + "-F 'a=@" + first + "' -F 'b=@" + second + "' " + url("/upload")),
               "200");
-    EXPECT_EQ(ScratchFolder::read(folder.file("uploads/first.bin")), std::string(40000, 'f'));
-    EXPECT_FALSE(ScratchFolder::exists(folder.file("uploads/second.bin")));
+    EXPECT_EQ(testsupport::ScratchFolder::read(folder.file("uploads/first.bin")),
+              std::string(40000, 'f'));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("uploads/second.bin")));
     EXPECT_EQ(status(auth + "-F 'a=@" + second + ";filename=../../evil.txt' " + url("/upload")),
               "200");
-    EXPECT_TRUE(ScratchFolder::exists(folder.file("uploads/evil.txt")));
-    EXPECT_FALSE(ScratchFolder::exists(folder.file("evil.txt")));
+    EXPECT_TRUE(testsupport::ScratchFolder::exists(folder.file("uploads/evil.txt")));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("evil.txt")));
     EXPECT_EQ(status(auth + "-F 'a=@" + second + ";filename=..' " + url("/upload")), "500");
     EXPECT_EQ(status(auth + "-F 'a=@" + big + "' " + url("/upload")), "413");
-    EXPECT_FALSE(ScratchFolder::exists(folder.file("uploads/big.bin")));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("uploads/big.bin")));
     EXPECT_EQ(status("-F 'a=@" + second + "' " + url("/upload")), "401");
     EXPECT_EQ(status("--digest -u admin:wrong -F 'a=@" + second + "' " + url("/upload")), "401");
     EXPECT_EQ(handler.read(handler.uploads).size(), 2u);

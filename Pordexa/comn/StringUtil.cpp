@@ -1,5 +1,6 @@
 #include "StringUtil.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -71,6 +72,17 @@ std::string_view firstWord(std::string_view text) {
         ++end;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string toPlainText(double value) {
+    if (!std::isfinite(value)) {
+        return std::string();
+    }
+    // Fixed notation without a precision is the shortest plain text that reads
+    // back as the same double; the largest double needs 309 digits and a sign.
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string();
 }
 
 }  // namespace comn

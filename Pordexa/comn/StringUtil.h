@@ -54,4 +54,17 @@ bool readLeadingNumber(std::string_view text, Number& out) {
     return true;
 }
 
+/// Reads the decimal number at the start of text (white space skipped, reading
+/// stops at the first character that cannot continue it) into value, for int,
+/// unsigned, int64_t and double, whatever the process locale. False, value
+/// unchanged, when no number in the range of the type stands there.
+template <typename Number>
+bool fromString(const std::string& text, Number& value) {
+    return readLeadingNumber(std::string_view(text), value);
+}
+
+/// The shortest plain decimal text (never exponent notation) that reads back as
+/// value: 116.397128, 1700000000, 0.0000001. Empty for infinities and NaN.
+std::string toPlainText(double value);
+
 }  // namespace comn

@@ -53,7 +53,8 @@ void writeElement(xml::Element& parent, const char* name, const char* text);
 /// "<name>value</name>\r\n" in decimal.
 void writeElement(xml::Element& parent, const char* name, int32_t value);
 void writeElement(xml::Element& parent, const char* name, uint32_t value);
-/// "<name>value</name>\r\n": the shortest plain text that reads back as value.
+/// "<name>value</name>\r\n": the shortest plain text that reads back as value
+/// (an empty element for an infinity or NaN).
 void writeElement(xml::Element& parent, const char* name, double value);
 
 /// Sets the attribute "Num" to count in decimal.

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <locale>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

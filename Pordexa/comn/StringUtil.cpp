@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace comn {
@@ -72,6 +73,21 @@ std::string_view firstWord(std::string_view text) {
         ++end;
     }
     return text.substr(begin, end - begin);
+}
+
+int64_t clampToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^63 is the first double beyond int64; every double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (value >= kLimit) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value <= -kLimit) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
 }
 
 std::string toPlainText(double value) {

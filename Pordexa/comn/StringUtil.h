@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ template <typename Number>
 bool fromString(const std::string& text, Number& value) {
     return readLeadingNumber(std::string_view(text), value);
 }
+
+/// value as int64 with its fraction dropped; values beyond int64 are clamped to
+/// its ends and NaN gives 0 (a plain cast of them is undefined).
+int64_t clampToInt64(double value);
 
 /// The shortest plain decimal text (never exponent notation) that reads back as
 /// value: 116.397128, 1700000000, 0.0000001. Empty for infinities and NaN.

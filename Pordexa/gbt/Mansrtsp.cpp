@@ -1,7 +1,6 @@
 #include "Mansrtsp.h"
 
 #include <cmath>
-#include <limits>
 
 #include "StrSlice.h"
 #include "StringUtil.h"
@@ -26,19 +25,7 @@ std::string trimmed(const std::string& text) {
 int64_t toMilliseconds(const std::string& text) {
     double seconds = 0;
     comn::fromString(text, seconds);
-    double milliseconds = seconds * 1000;
-    if (std::isnan(milliseconds)) {
-        return 0;
-    }
-    // 2^63 is the first double beyond int64; below it every double converts.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (milliseconds >= kLimit) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (milliseconds <= -kLimit) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(milliseconds);
+    return comn::clampToInt64(seconds * 1000);
 }
 
 }  // namespace

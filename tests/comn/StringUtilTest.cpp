@@ -79,3 +79,13 @@ TEST(FromString, ReadsTheLeadingNumberOrLeavesTheValue) {
     EXPECT_TRUE(comn::fromString("12.5-20", seconds));
     EXPECT_EQ(12.5, seconds);
 }
+
+TEST(ClampToInt64, DropsTheFractionAndClampsWhatACastCannotHold) {
+    EXPECT_EQ(1700000000, comn::clampToInt64(1700000000.9));
+    EXPECT_EQ(-2, comn::clampToInt64(-2.5));
+    EXPECT_EQ(std::numeric_limits<int64_t>::max(), comn::clampToInt64(9223372036854775808.0));
+    EXPECT_EQ(std::numeric_limits<int64_t>::min(), comn::clampToInt64(-1e300));
+    EXPECT_EQ(std::numeric_limits<int64_t>::max(),
+              comn::clampToInt64(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(0, comn::clampToInt64(std::numeric_limits<double>::quiet_NaN()));
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace comn {
@@ -58,10 +59,21 @@ bool readLeadingNumber(std::string_view text, Number& out) {
 /// Reads the decimal number at the start of text (white space skipped, reading
 /// stops at the first character that cannot continue it) into value, for int,
 /// unsigned, int64_t and double, whatever the process locale. False, value
-/// unchanged, when no number in the range of the type stands there.
+/// unchanged, when no number in the range of the type stands there; "inf" and
+/// "nan" are no numbers.
 template <typename Number>
 bool fromString(const std::string& text, Number& value) {
-    return readLeadingNumber(std::string_view(text), value);
+    Number read = value;
+    if (!readLeadingNumber(std::string_view(text), read)) {
+        return false;
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!(read - read == 0)) {  // infinities and NaN
+            return false;
+        }
+    }
+    value = read;
+    return true;
 }
 
 /// value as int64 with its fraction dropped; values beyond int64 are clamped to

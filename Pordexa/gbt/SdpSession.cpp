@@ -227,13 +227,11 @@ void SdpSession::parseLine(const std::string& line) {
             }
             break;
         case 'f':
-        case 'y': {
-            std::string lineName;
-            std::string value;
-            sdpSplit(line, '=', lineName, value);
-            attributes[lineName] = value;
+        case 'y':
+            if (line.size() >= 2 && line[1] == '=') {
+                attributes[line.substr(0, 1)] = line.substr(2);
+            }
             break;
-        }
         default:
             break;
     }

@@ -78,6 +78,10 @@ TEST(FromString, ReadsTheLeadingNumberOrLeavesTheValue) {
     double seconds = 0;
     EXPECT_TRUE(comn::fromString("12.5-20", seconds));
     EXPECT_EQ(12.5, seconds);
+    for (const char* text : {"inf", "-infinity", "nan", "1e400"}) {
+        EXPECT_FALSE(comn::fromString(text, seconds)) << text;
+        EXPECT_EQ(12.5, seconds) << text;
+    }
 }
 
 TEST(ClampToInt64, DropsTheFractionAndClampsWhatACastCannotHold) {

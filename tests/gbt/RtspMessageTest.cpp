@@ -204,7 +204,7 @@ TEST(Mansrtsp, RangesWithoutNptAreRefusedAndHugeNumbersClamped) {
         {"npt=abc-", true, 0, kUntouched},
         {"npt=99999999999999999999-", true, std::numeric_limits<int64_t>::max(), kUntouched},
         {"npt=1e300-1e400", true, std::numeric_limits<int64_t>::max(), 0},
-        {"npt=nan-inf", true, 0, std::numeric_limits<int64_t>::max()},
+        {"npt=nan-inf", true, 0, 0},
         {"100-200", false, kUntouched, kUntouched},
         {"smpte=10:07:00-10:07:33", false, kUntouched, kUntouched},
         {"npt", false, kUntouched, kUntouched},

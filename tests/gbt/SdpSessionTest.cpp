@@ -201,6 +201,7 @@ TEST(SdpParse, EmptyGarbageAndTruncatedLinesGiveAnEmptyModelWithoutFailing) {
         "\x01\x02\xff\n=\n==\n",
         "v\nv=\no\no=\nc\nc=\nt\nt=\nb\nk\na\na=\n",
         "s\ni\nu\ne\np\nr\nz\n",
+        "y\nf\nyx=1\nfy=v/2\n",
     };
     for (const std::string& text : texts) {
         expectEmpty(parsed(text), text);

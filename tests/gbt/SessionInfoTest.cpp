@@ -156,12 +156,7 @@ TEST(SessionInfo, RecordRangesAndUrisAreReadAndClamped) {
          std::numeric_limits<int64_t>::min(),
          "",
          0},
-        {"not a number",
-         {"s=Playback", "t=nan inf"},
-         0,
-         std::numeric_limits<int64_t>::max(),
-         "",
-         0},
+        {"not numbers", {"s=Playback", "t=nan inf"}, 0, 0, "", 0},
     };
     for (const Case& c : cases) {
         SessionInfo info = parsed(sdpText(c.lines));

@@ -133,6 +133,11 @@ void writeElement(xml::Element& parent, const char* name, double value) {
     writeValue(parent, name, comn::toPlainText(value), false);
 }
 
+bool hasTimeText(int64_t time) {
+    char text[64];
+    return gbtTimeFormatValid(time, text, sizeof(text)) > 0;
+}
+
 void setNumAttribute(xml::Attributes& attributes, int32_t count) {
     char buffer[16];
     attributes["Num"] = std::string(formatInteger(buffer, count));

@@ -96,14 +96,7 @@ bool UdpRtpSocket::recv(const RtpPacketCallback& deliver, int timeoutMs) {
     if (deliverDue(deliver)) {
         return true;
     }
-    int waitMs = timeoutMs;
-    if (const rtp::RtpReceivedPacket* first = reorderList.front()) {
-        const uint64_t due = first->getReceiveTime() + kHoldMs;
-        const uint64_t now = clock();
-        const int left = due > now ? static_cast<int>(due - now) : 0;
-        waitMs = waitMs < 0 || left < waitMs ? left : waitMs;
-    }
-    if (waker.waitRead(socket, waitMs)) {
+    if (waker.waitRead(socket, reorderList.limitWait(clock(), timeoutMs))) {
         receiveOne();
     }
     return deliverDue(deliver);
@@ -146,9 +139,7 @@ void UdpRtpSocket::receiveOne() {
 }
 
 bool UdpRtpSocket::deliverDue(const RtpPacketCallback& deliver) {
-    const rtp::RtpReceivedPacket* first = reorderList.front();
-    if (first == nullptr ||
-        (!reorderList.isFull() && clock() < first->getReceiveTime() + kHoldMs)) {
+    if (!reorderList.hasDue(clock())) {
         return false;
     }
     auto packet = reorderList.pop();

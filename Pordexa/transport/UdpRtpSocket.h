@@ -16,7 +16,7 @@ namespace av {
 /// as one datagram of the 12-byte header and the payload gathered by the system
 /// (no copy), paced by UdpSendDelay. Received datagrams are read as RFC 3550 says,
 /// taken from the peer's IP and one SSRC only, and held back in sequence order
-/// until 16 wait or the first has waited kHoldMs; close drops what is held, flush
+/// until 16 wait or the first has waited RtpPacketList::kHoldMs; close drops what is held, flush
 /// hands it out.
 ///
 /// Concurrency: see RtpSocket. send uses the sequence counter and the pacing
@@ -26,8 +26,6 @@ class UdpRtpSocket : public BasicRtpSocket {
 public:
     /// Received datagrams larger than this are dropped whole.
     static constexpr int kMaxDatagram = 1500;
-    /// How long a received packet may wait for the ones before it.
-    static constexpr uint64_t kHoldMs = 100;
 
     /// clock gives the milliseconds that holding is measured on.
     explicit UdpRtpSocket(std::function<uint64_t()> clock = &comn::ClockTime::now);

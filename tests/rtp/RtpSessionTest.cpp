@@ -12,6 +12,7 @@
 
 #include "RtcpPacket.h"
 #include "RtpSession.h"
+#include "RtpTestPeers.h"
 #include "Socket.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLoopback = 0x7F000001;
-constexpr int kLongWaitMs = 10000;
+constexpr int kLongWaitMs = rtp_test::kLongWaitMs;
 
 // A session that writes down its notifications, on a clock the test moves.
 class RecordingSession : public rtp::RtpSession {
@@ -51,40 +52,9 @@ uint16_t createOnFreePorts(rtp::RtpSession& session, rtp::RtpSessionParams param
     return 0;
 }
 
-// A bare UDP pair of sockets at an even port and the one above, to watch what a
-// session sends there.
-struct PortPairPeer {
-    comn::Socket rtp;
-    comn::Socket rtcp;
-    uint16_t port = 0;
-    PortPairPeer() {
-        static std::mt19937 random(std::random_device{}());
-        for (int i = 0; i < 100 && port == 0; ++i) {
-            const uint16_t base = static_cast<uint16_t>(20000 + 2 * (random() % 10000));
-            comn::SockAddr a("127.0.0.1", base), b("127.0.0.1", static_cast<uint16_t>(base + 1));
-            if (rtp.open(SOCK_DGRAM) && rtp.bind(a) == 0 && rtcp.open(SOCK_DGRAM) &&
-                rtcp.bind(b) == 0) {
-                port = base;
-            } else {
-                rtp.close();
-                rtcp.close();
-            }
-        }
-    }
-    ~PortPairPeer() {
-        rtp.close();
-        rtcp.close();
-    }
-    static Bytes receive(comn::Socket& s, int timeoutMs = kLongWaitMs) {
-        if (!s.waitReadable(timeoutMs)) {
-            return {};
-        }
-        Bytes buffer(70000);
-        const int n = s.recv(buffer.data(), static_cast<int>(buffer.size()), 0);
-        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buffer;
-    }
-};
+using rtp_test::PortPairPeer;
+
+Bytes receiveOn(comn::Socket& s) { return rtp_test::receiveDatagram(s); }
 
 // What the RTCP reader finds in a report, one line per item.
 struct ReportReader : rtp::RtcpVisitor {
@@ -226,21 +196,21 @@ TEST(RtpSession, ReportsCarryTheNameAndMapTimeFromTheLastPacketSentThenByeOnDest
     now += 3750;
     session.poll();
     ReportReader first;
-    const Bytes receiver = PortPairPeer::receive(peer.rtcp);
+    const Bytes receiver = receiveOn(peer.rtcp);
     ASSERT_TRUE(rtp::RtcpReader::read(receiver.data(), receiver.size(), first));
     EXPECT_EQ((std::vector<std::string>{"RR", "SDES"}), first.kinds);
     EXPECT_EQ("cam@test", first.cname);
 
     const uint8_t payload[] = {1, 2};
     ASSERT_EQ(0, session.sendPacketAtTimestamp(payload, 2, 96, true, 1000));
-    ASSERT_EQ(2u + 12u, PortPairPeer::receive(peer.rtp).size());
+    ASSERT_EQ(2u + 12u, receiveOn(peer.rtp).size());
     now += 500;  // 45000 ticks of 90 kHz after the packet
     for (int i = 0; i < 40 && !peer.rtcp.waitReadable(0); ++i) {
         now += 250;
         session.poll();
     }
     ReportReader second;
-    const Bytes report = PortPairPeer::receive(peer.rtcp);
+    const Bytes report = receiveOn(peer.rtcp);
     ASSERT_TRUE(rtp::RtcpReader::read(report.data(), report.size(), second));
     ASSERT_EQ((std::vector<std::string>{"SR", "SDES"}), second.kinds);
     EXPECT_EQ(1u, second.sender.packetCount);
@@ -253,7 +223,7 @@ TEST(RtpSession, ReportsCarryTheNameAndMapTimeFromTheLastPacketSentThenByeOnDest
 
     session.byeDestroy(1000, "session closed");
     ReportReader bye;
-    const Bytes last = PortPairPeer::receive(peer.rtcp);
+    const Bytes last = receiveOn(peer.rtcp);
     ASSERT_TRUE(rtp::RtcpReader::read(last.data(), last.size(), bye));
     EXPECT_EQ("BYE", bye.kinds.back());
     EXPECT_EQ("session closed", bye.reason);

@@ -31,17 +31,6 @@ av::RtpPacket outgoing(const Bytes& payload, uint8_t marker = 1) {
     return p;
 }
 
-struct Collected {
-    std::vector<Bytes> payloads;
-    std::vector<int> sequences;
-    av::RtpPacketCallback callback() {
-        return [this](av::RtpPacket& p) {
-            payloads.push_back(transport_test::payloadOf(p));
-            sequences.push_back(p.sequence);
-        };
-    }
-};
-
 // An active socket connected to a test listener.
 class TcpcRtpSocketTest : public ::testing::Test {
 protected:
@@ -79,16 +68,16 @@ TEST_F(TcpcRtpSocketTest, AFrameInPiecesYieldsOnePacketOnTheCallThatCompletesIt)
     connect();
     const Bytes whole = frame(rtpDatagram(42, 9, 3, Bytes(40, 0xAB)));
     const size_t cuts[] = {0, 5, 25, whole.size()};
-    Collected got;
+    transport_test::Deliveries got;
     for (int piece = 0; piece < 3; ++piece) {
         ASSERT_EQ(static_cast<int>(cuts[piece + 1] - cuts[piece]),
                   peer.sendAll(whole.data() + cuts[piece],
                                static_cast<int>(cuts[piece + 1] - cuts[piece])));
         EXPECT_EQ(piece == 2, socket.recv(got.callback(), kWaitMs)) << piece;
     }
-    ASSERT_EQ(1u, got.payloads.size());
-    EXPECT_EQ(Bytes(40, 0xAB), got.payloads[0]);
-    EXPECT_EQ(42, got.sequences[0]);
+    ASSERT_EQ(1u, got.packets.size());
+    EXPECT_EQ(Bytes(40, 0xAB), got.packets[0].payload);
+    EXPECT_EQ(42, got.packets[0].sequence);
 }
 
 TEST_F(TcpcRtpSocketTest, SeveralFramesInOneReadComeOutOneByOne) {
@@ -100,20 +89,20 @@ TEST_F(TcpcRtpSocketTest, SeveralFramesInOneReadComeOutOneByOne) {
     }
     ASSERT_EQ(static_cast<int>(stream.size()),
               peer.sendAll(stream.data(), static_cast<int>(stream.size())));
-    Collected got;
+    transport_test::Deliveries got;
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(socket.recv(got.callback(), kWaitMs));
     }
-    EXPECT_EQ((std::vector<int>{1, 2, 3}), got.sequences);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), got.sequences());
 }
 
 TEST_F(TcpcRtpSocketTest, ALengthBelowTheRtpHeaderClosesTheConnection) {
     connect();
     const Bytes bad = {0, 5, 1, 2, 3, 4, 5};
     ASSERT_EQ(7, peer.sendAll(bad.data(), 7));
-    Collected got;
+    transport_test::Deliveries got;
     EXPECT_FALSE(socket.recv(got.callback(), kWaitMs));
-    EXPECT_TRUE(got.payloads.empty());
+    EXPECT_TRUE(got.packets.empty());
     EXPECT_FALSE(socket.isConnected());
     EXPECT_TRUE(transport_test::peerClosed(peer));
 }
@@ -255,9 +244,9 @@ TEST_F(TcpsRtpSocketTest, PacketsFlowBothWaysOverTheConnection) {
     EXPECT_EQ(5, sent[12]);
     const Bytes in = frame(rtpDatagram(9, 0, 4, {8}));
     ASSERT_EQ(static_cast<int>(in.size()), peer.sendAll(in.data(), static_cast<int>(in.size())));
-    Collected got;
+    transport_test::Deliveries got;
     EXPECT_TRUE(socket.recv(got.callback(), kWaitMs));
-    EXPECT_EQ((std::vector<int>{9}), got.sequences);
+    EXPECT_EQ((std::vector<int>{9}), got.sequences());
 }
 
 TEST_F(TcpsRtpSocketTest, ASecondConnectionFromThePeerReplacesTheFirst) {

@@ -1,84 +1,56 @@
 #pragma once
 
 // Peers for the transport tests: bare sockets on 127.0.0.1 that send and read
-// what the kit's sockets exchange, and a builder of RTP datagrams.
+// what the kit's sockets exchange (the UDP ones are shared with the RTP tests).
 
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../rtp/RtpTestPeers.h"
 #include "RtpHeader.h"
+#include "RtpPacker.h"
 #include "RtpPacket.h"
 #include "Socket.h"
 
 namespace transport_test {
 
-using Bytes = std::vector<uint8_t>;
+using rtp_test::Bytes;
+using rtp_test::kLongWaitMs;
+using rtp_test::PortPairPeer;
+using rtp_test::rtpDatagram;
+using rtp_test::UdpPeer;
 
-/// Every wait of a test on a peer gives up after this long, so that a fault makes
-/// the test fail instead of hang.
-constexpr int kLongWaitMs = 10000;
+/// What a socket's recv hands out, copied.
+struct Delivered {
+    Bytes payload;
+    uint16_t sequence;
+    uint32_t timestamp;
+    uint8_t marker;
+    uint8_t payloadType;
+};
 
-/// An RTP packet: fixed header (first byte b0), then `extra` (CSRCs, extension),
-/// then the payload.
-inline Bytes rtpDatagram(uint16_t sequence, uint32_t timestamp, uint32_t ssrc, const Bytes& payload,
-                         uint8_t b0 = 0x80, const Bytes& extra = {}, bool marker = false,
-                         uint8_t payloadType = 96) {
-    Bytes out(rtp::RtpHeader::kFixedSize);
-    out[0] = b0;
-    out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | payloadType);
-    rtp::writeUint16(out.data() + 2, sequence);
-    rtp::writeUint32(out.data() + 4, timestamp);
-    rtp::writeUint32(out.data() + 8, ssrc);
-    for (uint8_t b : extra) {
-        out.push_back(b);
-    }
-    for (uint8_t b : payload) {
-        out.push_back(b);
-    }
-    return out;
-}
-
-/// The bytes of a delivered packet's payload.
-inline Bytes payloadOf(const av::RtpPacket& p) { return Bytes(p.data, p.data + p.size); }
-
-/// One UDP socket on 127.0.0.1 at a port the system picks.
-class UdpPeer {
+/// Collects the packets a socket delivers.
+class Deliveries {
 public:
-    UdpPeer() {
-        comn::SockAddr any("127.0.0.1", 0);
-        if (socket.open(SOCK_DGRAM) && socket.bind(any) == 0) {
-            comn::SockAddr bound;
-            socket.getLocalAddr(bound);
-            port = bound.getPort();
-        }
+    av::RtpPacketCallback callback() {
+        return [this](av::RtpPacket& p) {
+            packets.push_back(
+                {Bytes(p.data, p.data + p.size), p.sequence, p.timestamp, p.marker, p.payloadType});
+        };
     }
-    ~UdpPeer() { socket.close(); }
-
-    bool sendTo(const Bytes& bytes, uint16_t to) {
-        comn::SockAddr address("127.0.0.1", to);
-        return socket.sendTo(bytes.data(), static_cast<int>(bytes.size()), 0, address) ==
-               static_cast<int>(bytes.size());
-    }
-    /// The next datagram within timeoutMs; empty when none came. from gets the sender's port.
-    Bytes receive(int timeoutMs = kLongWaitMs, uint16_t* from = nullptr) {
-        if (!socket.waitReadable(timeoutMs)) {
-            return {};
+    std::vector<int> sequences() const {
+        std::vector<int> out;
+        for (const auto& p : packets) {
+            out.push_back(p.sequence);
         }
-        Bytes buffer(70000);
-        comn::SockAddr sender;
-        const int n = socket.recvFrom(buffer.data(), static_cast<int>(buffer.size()), 0, &sender);
-        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (from != nullptr) {
-            *from = sender.getPort();
-        }
-        return buffer;
+        return out;
     }
 
-    comn::Socket socket;
-    uint16_t port = 0;
+    std::vector<Delivered> packets;
 };
 
 /// A TCP listener on 127.0.0.1 (port 0: the system picks one).

@@ -105,31 +105,15 @@ protected:
             socket.recv(collect, transport_test::kLongWaitMs);
         }
     }
-    std::vector<int> sequences() const {
-        std::vector<int> out;
-        for (const auto& p : delivered) {
-            out.push_back(p.sequence);
-        }
-        return out;
-    }
-
-    struct Delivered {
-        Bytes payload;
-        uint16_t sequence;
-        uint32_t timestamp;
-        uint8_t marker;
-        uint8_t payloadType;
-    };
+    std::vector<int> sequences() const { return got.sequences(); }
 
     uint64_t now = 1000000;
     av::UdpRtpSocket socket{[this] { return now; }};
     UdpPeer peer;
     int port = 0;
-    std::vector<Delivered> delivered;
-    av::RtpPacketCallback collect = [this](av::RtpPacket& p) {
-        delivered.push_back(
-            {transport_test::payloadOf(p), p.sequence, p.timestamp, p.marker, p.payloadType});
-    };
+    transport_test::Deliveries got;
+    std::vector<transport_test::Delivered>& delivered = got.packets;
+    av::RtpPacketCallback collect = got.callback();
 };
 
 TEST_F(UdpRtpSocketReceive, SixteenHeldThenTheLowestSequenceGoesFirstAcrossTheWrap) {
@@ -160,7 +144,7 @@ TEST_F(UdpRtpSocketReceive, AHeldPacketIsReleasedAfterItsHoldTime) {
     sendAll({rtpDatagram(5, 0, 7, {1}), rtpDatagram(6, 0, 7, {2})});
     receive(2);
     EXPECT_TRUE(delivered.empty());
-    now += av::UdpRtpSocket::kHoldMs;
+    now += av::RtpPacketList::kHoldMs;
     receive(2);
     EXPECT_EQ((std::vector<int>{5, 6}), sequences());
 }

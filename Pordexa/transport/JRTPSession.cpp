@@ -107,6 +107,30 @@ void JRTPSession::onBye(const rtp::RtpSourceInfo& source) {
     deleteDestination(ip, port);
 }
 
+void JRTPSession::takeMediaPackets(RtpSourceFilter& filter, const std::function<bool()>& keepGoing,
+                                   const std::function<void(rtp::RtpReceivedPacketPtr)>& take) {
+    beginDataAccess();
+    for (bool more = gotoFirstSourceWithData(); more && keepGoing();
+         more = gotoNextSourceWithData()) {
+        while (keepGoing()) {
+            rtp::RtpReceivedPacketPtr packet = getNextPacket();
+            if (!packet) {
+                break;
+            }
+            // Extension data whose first byte has 001 in its top three bits marks
+            // packets that carry no media for this receiver.
+            const int first = packet->getFirstExtensionByte();
+            if ((first >= 0 && (first >> 5) == 1) ||
+                filter.acceptSsrc(packet->getSsrc(), packet->getReceiveTime()) ==
+                    RtpSourceFilter::kRefused) {
+                continue;
+            }
+            take(std::move(packet));
+        }
+    }
+    endDataAccess();
+}
+
 std::shared_ptr<JRTPSession> openKitSession(int port, uint32_t ssrc, size_t maxPacketSize,
                                             const std::function<uint64_t()>& clock,
                                             uint16_t& boundPort) {

@@ -8,6 +8,7 @@
 
 #include "ClockTime.h"
 #include "RtpSession.h"
+#include "RtpSourceFilter.h"
 
 namespace av {
 
@@ -36,6 +37,13 @@ public:
 
     /// The peer's IPv4 address in host order; 0 = not known (take the first sender).
     void setPeerIp(uint32_t ip);
+
+    /// Takes the received packets that carry media for the kit, between begin and
+    /// end of data access, while keepGoing() holds: packets whose extension data
+    /// starts with 001 in its top three bits, and packets of any SSRC but the
+    /// filter's active one, are dropped; every other goes to take.
+    void takeMediaPackets(RtpSourceFilter& filter, const std::function<bool()>& keepGoing,
+                          const std::function<void(rtp::RtpReceivedPacketPtr)>& take);
 
     /// Whether a source ever timed out (nothing reads it but the tests).
     bool hasTimedOut() const { return timedOut; }

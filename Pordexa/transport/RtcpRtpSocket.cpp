@@ -109,27 +109,12 @@ bool RtcpRtpSocket::send(const RtpPacket& packet, int) {
 }
 
 void RtcpRtpSocket::takeReceived(JRTPSession& s) {
-    s.beginDataAccess();
-    for (bool more = s.gotoFirstSourceWithData(); more && opened.load();
-         more = s.gotoNextSourceWithData()) {
-        while (opened.load()) {
-            rtp::RtpReceivedPacketPtr packet = s.getNextPacket();
-            if (!packet) {
-                break;
-            }
-            // Extension data whose first byte has 001 in its top three bits marks
-            // packets that carry no media for this receiver.
-            const int first = packet->getFirstExtensionByte();
-            if ((first >= 0 && (first >> 5) == 1) ||
-                sourceFilter.acceptSsrc(packet->getSsrc(), packet->getReceiveTime()) ==
-                    RtpSourceFilter::kRefused) {
-                continue;
-            }
+    s.takeMediaPackets(
+        sourceFilter, [this] { return opened.load(); },
+        [this](rtp::RtpReceivedPacketPtr packet) {
             std::lock_guard<std::mutex> guard(listLock);
             packetList.push(std::move(packet));
-        }
-    }
-    s.endDataAccess();
+        });
 }
 
 rtp::RtpReceivedPacketPtr RtcpRtpSocket::popDue() {

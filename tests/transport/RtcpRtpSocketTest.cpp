@@ -15,12 +15,7 @@ using transport_test::rtpDatagram;
 using transport_test::UdpPeer;
 
 av::RtpPacket outgoing(const Bytes& payload, uint32_t timestamp) {
-    av::RtpPacket p;
-    p.data = payload.data();
-    p.size = static_cast<int32_t>(payload.size());
-    p.timestamp = timestamp;
-    p.payloadType = 8;
-    return p;
+    return transport_test::packetOf(payload, timestamp, 0, 8);
 }
 
 // A socket on a clock the test moves, and a plain UDP peer.

@@ -22,13 +22,7 @@ using transport_test::TcpListener;
 constexpr int kWaitMs = transport_test::kLongWaitMs;
 
 av::RtpPacket outgoing(const Bytes& payload, uint8_t marker = 1) {
-    av::RtpPacket p;
-    p.data = payload.data();
-    p.size = static_cast<int32_t>(payload.size());
-    p.timestamp = 0x01020304;
-    p.marker = marker;
-    p.payloadType = 96;
-    return p;
+    return transport_test::packetOf(payload, 0x01020304, marker, 96);
 }
 
 // An active socket connected to a test listener.

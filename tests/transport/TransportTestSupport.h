@@ -24,6 +24,18 @@ using rtp_test::PortPairPeer;
 using rtp_test::rtpDatagram;
 using rtp_test::UdpPeer;
 
+/// A packet to send: the payload (which must outlive the record) and header fields.
+inline av::RtpPacket packetOf(const Bytes& payload, uint32_t timestamp, uint8_t marker,
+                              uint8_t payloadType) {
+    av::RtpPacket p;
+    p.data = payload.data();
+    p.size = static_cast<int32_t>(payload.size());
+    p.timestamp = timestamp;
+    p.marker = marker;
+    p.payloadType = payloadType;
+    return p;
+}
+
 /// What a socket's recv hands out, copied.
 struct Delivered {
     Bytes payload;

@@ -16,13 +16,7 @@ using transport_test::rtpDatagram;
 using transport_test::UdpPeer;
 
 av::RtpPacket outgoing(const Bytes& payload, uint32_t timestamp = 3600, uint8_t marker = 0) {
-    av::RtpPacket p;
-    p.data = payload.data();
-    p.size = static_cast<int32_t>(payload.size());
-    p.timestamp = timestamp;
-    p.marker = marker;
-    p.payloadType = 96;
-    return p;
+    return transport_test::packetOf(payload, timestamp, marker, 96);
 }
 
 TEST(UdpRtpSocketSend, PacketsStartAtSequenceOneWithSsrcOneAndTheHeaderOfTheWire) {

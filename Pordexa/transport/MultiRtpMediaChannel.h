@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "MediaPacketQueue.h"
@@ -88,7 +89,7 @@ private:
     int direction = kSendRecv;
     uint8_t payloadType = 96;
     uint32_t ssrc = 0;
-    int maxPayloadSize = 1160;
+    std::atomic<int> maxPayloadSize{1160};
     MediaPacketQueue sendQueue;
     std::shared_ptr<RtpPacker> packer;
     std::shared_ptr<RtpUnPacker> unpacker;

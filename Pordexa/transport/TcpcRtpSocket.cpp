@@ -161,10 +161,23 @@ TcpcRtpSocket::ConnectionPtr TcpcRtpSocket::startConnect(const comn::SockAddr& t
 TcpcRtpSocket::ConnectionPtr TcpcRtpSocket::checkConnect(int timeoutMs, comn::SocketWaker& waker) {
     const int budget = timeoutMs < 0 ? 0 : timeoutMs;
     const uint64_t deadline = comn::ClockTime::now() + static_cast<uint64_t>(budget);
-    std::unique_lock<std::timed_mutex> connecting(connectLock, std::defer_lock);
-    if (!connecting.try_lock_for(std::chrono::milliseconds(budget))) {
-        return nullptr;
+    {
+        std::unique_lock<std::mutex> guard(connectLock);
+        if (!connectDone.wait_for(guard, std::chrono::milliseconds(budget),
+                                  [this] { return !connecting; })) {
+            return nullptr;
+        }
+        connecting = true;
     }
+    // Whatever way the check ends, the next thread may connect.
+    struct Release {
+        TcpcRtpSocket& socket;
+        ~Release() {
+            std::lock_guard<std::mutex> guard(socket.connectLock);
+            socket.connecting = false;
+            socket.connectDone.notify_all();
+        }
+    } release{*this};
     while (opened.load()) {
         comn::SockAddr to;
         uint32_t unused = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -61,7 +62,11 @@ private:
     int state = 0;             // under lock
     bool needFreshSocket = false;
     uint64_t nextTry = 0;  // under lock
-    std::timed_mutex connectLock;
+    // One thread connects at a time; the other waits for it (a flag and a condition
+    // instead of a timed mutex, whose timed lock ThreadSanitizer cannot follow).
+    std::mutex connectLock;
+    std::condition_variable connectDone;
+    bool connecting = false;
     comn::SocketWaker sendWaker;
     comn::SocketWaker recvWaker;
 };

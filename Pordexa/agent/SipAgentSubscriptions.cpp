@@ -223,13 +223,11 @@ void SipAgent::onInSubscriptionNew(const sipua::Event& event) {
     SubscriptionSessionHandler* handler = m_subscriptionHandler;
     if (expires <= 0) {
         answerSubscription(id, 200);
-        if (handler != nullptr) {
-            handler->onSubscriptionEnd(id);
+        {
+            StackLock stack(m_context);
+            m_context.removeInSubscription(event.did);
         }
-        m_subscriptionSessions.remove(id, record);
-        m_notifyCache.drop(event.did);
-        StackLock stack(m_context);
-        m_context.removeInSubscription(event.did);
+        endAndReport(id, event.did);
         return;
     }
     if (handler != nullptr) {

@@ -206,9 +206,12 @@ std::string SipAgentFixture::platformUri() const {
 }
 
 std::string SipAgentFixture::requestText(const PlatformRequest& request) {
-    std::string text = request.method + " " + agentUri() + " SIP/2.0\r\n";
+    std::string text = request.method + " sip:" + request.user +
+                       "@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n";
+    std::string branch =
+        request.branch.empty() ? "z9hG4bKplat" + std::to_string(++branchCounter) : request.branch;
     text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platform.port()) +
-            ";rport;branch=z9hG4bKplat" + std::to_string(++branchCounter) + "\r\n";
+            ";rport;branch=" + branch + "\r\n";
     text += "From: <" + platformUri() + ">;tag=" + request.fromTag + "\r\n";
     text += "To: <" + agentUri() + ">" + (request.toTag.empty() ? "" : ";tag=" + request.toTag) +
             "\r\n";
@@ -257,6 +260,13 @@ std::vector<std::string> SipAgentFixture::syncLoop() {
         before.push_back(sipua_test::firstLine(message));
     }
     return before;
+}
+
+void RegisteredAgentFixture::SetUp() {
+    SipAgentFixture::SetUp();
+    connectAgent();
+    reply(receive("REGISTER"), 200);
+    ASSERT_TRUE(sink.waitFor("connect"));
 }
 
 std::string queryBody(const std::string& cmdType, const std::string& id) {

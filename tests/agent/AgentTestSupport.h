@@ -24,6 +24,10 @@ constexpr const char* kServerId = "34020000002000000001";
 constexpr const char* kPassword = "12345678";
 constexpr int kWaitMs = 3000;
 
+// "大门摄像机" (front-door camera) in UTF-8 and in GBK.
+inline const std::string kNameUtf8 = "\xE5\xA4\xA7\xE9\x97\xA8\xE6\x91\x84\xE5\x83\x8F\xE6\x9C\xBA";
+inline const std::string kNameGbk = "\xB4\xF3\xC3\xC5\xC9\xE3\xCF\xF1\xBB\xFA";
+
 /// Collects every log line from its construction to its end (all levels).
 class LogCapture {
 public:
@@ -119,8 +123,10 @@ struct PlatformRequest {
     std::string fromTag = "platform";
     std::string toTag;
     int cseq = 1;
-    std::string extra;    ///< more header lines, each ending in CR LF
-    std::string content;  ///< the body
+    std::string extra;             ///< more header lines, each ending in CR LF
+    std::string content;           ///< the body
+    std::string branch;            ///< the top Via's branch; a new one when empty
+    std::string user = kDeviceId;  ///< the user of the Request-URI
 };
 
 class SipAgentFixture : public ::testing::Test {
@@ -157,6 +163,12 @@ protected:
     TestAgent agent{clock.function()};
     int agentPort = 0;
     int branchCounter = 0;
+};
+
+/// The fixture with the agent registered (a bare 200, no challenge).
+class RegisteredAgentFixture : public SipAgentFixture {
+protected:
+    void SetUp() override;
 };
 
 /// A MANSCDP body of the platform: Query of cmdType with SN 7 for DeviceID id.

@@ -1,5 +1,7 @@
 #include "ManscdpWireText.h"
 
+#include "AgentTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +12,8 @@ using gbt::fromWireText;
 using gbt::isValidUtf8;
 using gbt::toWireText;
 
-// "大门摄像机" (front-door camera) in UTF-8 and in GBK/GB18030.
-const std::string kNameUtf8 = "\xE5\xA4\xA7\xE9\x97\xA8\xE6\x91\x84\xE5\x83\x8F\xE6\x9C\xBA";
-const std::string kNameGbk = "\xB4\xF3\xC3\xC5\xC9\xE3\xCF\xF1\xBB\xFA";
+using agent_test::kNameGbk;
+using agent_test::kNameUtf8;
 
 std::string body(const std::string& declaration, const std::string& name) {
     return declaration + "<Response>\r\n<Name>" + name + "</Name>\r\n</Response>\r\n";

@@ -68,7 +68,7 @@ void RecordingSink::onConnectStatus(bool connected, int64_t serverTime) {
 
 bool RecordingSink::onCommand(tinyxml2::XMLDocument*, GBT_Cmd* command, std::string* response) {
     add({"command", command->sn, false, command->cmdType, std::string(command->body)});
-    return onCommandHook ? onCommandHook(command, response) : false;
+    return onCommandHook(command, response);
 }
 
 void RecordingSink::onMessage(const char* fromUser, const char* contentType, const char* body,
@@ -81,9 +81,7 @@ void RecordingSink::onInviteNew(gbt::InviteHandle handle, const gbt::InviteSessi
                                 const char* sdp, int length) {
     add({"inviteNew", handle, false, bodyText(sdp, length),
          session->requestUser + "|" + session->subject});
-    if (onInviteHook) {
-        onInviteHook(handle);
-    }
+    onInviteHook(handle);
 }
 
 void RecordingSink::onInviteAck(gbt::InviteHandle handle, const char* body, int length) {
@@ -92,9 +90,7 @@ void RecordingSink::onInviteAck(gbt::InviteHandle handle, const char* body, int 
 
 void RecordingSink::onInviteAnswered(gbt::InviteHandle handle, const char* sdp, int length) {
     add({"answered", handle, false, bodyText(sdp, length), ""});
-    if (onAnsweredHook) {
-        onAnsweredHook(handle);
-    }
+    onAnsweredHook(handle);
 }
 
 void RecordingSink::onInviteClosed(gbt::InviteHandle handle) { add({"closed", handle}); }
@@ -107,9 +103,7 @@ void RecordingSink::onInviteInfo(gbt::InviteHandle handle, const char* body, int
 
 bool RecordingSink::onSubscriptionNew(int id, tinyxml2::XMLDocument*, GBT_Cmd* command) {
     add({"subscribe", id, false, command->cmdType, std::string(command->body)});
-    if (onSubscriptionHook) {
-        onSubscriptionHook(id);
-    }
+    onSubscriptionHook(id);
     return true;
 }
 

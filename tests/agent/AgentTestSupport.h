@@ -58,15 +58,46 @@ struct Report {
     std::string extra;   ///< content type, from user, subject, request user ...
 };
 
+/// A function a test sets while the agent's thread may call it: set and called under a
+/// lock of its own (the call itself runs outside it). Unset, it gives R's default.
+template <class Signature>
+class Hook;
+
+template <class R, class... Args>
+class Hook<R(Args...)> {
+public:
+    Hook& operator=(std::function<R(Args...)> function) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_function = std::move(function);
+        return *this;
+    }
+
+    R operator()(Args... args) const {
+        std::function<R(Args...)> function;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            function = m_function;
+        }
+        if (!function) {
+            return R();
+        }
+        return function(args...);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::function<R(Args...)> m_function;
+};
+
 /// Records every callback of the three interfaces; hooks let a test answer.
 class RecordingSink : public gbt::SipAgentSink,
                       public gbt::InviteSessionHandler,
                       public gbt::SubscriptionSessionHandler {
 public:
-    std::function<bool(GBT_Cmd*, std::string*)> onCommandHook;
-    std::function<void(gbt::InviteHandle)> onInviteHook;
-    std::function<void(gbt::InviteHandle)> onAnsweredHook;
-    std::function<void(int)> onSubscriptionHook;
+    Hook<bool(GBT_Cmd*, std::string*)> onCommandHook;
+    Hook<void(gbt::InviteHandle)> onInviteHook;
+    Hook<void(gbt::InviteHandle)> onAnsweredHook;
+    Hook<void(int)> onSubscriptionHook;
 
     void onConnectStatus(bool connected, int64_t serverTime) override;
     bool onCommand(tinyxml2::XMLDocument* document, GBT_Cmd* command,

@@ -149,10 +149,7 @@ void SipAgent::refreshSubscription(int id) {
     const int dialogId = record->dialogId;
     StackLock stack(m_context);
     sipua::Message request;
-    if (m_context.buildSubscriptionRefresh(dialogId, request) == 0 && request != nullptr) {
-        // Replaced, not added: a second Expires would leave the subscription alive.
-        replaceHeader(request.get(), "Expires", "0");
-        replaceHeader(request.get(), "Event", kOwnEvent);
+    if (m_context.buildSubscriptionRefresh(dialogId, request, 0) == 0 && request != nullptr) {
         m_context.sendSubscriptionRefresh(dialogId, std::move(request));
     }
     m_context.removeSubscription(dialogId);

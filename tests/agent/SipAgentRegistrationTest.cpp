@@ -135,6 +135,17 @@ TEST_F(SipAgentRegistrationTest, DisconnectUnregistersWithoutTellingTheSink) {
     EXPECT_EQ(1, sink.count("connect"));
 }
 
+TEST_F(SipAgentRegistrationTest, DisconnectDuringARefreshStillUnregisters) {
+    registerAgent();
+    ASSERT_EQ(0, agent.registerNow());
+    std::string refresh = receive("REGISTER");  // left unanswered
+    ASSERT_EQ("3600", header(refresh, "Expires"));
+    agent.disconnect();
+    std::string unregister = receive("REGISTER");
+    EXPECT_EQ("0", header(unregister, "Expires"));
+    EXPECT_EQ(header(refresh, "Call-ID"), header(unregister, "Call-ID"));
+}
+
 TEST_F(SipAgentRegistrationTest, ALostRegistrationWithoutAutoReconnectStartsAfreshOnRegisterNow) {
     std::string accepted = registerAgent();
     agent.setAutoRegister(false);

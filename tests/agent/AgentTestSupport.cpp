@@ -9,11 +9,15 @@ namespace agent_test {
 namespace {
 
 std::mutex g_logMutex;
+std::condition_variable g_logged;
 std::vector<std::string> g_logLines;
 
 void recordLine(int, const char* text, int length, int) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logLines.emplace_back(text, static_cast<size_t>(length));
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        g_logLines.emplace_back(text, static_cast<size_t>(length));
+    }
+    g_logged.notify_all();
 }
 
 std::string bodyText(const char* body, int length) {
@@ -38,6 +42,13 @@ LogCapture::~LogCapture() { CLog::removeWriters(); }
 int LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(g_logMutex);
     return static_cast<int>(std::count(g_logLines.begin(), g_logLines.end(), text));
+}
+
+bool LogCapture::waitFor(const std::string& text, int count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(g_logMutex);
+    return g_logged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::count(g_logLines.begin(), g_logLines.end(), text) >= count;
+    });
 }
 
 bool LogCapture::contains(const std::string& text) const {

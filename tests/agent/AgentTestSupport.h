@@ -37,6 +37,8 @@ public:
     int count(const std::string& text) const;
     /// True when a line contains text.
     bool contains(const std::string& text) const;
+    /// Waits up to timeoutMs until count lines equal text; false when they do not.
+    bool waitFor(const std::string& text, int count, int timeoutMs) const;
     std::vector<std::string> lines() const;
 };
 

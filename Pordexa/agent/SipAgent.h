@@ -285,7 +285,8 @@ private:
     void refuseSubscribe(const sipua::Event& event, int status);
 
     // Calls (SipAgentCalls.cpp).
-    void acknowledgeAndBye(int callId, int dialogId);
+    /// Acknowledges our INVITE's 2xx and ends the dialog with BYE (reason may be null).
+    void acknowledgeAndBye(int callId, int dialogId, const char* reason);
 
     const comn::TimerClock m_clock;
     sipua::Context m_context;

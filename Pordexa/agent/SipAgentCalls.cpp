@@ -118,7 +118,7 @@ void SipAgent::hangup(InviteHandle handle, const char* reason) {
     if (copy.outgoing && copy.answered && !copy.acknowledged) {
         // Our INVITE's 2xx is refused: the dialog exists on the peer's side and is ended
         // properly, ACK first, then BYE.
-        acknowledgeAndBye(copy.callId, copy.dialogId);
+        acknowledgeAndBye(copy.callId, copy.dialogId, reason);
         return;
     }
     StackLock stack(m_context);
@@ -156,13 +156,14 @@ bool SipAgent::sendCallMessage(InviteHandle handle, const char* body, int length
     return m_context.sendCallRequest(session.dialogId, std::move(request)) == 0;
 }
 
-void SipAgent::acknowledgeAndBye(int callId, int dialogId) {
+void SipAgent::acknowledgeAndBye(int callId, int dialogId, const char* reason) {
     StackLock stack(m_context);
     sipua::Message ack;
     if (m_context.buildAck(dialogId, ack) == 0) {
         m_context.sendAck(dialogId, std::move(ack));
     }
-    m_context.terminateCall(callId, dialogId);
+    m_context.terminateCall(callId, dialogId,
+                            reason != nullptr && *reason != '\0' ? reason : nullptr);
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -243,7 +244,7 @@ void SipAgent::onCallAnswered(const sipua::Event& event) {
     InviteSessionPtr record;
     if (!m_inviteSessions.findByIds(event.cid, event.did, handle, record)) {
         // Hung up while the INVITE was under way: the peer has a dialog all the same.
-        acknowledgeAndBye(event.cid, event.did);
+        acknowledgeAndBye(event.cid, event.did, nullptr);
         return;
     }
     m_inviteSessions.update(handle, [&event](InviteSession& s) {

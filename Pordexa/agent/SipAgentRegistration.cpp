@@ -74,7 +74,9 @@ void SipAgent::setLocalAddress(const std::string& ip) {
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_configuredIp = ip == "0.0.0.0" ? std::string() : ip;
-    m_localIp = ip;
+    if (!m_configuredIp.empty()) {
+        m_localIp = m_configuredIp;  // otherwise the next connect finds the address
+    }
 }
 
 bool SipAgent::isRegistered() { return m_registered; }

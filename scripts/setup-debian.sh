@@ -11,6 +11,7 @@ packages=(
   sip-tester kamailio
   clang libclang-rt-14-dev
   ffmpeg
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()

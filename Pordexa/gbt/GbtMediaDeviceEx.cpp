@@ -5,6 +5,7 @@
 
 #include "GbtCodes.h"
 #include "MFormatUtil.h"
+#include "MediaClock.h"
 
 namespace gbt {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int kInvalidArgument = 22;
 constexpr int kPopTimeoutMs = 3000;
-constexpr int kProgramStreamClock = 90000;
 constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
@@ -55,13 +55,10 @@ void terminateTexts(GBT_DeviceInfo& info) {
     terminate(info.Firmware);
 }
 
-/// t read in clock Hz, as a 90 kHz time stamp (truncated). Split into whole
-/// seconds and the rest so that no product can overflow 64 bits.
+/// t read in clock Hz, as a 90 kHz time stamp (truncated); a clock below 1 means
+/// 90 kHz already.
 int64_t toProgramStreamTime(int64_t t, int clock) {
-    if (clock < 1 || clock == kProgramStreamClock) {
-        return t;
-    }
-    return t / clock * kProgramStreamClock + t % clock * kProgramStreamClock / clock;
+    return clock < 1 ? t : av::rescaleTime(t, clock, av::kProgramStreamClock);
 }
 
 }  // namespace

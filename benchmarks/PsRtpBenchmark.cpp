@@ -21,7 +21,7 @@
 #include "CodecName.h"
 #include "MediaPacket.h"
 #include "PSMuxer.h"
-#include "Programs.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr int kMaxPayload = 1400;
 constexpr int kClipFrames = 100;
 
 struct Clip {
-    std::vector<e2e::TimedFrame> frames;
+    std::vector<testsupport::TimedFrame> frames;
     int64_t bytes = 0;
 };
 
@@ -67,10 +67,10 @@ double measureMemcpy(const Clip& clip) {
 
 Clip makeClip(const char* bitrate) {
     Clip clip;
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
     const std::string rate = bitrate;
-    clip.frames = e2e::makeTimedClip(
-        dir.path, "testsrc2=size=1920x1080:rate=25 -vf noise=alls=12:allf=t", kClipFrames,
+    clip.frames = testsupport::makeTimedClip(
+        dir.path(), "testsrc2=size=1920x1080:rate=25 -vf noise=alls=12:allf=t", kClipFrames,
         "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 3 -g 50 -b:v " + rate + " -maxrate " +
             rate + " -bufsize " + rate,
         "h264", nullptr);

@@ -37,10 +37,10 @@ size_t indexOfEvent(const std::vector<Entry>& entries, int event, size_t from = 
 class PsFileStreamSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
         for (int f = 0; f < 2; ++f) {
             const std::string path = dir.file("rec" + std::to_string(f) + ".ps");
-            ASSERT_TRUE(e2e::writeFile(path, records::makeRecord(f * 50, 50, 90000)));
+            ASSERT_TRUE(testsupport::writeBytes(path, records::makeRecord(f * 50, 50, 90000)));
             list.push_back(records::entry(path, 1000 + 2 * f, 2));
         }
         source.openRecords(list.data(), 2, 0, 0);
@@ -48,7 +48,7 @@ protected:
 
     void TearDown() override { source.close(); }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
     std::vector<av::PsFileEntry> list;
     std::atomic<int64_t> fakeNow{1000000};
     av::PsFileStreamSource source{[this] { return fakeNow += 1000000; }};

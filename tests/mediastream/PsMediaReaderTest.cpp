@@ -51,7 +51,7 @@ std::vector<Read> readVideo(av::PsMediaReader& reader, int* last = nullptr, int 
 
 class PsMediaReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+    void SetUp() override { ASSERT_TRUE(dir.valid()); }
 
     /// Record files of 50 frames (2 s) each, numbered on through the list, every
     /// file's stamps from 1 s; entries start 2 s apart from 1000.
@@ -60,14 +60,14 @@ protected:
         std::vector<av::PsFileEntry> list;
         for (int f = 0; f < files; ++f) {
             const std::string path = dir.file("rec" + std::to_string(f) + ".ps");
-            EXPECT_TRUE(
-                e2e::writeFile(path, records::makeRecord(f * 50, 50, 90000, 25, filler, audio)));
+            EXPECT_TRUE(testsupport::writeBytes(
+                path, records::makeRecord(f * 50, 50, 90000, 25, filler, audio)));
             list.push_back(records::entry(path, 1000 + 2 * f, duration));
         }
         return list;
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
 };
 
 // The last frames of the last file come before the end, and the end stays.

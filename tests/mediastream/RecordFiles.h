@@ -11,7 +11,7 @@
 #include "CodecName.h"
 #include "PSMuxer.h"
 #include "PsFileEntry.h"
-#include "e2e/Programs.h"
+#include "TestSupport.h"
 
 namespace records {
 

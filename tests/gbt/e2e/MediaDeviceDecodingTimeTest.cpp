@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "../../mediastream/e2e/Programs.h"
 #include "../MediaDeviceTestSupport.h"
 #include "CGbtMediaDevice.h"
+#include "TestSupport.h"
 
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 constexpr int kFrames = 30;
 constexpr int64_t kStartUs = 1000000;  // the stream starts at 1 s
@@ -16,13 +16,14 @@ constexpr int64_t kStartUs = 1000000;  // the stream starts at 1 s
 class MediaDeviceDecodingTime : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
         std::string log;
-        frames = e2e::makeTimedClip(dir.path, "testsrc=size=160x120:rate=25", kFrames,
-                                    "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 12", "h264", &log);
+        frames =
+            testsupport::makeTimedClip(dir.path(), "testsrc=size=160x120:rate=25", kFrames,
+                                       "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 12", "h264", &log);
         ASSERT_EQ(static_cast<size_t>(kFrames), frames.size()) << log;
         bool reordered = false;
         for (const auto& f : frames) {
@@ -30,7 +31,7 @@ protected:
         }
         ASSERT_TRUE(reordered) << "the clip has no B-frames";
         ps = dir.file("b.ps");
-        ASSERT_TRUE(e2e::writeFile(ps, writeThroughDevice()));
+        ASSERT_TRUE(testsupport::writeBytes(ps, writeThroughDevice()));
     }
 
     static int64_t toUs(int64_t ticks) { return kStartUs + ticks * 100 / 9; }
@@ -54,19 +55,20 @@ protected:
         return devicetest::concatenate(delivered);
     }
 
-    e2e::TempDir dir;
-    std::vector<e2e::TimedFrame> frames;
+    testsupport::ScratchFolder dir;
+    std::vector<testsupport::TimedFrame> frames;
     std::string ps;
 };
 
 TEST_F(MediaDeviceDecodingTime, FfprobeReadsEveryFramesPresentationAndDecodingTime) {
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts "
-                          "-of compact=p=0 '" +
-                              ps + "'",
-                          &text))
+    ASSERT_EQ(0,
+              testsupport::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts "
+                               "-of compact=p=0 '" +
+                                   ps + "'",
+                               &text))
         << text;
-    const auto packets = e2e::parseStreams(text);
+    const auto packets = testsupport::parseStreams(text);
     ASSERT_EQ(frames.size(), packets.size()) << text;
     for (size_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE(i);
@@ -77,16 +79,17 @@ TEST_F(MediaDeviceDecodingTime, FfprobeReadsEveryFramesPresentationAndDecodingTi
 
 TEST_F(MediaDeviceDecodingTime, FfmpegDecodesWithoutAWord) {
     std::string text;
-    EXPECT_EQ(0, e2e::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
+    EXPECT_EQ(0, testsupport::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
     EXPECT_EQ("", text);
 }
 
 TEST_F(MediaDeviceDecodingTime, GstreamerDemuxesAndDecodesEveryPicture) {
-    if (!e2e::haveGstreamer()) {
+    if (!testsupport::haveGstreamerDecoders()) {
         GTEST_SKIP() << "GStreamer with mpegpsdemux and avdec_h264 is not installed";
     }
     std::string log;
-    EXPECT_EQ(kFrames, e2e::gstreamerPictures(ps, dir.path, false, 160, 120, &log)) << log;
+    EXPECT_EQ(kFrames, testsupport::gstreamerPictures(ps, dir.path(), false, 160, 120, &log))
+        << log;
     EXPECT_EQ(std::string::npos, log.find("WARNING")) << log;
 }
 

@@ -2,11 +2,11 @@
 
 #include "CodecName.h"
 #include "PSMuxer.h"
-#include "Programs.h"
+#include "TestSupport.h"
 
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 constexpr int kFrames = 20;
 
@@ -33,14 +33,14 @@ void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.name; }
 class KeyFrameUnits : public ::testing::TestWithParam<SliceCase> {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
         const SliceCase& c = GetParam();
         std::string log;
-        const auto frames = e2e::makeTimedClip(dir.path, "testsrc=size=160x120:rate=25", kFrames,
-                                               c.encoder, c.format, &log);
+        const auto frames = testsupport::makeTimedClip(dir.path(), "testsrc=size=160x120:rate=25",
+                                                       kFrames, c.encoder, c.format, &log);
         ASSERT_EQ(static_cast<size_t>(kFrames), frames.size()) << log;
         av::PSMuxer muxer;
         ASSERT_TRUE(muxer.setCodec(c.codec, 0));
@@ -52,32 +52,33 @@ protected:
             stream.insert(stream.end(), packet.data, packet.data + packet.size);
         }
         ps = dir.file("slices.ps");
-        ASSERT_TRUE(e2e::writeFile(ps, stream));
+        ASSERT_TRUE(testsupport::writeBytes(ps, stream));
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
     std::string ps;
 };
 
 TEST_P(KeyFrameUnits, FfmpegDecodesEveryPictureWithoutAWord) {
     std::string text;
-    EXPECT_EQ(0, e2e::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
+    EXPECT_EQ(0, testsupport::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
     EXPECT_EQ("", text);
-    ASSERT_EQ(0, e2e::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
-                          "-of compact=p=0 '" +
-                              ps + "'",
-                          &text))
+    ASSERT_EQ(0,
+              testsupport::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+                               "-of compact=p=0 '" +
+                                   ps + "'",
+                               &text))
         << text;
     EXPECT_NE(std::string::npos, text.find("nb_read_frames=" + std::to_string(kFrames))) << text;
 }
 
 TEST_P(KeyFrameUnits, GstreamerDecodesEveryPicture) {
-    if (!e2e::haveGstreamer()) {
+    if (!testsupport::haveGstreamerDecoders()) {
         GTEST_SKIP() << "GStreamer with mpegpsdemux and the decoders is not installed";
     }
     std::string log;
-    EXPECT_EQ(kFrames, e2e::gstreamerPictures(ps, dir.path, GetParam().codec == av::kCodecHevc, 160,
-                                              120, &log))
+    EXPECT_EQ(kFrames, testsupport::gstreamerPictures(
+                           ps, dir.path(), GetParam().codec == av::kCodecHevc, 160, 120, &log))
         << log;
     EXPECT_EQ(std::string::npos, log.find("WARNING")) << log;
 }

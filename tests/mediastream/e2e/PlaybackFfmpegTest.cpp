@@ -8,12 +8,12 @@
 #include "CodecName.h"
 #include "MStreamMediaChannel.h"
 #include "PSMuxer.h"
-#include "Programs.h"
 #include "PsFileStreamSource.h"
+#include "TestSupport.h"
 
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 constexpr int kFrames = 50;  // 2 s at 25 frames per second
 constexpr int kFilesFrames = 25;
@@ -59,14 +59,14 @@ public:
 class PlaybackFfmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
         std::string log;
         const auto frames =
-            e2e::makeTimedClip(dir.path, "testsrc=size=160x120:rate=25", kFrames,
-                               "-c:v libx264 -pix_fmt yuv420p -bf 0 -g 25", "h264", &log);
+            testsupport::makeTimedClip(dir.path(), "testsrc=size=160x120:rate=25", kFrames,
+                                       "-c:v libx264 -pix_fmt yuv420p -bf 0 -g 25", "h264", &log);
         ASSERT_EQ(static_cast<size_t>(kFrames), frames.size()) << log;
         std::vector<av::PsFileEntry> list;
         for (int f = 0; f < kFrames / kFilesFrames; ++f) {
@@ -82,7 +82,7 @@ protected:
                 record.insert(record.end(), packet.data, packet.data + packet.size);
             }
             const std::string path = dir.file("record" + std::to_string(f) + ".ps");
-            ASSERT_TRUE(e2e::writeFile(path, record));
+            ASSERT_TRUE(testsupport::writeBytes(path, record));
             av::PsFileEntry entry{};
             ASSERT_TRUE(av::PsFileEntry::setPath(entry, path.c_str()));
             entry.startTime = 1700000000 + f;
@@ -102,10 +102,10 @@ protected:
         ASSERT_TRUE(output->waitForEnd());
         channel->close();
         ps = dir.file("played.ps");
-        ASSERT_TRUE(e2e::writeFile(ps, output->stream));
+        ASSERT_TRUE(testsupport::writeBytes(ps, output->stream));
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
     std::shared_ptr<av::MStreamMediaChannel> channel;
     std::shared_ptr<ChannelOutput> output = std::make_shared<ChannelOutput>();
     std::string ps;
@@ -114,13 +114,13 @@ protected:
 TEST_F(PlaybackFfmpeg, EveryFrameIsPlayedBeforeTheEnd) {
     EXPECT_EQ(std::string(kFrames, 'p') + "E", output->order);
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffprobe -v error -count_frames -show_entries "
-                          "stream=codec_name,width,height,nb_read_frames,start_time "
-                          "-of compact=p=0 '" +
-                              ps + "'",
-                          &text))
+    ASSERT_EQ(0, testsupport::run("ffprobe -v error -count_frames -show_entries "
+                                  "stream=codec_name,width,height,nb_read_frames,start_time "
+                                  "-of compact=p=0 '" +
+                                      ps + "'",
+                                  &text))
         << text;
-    const auto streams = e2e::parseStreams(text);
+    const auto streams = testsupport::parseStreams(text);
     ASSERT_EQ(1u, streams.size()) << text;
     EXPECT_EQ("h264", streams[0].at("codec_name"));
     EXPECT_EQ("160", streams[0].at("width"));
@@ -130,13 +130,14 @@ TEST_F(PlaybackFfmpeg, EveryFrameIsPlayedBeforeTheEnd) {
 
 TEST_F(PlaybackFfmpeg, FfmpegAndGstreamerDecodeThePlayedStream) {
     std::string text;
-    EXPECT_EQ(0, e2e::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
+    EXPECT_EQ(0, testsupport::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
     EXPECT_EQ("", text);
-    if (!e2e::haveGstreamer()) {
+    if (!testsupport::haveGstreamerDecoders()) {
         GTEST_SKIP() << "GStreamer with mpegpsdemux and the decoders is not installed";
     }
     std::string log;
-    EXPECT_EQ(kFrames, e2e::gstreamerPictures(ps, dir.path, false, 160, 120, &log)) << log;
+    EXPECT_EQ(kFrames, testsupport::gstreamerPictures(ps, dir.path(), false, 160, 120, &log))
+        << log;
 }
 
 }  // namespace

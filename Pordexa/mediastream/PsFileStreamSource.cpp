@@ -136,8 +136,9 @@ void PsFileStreamSource::handleCommand(const comn::Command& command) {
         case kStop: {
             setState(kStopped);
             reader.markPaused();
-            fireMediaEvent(MEVENT_STOPPED);
+            // The event tells of a stop that is complete, speed included.
             setSpeed(1, 1);
+            fireMediaEvent(MEVENT_STOPPED);
             break;
         }
         case kSeek: {

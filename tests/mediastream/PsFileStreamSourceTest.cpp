@@ -100,17 +100,18 @@ TEST_F(PsFileStreamSourceTest, NothingIsDeliveredWhilePaused) {
     source.play();
     entries = sink.waitForEvent(MEVENT_PLAYING);
     source.pause();
-    entries = sink.waitForEvent(MEVENT_PAUSED, indexOfEvent(entries, MEVENT_PLAYING));
-    const size_t paused =
-        indexOfEvent(entries, MEVENT_PAUSED, indexOfEvent(entries, MEVENT_PLAYING));
+    const size_t playing = indexOfEvent(entries, MEVENT_PLAYING);
+    entries = sink.waitForEvent(MEVENT_PAUSED, playing);
+    const size_t paused = indexOfEvent(entries, MEVENT_PAUSED, playing);
     // A seek while paused is carried out; delivery waits for play.
     source.seek(0);
-    entries = sink.waitForEvent(MEVENT_SEEKED);
+    entries = sink.waitForEvent(MEVENT_SEEKED, paused);
+    const size_t seeked = indexOfEvent(entries, MEVENT_SEEKED, paused);
     EXPECT_TRUE(videoNumbers(entries, paused).empty());
     source.play();
-    entries = sink.waitForEvent(MEVENT_END);
-    const auto resumed = videoNumbers(entries, paused);
-    ASSERT_FALSE(resumed.empty());
+    entries = sink.waitForEvent(MEVENT_END, seeked);
+    const auto resumed = videoNumbers(entries, seeked);
+    ASSERT_EQ(100u, resumed.size());
     EXPECT_EQ(0, resumed.front());
     EXPECT_EQ(99, resumed.back());
 }

@@ -52,3 +52,11 @@ TEST(SplitString, MayWriteBackIntoItsOwnText) {
     EXPECT_FALSE(comn::splitString(whole, '=', whole, tail));
     EXPECT_EQ("abc", whole);
 }
+
+TEST(AppendXmlEscaped, AppendsTheTextWithItsMarkupCharactersAsEntities) {
+    std::string out = "<Name>";
+    comn::appendXmlEscaped(out, "R&D \"lobby\" <2>");
+    EXPECT_EQ("<Name>R&amp;D &quot;lobby&quot; &lt;2&gt;", out);
+    comn::appendXmlEscaped(out, "");
+    EXPECT_EQ("<Name>R&amp;D &quot;lobby&quot; &lt;2&gt;", out);
+}

@@ -11,6 +11,8 @@ packages=(
   sip-tester kamailio
   clang libclang-rt-14-dev
   ffmpeg
+  libcurl4-openssl-dev libssl-dev libavformat-dev libavcodec-dev libavutil-dev
+  onvif-tools iproute2 python3 curl
 )
 
 missing=()

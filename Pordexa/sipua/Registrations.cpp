@@ -114,11 +114,13 @@ int Context::buildRegister(int rid, int expires, Message& out) {
         return OSIP_NOTFOUND;
     }
     Registration& reg = it->second;
-    if (reg.tid != 0) {
-        return OSIP_WRONG_STATE;
-    }
     if (expires < 0) {
         return OSIP_BADPARAMETER;
+    }
+    // An unregister may overtake a refresh or retry under way (sendRegister supersedes
+    // it); another refresh must wait for its outcome.
+    if (reg.tid != 0 && expires != 0) {
+        return OSIP_WRONG_STATE;
     }
     Message next = stack_->nextAttempt(reg.last.get(), reg.lastChallenge.get());
     if (next == nullptr) {
@@ -140,9 +142,12 @@ int Context::sendRegister(int rid, Message reg) {
     if (reg == nullptr || !MSG_IS_REGISTER(reg.get())) {
         return OSIP_BADPARAMETER;
     }
-    if (it->second.tid != 0) {
+    bool unregister =
+        readNumber(headerValue(reg.get(), "expires").c_str(), -1, kMaxSeconds, true) == 0;
+    if (it->second.tid != 0 && !unregister) {
         return OSIP_WRONG_STATE;
     }
+    it->second.authTries = 0;
     int rc = stack_->sendRegistration(it->second, std::move(reg));
     return rc > 0 ? OSIP_SUCCESS : rc;
 }
@@ -176,8 +181,8 @@ int Stack::sendRegistration(Registration& reg, Message message) {
 
 void Stack::onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response) {
     int status = response->status_code;
-    if (status < 200) {
-        return;
+    if (status < 200 || info.tr->transactionid != reg.tid) {
+        return;  // provisional, or the outcome of a REGISTER an unregister superseded
     }
     reg.tid = 0;
     uint64_t now = comn::ClockTime::now();
@@ -245,6 +250,9 @@ void Stack::fixContact(Registration& reg, const osip_message_t* response) {
 }
 
 void Stack::onRegisterTimeout(Registration& reg, TxInfo& info) {
+    if (info.tr->transactionid != reg.tid) {
+        return;
+    }
     reg.tid = 0;
     if (reg.expires > 0) {
         reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;

@@ -171,9 +171,12 @@ public:
     int buildInitialRegister(const char* from, const char* proxy, const char* contact, int expires,
                              Message& out);
     /// Builds the next REGISTER of registration rid with a new expiry (0 unregisters).
-    /// 0, OSIP_NOTFOUND, or OSIP_WRONG_STATE while a REGISTER of it is under way.
+    /// 0, OSIP_NOTFOUND, or OSIP_WRONG_STATE for a refresh (expires > 0) while a
+    /// REGISTER of it is under way; an unregister can always be built.
     int buildRegister(int rid, int expires, Message& out);
-    /// Sends a REGISTER built above. 0, or a negative code.
+    /// Sends a REGISTER built above. An unregister supersedes a refresh, retry or
+    /// challenge answer under way: that one's outcome is no longer reported. 0,
+    /// OSIP_WRONG_STATE for a refresh while another REGISTER is under way, or negative.
     int sendRegister(int rid, Message reg);
     /// Forgets the registration: no refresh and no event for it any more (a REGISTER
     /// in flight still completes on the wire). 0 or OSIP_NOTFOUND.
@@ -241,9 +244,11 @@ public:
                               const char* event, int expires);
     /// Sends it. The subscription id (> 0), or a negative code.
     int sendInitialSubscribe(Message subscribe);
-    /// Builds a refreshing SUBSCRIBE in dialog did.
-    int buildSubscriptionRefresh(int did, Message& out);
-    /// Sends it. 0 or a negative code.
+    /// Builds a refreshing SUBSCRIBE in dialog did with the subscription's Event and
+    /// an Expires of expires seconds (0 unsubscribes; -1 keeps the last expiry).
+    int buildSubscriptionRefresh(int did, Message& out, int expires = -1);
+    /// Sends it. Where the application added an Expires or Event header to one the
+    /// refresh already carried, its own (the last) is the one sent. 0 or a negative code.
     int sendSubscriptionRefresh(int did, Message subscribe);
     /// Forgets the outgoing subscription of dialog did. 0 or OSIP_NOTFOUND.
     int removeSubscription(int did);

@@ -33,6 +33,20 @@ int refreshDelay(int period) {
     return delay < 1 ? 1 : delay;
 }
 
+/// Drops every header named name but the last one.
+void keepLastHeader(osip_message_t* message, const char* name) {
+    osip_header_t* header = nullptr;
+    int first = osip_message_header_get_byname(message, name, 0, &header);
+    while (first >= 0 && osip_message_header_get_byname(message, name, first + 1, &header) >= 0) {
+        osip_header_t* dropped =
+            static_cast<osip_header_t*>(osip_list_get(&message->headers, first));
+        osip_list_remove(&message->headers, first);
+        osip_header_free(dropped);
+        first = osip_message_header_get_byname(message, name, 0, &header);
+    }
+    osip_message_force_update(message);
+}
+
 const char* reasonName(int reason) {
     static const char* const kNames[] = {"deactivated", "probation", "rejected",
                                          "timeout",     "giveup",    "noresource"};
@@ -195,14 +209,18 @@ int Context::sendInitialSubscribe(Message subscribe) {
     return sid;
 }
 
-int Context::buildSubscriptionRefresh(int did, Message& out) {
+int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
     }
-    std::string extra =
-        "Event: " + sub->event + "\r\nExpires: " + std::to_string(sub->expires) + "\r\n";
+    if (expires < -1) {
+        return OSIP_BADPARAMETER;
+    }
+    std::string extra = "Event: " + sub->event +
+                        "\r\nExpires: " + std::to_string(expires >= 0 ? expires : sub->expires) +
+                        "\r\n";
     out = stack_->dialogRequest(sub->dialog, "SUBSCRIBE", extra);
     return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
 }
@@ -219,6 +237,8 @@ int Context::sendSubscriptionRefresh(int did, Message subscribe) {
     if (sub->tid != 0) {
         return OSIP_WRONG_STATE;
     }
+    keepLastHeader(subscribe.get(), "expires");
+    keepLastHeader(subscribe.get(), "event");
     int tid = stack_->sendSubscribe(*sub, std::move(subscribe));
     return tid > 0 ? OSIP_SUCCESS : tid;
 }

@@ -149,3 +149,60 @@ TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
 
 }  // namespace
 }  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+TEST_F(RegistrationTest, AnUnregisterSupersedesARegisterUnderWayOrAPendingChallengeAnswer) {
+    for (bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "challenge answer pending" : "register under way");
+        std::string first = startRegistration(3600);
+        ASSERT_FALSE(first.empty());
+        if (challenged) {
+            peer.send(answer(first, 401, "Unauthorized", "reg1",
+                             "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"u1\"\r\n"),
+                      port);
+            ASSERT_NE(nullptr, waitFor(sipua::kRegistrationFailure));
+        }
+        sipua::Message reg;
+        ASSERT_EQ(0, context.buildRegister(rid, 0, reg));
+        ASSERT_EQ(0, context.sendRegister(rid, std::move(reg)));
+        std::string unregister = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(unregister.empty());
+        EXPECT_EQ("0", header(unregister, "Expires"));
+        EXPECT_EQ(header(first, "Call-ID"), header(unregister, "Call-ID"));
+        EXPECT_LT(std::stoi(header(first, "CSeq")), std::stoi(header(unregister, "CSeq")));
+        EXPECT_EQ(challenged, !header(unregister, "Authorization").empty());
+
+        // The superseded REGISTER is neither sent again with credentials nor reported.
+        context.automaticAction();
+        if (!challenged) {
+            peer.send(answer(first, 200, "OK", "reg1"), port);
+        }
+        sipua::EventPtr none = waitFor(sipua::kRegistrationSuccess, 300);
+        EXPECT_EQ(nullptr, none);
+        // (Retransmissions of what was sent may still come; nothing newer.)
+        for (int i = 0; i < 20; ++i) {
+            std::string more = peer.receive(100);
+            if (more.empty()) {
+                break;
+            }
+            EXPECT_GE(std::stoi(header(unregister, "CSeq")), std::stoi(header(more, "CSeq")));
+        }
+        peer.send(answer(unregister, 200, "OK", "reg1"), port);
+        sipua::EventPtr removed = waitFor(sipua::kRegistrationSuccess);
+        ASSERT_NE(nullptr, removed);
+        EXPECT_EQ(rid, removed->rid);
+        context.removeRegister(rid);
+    }
+}
+
+TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    sipua::Message reg;
+    EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
+}
+
+}  // namespace
+}  // namespace sipua_test

@@ -1,13 +1,17 @@
 #include "AppConfig.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ScratchFolder.h"
 #include "Singleton.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 TEST(AppConfig, AKeyNamesItsSectionBeforeTheFirstDotAndSectionAppWithoutOne) {
     ScratchFolder folder;

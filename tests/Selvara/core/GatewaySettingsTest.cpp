@@ -8,9 +8,11 @@
 
 #include "AppConfig.h"
 #include "LogCapture.h"
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 class GatewaySettingsTest : public ::testing::Test {
 protected:

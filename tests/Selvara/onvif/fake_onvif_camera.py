@@ -6,9 +6,10 @@ It answers a Probe sent to 239.255.255.250:3702 with a ProbeMatch naming its
 device service, and answers GetCapabilities, GetProfiles and GetStreamUri (plus
 the few calls a general ONVIF client makes first). Credentials are checked as a
 camera would: a WS-UsernameToken password digest (--auth ws), HTTP digest
-(--auth http) or none. When both servers listen it prints one line,
-"ready <device service address>", and then serves until it is terminated.
-Each request is logged to standard error, so a failing test can show it.
+(--auth http) or none. The discovery socket is bound before the HTTP port
+listens, so a listening port means the camera is ready; it also prints
+"ready <device service address>". It serves until it is terminated. Each
+request is logged to standard error, so a failing test can show it.
 """
 
 import argparse
@@ -314,9 +315,7 @@ def main():
     args = parser.parse_args()
 
     camera = Camera(args)
-    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(camera))
-    camera.base = "http://{}:{}".format(args.host, server.server_address[1])
-
+    # The discovery socket comes first: once the HTTP port listens, both serve.
     if not args.no_discovery:
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -326,6 +325,8 @@ def main():
         sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
         threading.Thread(target=camera.serve_discovery, args=(sock,), daemon=True).start()
 
+    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(camera))
+    camera.base = "http://{}:{}".format(args.host, server.server_address[1])
     print("ready", camera.device_address(), flush=True)
     server.serve_forever()
 

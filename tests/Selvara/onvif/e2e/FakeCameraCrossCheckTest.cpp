@@ -2,35 +2,22 @@
 // and reads its stream address with a UsernameToken digest, and curl passes its
 // HTTP digest. So the fake follows the protocol, not just our own client.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "../FakeCamera.h"
 #include "../PrivateNetwork.h"
+#include "TestSupport.h"
 
 namespace {
 
 using onvif_test::FakeCamera;
 
-// Runs a shell command bounded by timeout(1); its output (standard output and
-// error) into output. The exit status, -1 when it did not end normally.
+// Runs a shell command for at most a minute; its output (standard output and
+// error) into output.
 int run(const std::string& command, std::string& output) {
-    FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    output.clear();
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::run(command, &output, 60000);
 }
 
 class FakeCameraCrossCheck : public ::testing::Test {

@@ -11,8 +11,9 @@ packages=(
   sip-tester kamailio
   clang libclang-rt-14-dev
   ffmpeg
-  libcurl4-openssl-dev libssl-dev libavformat-dev libavcodec-dev libavutil-dev
-  onvif-tools iproute2 python3 curl
+  libhttp-parser-dev libssl-dev curl wrk python3-websockets
+  libcurl4-openssl-dev libavformat-dev libavcodec-dev libavutil-dev
+  onvif-tools iproute2 python3
 )
 
 missing=()

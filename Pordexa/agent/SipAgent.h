@@ -53,7 +53,8 @@ public:
     static constexpr int kMaxKeepaliveLimit = 100;
 
     /// Sets up the stack (not listening, thread not started). clock gives the
-    /// monotonic milliseconds of the keepalive timer and of its silence limit.
+    /// monotonic milliseconds that every timer runs on: the keepalive and its silence
+    /// limit, and the stack's retransmissions, time-outs, refreshes and retries.
     explicit SipAgent(comn::TimerClock clock = &comn::ClockTime::now);
     /// Stops the thread as close does, then shuts the stack down.
     ~SipAgent() override;

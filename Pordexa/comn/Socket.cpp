@@ -172,6 +172,30 @@ int Socket::sendTo(const void* buffer, int length, int flags, const SockAddr& to
         reinterpret_cast<const sockaddr*>(&to.m_addr), static_cast<socklen_t>(to.m_length)));
 }
 
+int Socket::send(const struct iovec* parts, int count, int flags) {
+    Call call(*this);
+    if (parts == nullptr || count < 1 || count > IOV_MAX) {
+        return failWith(EINVAL);
+    }
+    struct msghdr message {};
+    message.msg_iov = const_cast<struct iovec*>(parts);
+    message.msg_iovlen = static_cast<size_t>(count);
+    return static_cast<int>(::sendmsg(call.handle(), &message, flags | MSG_NOSIGNAL));
+}
+
+int Socket::sendTo(const struct iovec* parts, int count, int flags, const SockAddr& to) {
+    Call call(*this);
+    if (parts == nullptr || count < 1 || count > IOV_MAX || !to.isValid()) {
+        return failWith(EINVAL);
+    }
+    struct msghdr message {};
+    message.msg_name = const_cast<sockaddr_in*>(&to.m_addr);
+    message.msg_namelen = static_cast<socklen_t>(to.m_length);
+    message.msg_iov = const_cast<struct iovec*>(parts);
+    message.msg_iovlen = static_cast<size_t>(count);
+    return static_cast<int>(::sendmsg(call.handle(), &message, flags | MSG_NOSIGNAL));
+}
+
 int Socket::recvFrom(void* buffer, int length, int flags, SockAddr* from) {
     Call call(*this);
     if (length < 0) {

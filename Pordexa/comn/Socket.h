@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -82,6 +84,12 @@ public:
 
     /// One datagram to `to`. Bytes sent or -1 (EINVAL for an invalid address).
     int sendTo(const void* buffer, int length, int flags, const SockAddr& to);
+
+    /// Gathers count pieces into one send (sendmsg), to the connected peer or, for
+    /// sendTo, as one datagram to `to`, so that a header and a payload that lie
+    /// apart need no copy. Bytes passed or -1 (EINVAL for a bad count or address).
+    int send(const struct iovec* parts, int count, int flags);
+    int sendTo(const struct iovec* parts, int count, int flags, const SockAddr& to);
 
     /// One datagram; the sender's address into from when not null. Bytes
     /// received or -1.

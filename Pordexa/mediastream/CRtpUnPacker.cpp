@@ -40,6 +40,14 @@ void CRtpUnPacker::reset() {
     lastTimestamp = 0;
 }
 
+bool CRtpUnPacker::flush(MediaPacket& out) {
+    if (units.current().size == 0) {
+        return false;
+    }
+    deliver(lastTimestamp, out);
+    return true;
+}
+
 void CRtpUnPacker::deliver(uint32_t timestamp, MediaPacket& out) {
     ByteBuffer& unit = units.current();
     out.setData(unit.data, unit.size);

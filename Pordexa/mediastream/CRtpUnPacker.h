@@ -15,6 +15,8 @@ public:
     bool init(int mediaType, int codec) override;
     bool unpack(const RtpPacket& packet, MediaPacket& out) override;
     void reset() override;
+    /// Delivers the bytes gathered since the last unit, under their time stamp.
+    bool flush(MediaPacket& out) override;
 
 private:
     void deliver(uint32_t timestamp, MediaPacket& out);

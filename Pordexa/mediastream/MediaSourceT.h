@@ -8,6 +8,7 @@
 
 #include "MediaFormat.h"
 #include "MediaSinkList.h"
+#include "MediaSource.h"
 
 namespace av {
 

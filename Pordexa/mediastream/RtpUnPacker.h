@@ -18,6 +18,9 @@ public:
     virtual bool unpack(const RtpPacket& packet, MediaPacket& out) = 0;
     /// Forgets any partly gathered unit.
     virtual void reset() = 0;
+    /// At the end of a stream: true when a gathered unit that no marker or time
+    /// stamp change ended yet now stands in `out`. The default holds none back.
+    virtual bool flush(MediaPacket&) { return false; }
     /// Copies the unpacker's format; true.
     virtual bool getFormat(MediaFormat& out) {
         out = format;

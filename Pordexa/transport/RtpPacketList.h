@@ -15,6 +15,9 @@ namespace av {
 /// after that thread has stopped.
 class RtpPacketList {
 public:
+    /// How long a received packet may wait for the ones before it.
+    static constexpr uint64_t kHoldMs = 100;
+
     explicit RtpPacketList(int capacity = 16) : capacity(capacity) {}
     RtpPacketList(const RtpPacketList&) = delete;
     RtpPacketList& operator=(const RtpPacketList&) = delete;
@@ -34,6 +37,11 @@ public:
     /// The packet with the lowest extended sequence number, still in the list; null
     /// when empty.
     const rtp::RtpReceivedPacket* front() const;
+    /// True when the first packet is due: the list is full, or it has waited kHoldMs
+    /// (its receive time against nowMs).
+    bool hasDue(uint64_t nowMs) const;
+    /// timeoutMs (negative: no limit) shortened to when the first packet falls due.
+    int limitWait(uint64_t nowMs, int timeoutMs) const;
     /// Takes the packet with the lowest extended sequence number out; null when empty.
     rtp::RtpReceivedPacketPtr pop();
     /// Frees every packet.

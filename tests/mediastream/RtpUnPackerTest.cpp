@@ -188,6 +188,23 @@ TEST(CRtpUnPacker, TimestampChangeDeliversGatheredBytesUnderTheirOwnTimestamp) {
     EXPECT_EQ(300, feeder.units[2].pts);
 }
 
+// At the end of a stream the bytes gathered without a marker come out under their
+// time stamp, once.
+TEST(CRtpUnPacker, FlushDeliversTheLastUnitThatNothingEnded) {
+    av::CRtpUnPacker unpacker;
+    unpacker.init(1, av::kCodecPcmAlaw);
+    Feeder feeder(unpacker);
+    av::MediaPacket out;
+    EXPECT_FALSE(unpacker.flush(out));
+    EXPECT_FALSE(feeder.feed(bytes({1}), 160, 0));
+    ASSERT_TRUE(feeder.feed(bytes({2}), 320, 0));
+    ASSERT_TRUE(unpacker.flush(out));
+    EXPECT_EQ("02", hex(Bytes(out.data, out.data + out.size)));
+    EXPECT_EQ(320, out.pts);
+    EXPECT_EQ(1, out.type);
+    EXPECT_FALSE(unpacker.flush(out));
+}
+
 // What a packer cuts, the unpacker of the same codec rebuilds.
 TEST(RtpUnPackers, RebuildWhatThePackersCut) {
     const Bytes h264 = concat({bytes({0, 0, 0, 1, 0x65}), filled(5000, 0x88)});

@@ -24,6 +24,7 @@ bool isUnspecified(const char* ip) {
 
 SipAgent::SipAgent(comn::TimerClock clock)
     : m_clock(std::move(clock)),
+      m_context(m_clock),
       m_keepalive(m_clock),
       m_timerQueue(std::make_shared<util::CPollTimerQueue>(m_clock)) {
     m_context.init();

@@ -38,9 +38,9 @@ namespace gbt {
 /// Locks, always taken in this order and never held while a sink or handler runs:
 /// the registration lock (registration id, failure counter, credentials), the notify
 /// lock (one NOTIFY at a time per agent, so queued bodies keep their order), the
-/// agent's lock (settings, addresses and URIs: readers copy), the maps' and the
-/// cache's own locks, and last the stack's lock, held only while a message is built
-/// and sent.
+/// agent's lock (settings, addresses and URIs: readers copy), the stack's lock (held
+/// only while a message is built and sent), and innermost the maps' and the notify
+/// cache's own locks, under which nothing else is called.
 ///
 /// MANSCDP bodies are UTF-8 in the kit and GB18030 on the wire: every body the agent
 /// sends or hands up is converted here and nowhere else.
@@ -53,7 +53,8 @@ public:
     static constexpr int kMaxKeepaliveLimit = 100;
 
     /// Sets up the stack (not listening, thread not started). clock gives the
-    /// monotonic milliseconds of the keepalive timer and of its silence limit.
+    /// monotonic milliseconds that every timer runs on: the keepalive and its silence
+    /// limit, and the stack's retransmissions, time-outs, refreshes and retries.
     explicit SipAgent(comn::TimerClock clock = &comn::ClockTime::now);
     /// Stops the thread as close does, then shuts the stack down.
     ~SipAgent() override;

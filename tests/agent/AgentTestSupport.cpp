@@ -246,6 +246,8 @@ std::string SipAgentFixture::exchange(const PlatformRequest& request) {
 }
 
 void SipAgentFixture::advanceSeconds(int seconds) {
+    // What was sent has its timers running from the present moment before it moves.
+    syncLoop();
     clock.advance(static_cast<uint64_t>(seconds) * 1000);
     agent.interrupt();
 }

@@ -181,7 +181,8 @@ protected:
     std::string exchange(const PlatformRequest& request);
     /// The request text of a PlatformRequest.
     std::string requestText(const PlatformRequest& request);
-    /// Moves the agent's clock and wakes its loop so that due timers fire.
+    /// Once the loop has gone round (syncLoop: what the agent and its stack sent has its
+    /// timers set), moves the agent's clock and wakes its loop so that due timers fire.
     void advanceSeconds(int seconds);
     /// Waits until the agent's loop has gone round once more (an OPTIONS answered),
     /// and returns the first lines of everything the platform got before that answer.

@@ -200,6 +200,27 @@ TEST_F(SipAgentCallTest, OurInviteAnsweredIsReportedAndAcknowledged) {
     EXPECT_EQ(header(invite, "Call-ID"), header(ackRequest, "Call-ID"));
 }
 
+TEST_F(SipAgentCallTest, AChallengeToOurInviteKeepsTheDialogWhileTheStackAnswersIt) {
+    gbt::InviteHandle handle =
+        agent.sendInvite(kServerId, kOffer.c_str(), static_cast<int>(kOffer.size()), "talk");
+    std::string first = receive("INVITE");
+    platform.send(sipua_test::answer(first, 401, "Unauthorized", "plat",
+                                     "WWW-Authenticate: Digest realm=\"3402000000\", "
+                                     "nonce=\"n1\", qop=\"auth\"\r\n"),
+                  agentPort);
+    std::string second = receive("INVITE");
+    EXPECT_FALSE(header(second, "Authorization").empty());
+    gbt::InviteSession session;
+    EXPECT_TRUE(agent.getInviteSession(handle, &session));
+    EXPECT_EQ(0, sink.count("closed"));
+    platform.send(
+        sipua_test::answer(second, 200, "OK", "plat", "Contact: <" + platformUri() + ">\r\n"),
+        agentPort);
+    Report answered;
+    ASSERT_TRUE(sink.waitFor("answered", &answered));
+    EXPECT_EQ(handle, answered.number);
+}
+
 TEST_F(SipAgentCallTest, RefusingTheAnswerToOurInviteSendsAckThenBye) {
     gbt::InviteHandle handle =
         agent.sendInvite(kServerId, kOffer.c_str(), static_cast<int>(kOffer.size()), "talk");

@@ -23,7 +23,6 @@ protected:
     /// Moves the clock by seconds once the answers sent so far have been dispatched, and
     /// returns the keepalive MESSAGE that follows.
     std::string beatAfter(int seconds) {
-        syncLoop();
         advanceSeconds(seconds);
         return receive("MESSAGE");
     }
@@ -86,6 +85,20 @@ TEST_F(SipAgentKeepaliveTest, TwoFailedBeatsAfterAnAnsweredOneDropTheRegistratio
     ASSERT_FALSE(again.empty());
     EXPECT_NE(header(registered, "Call-ID"), header(again, "Call-ID"));
     EXPECT_EQ("3600", header(again, "Expires"));
+}
+
+TEST_F(SipAgentKeepaliveTest, BeatsThatGetNoAnswerAtAllFailWhenTheirTransactionEnds) {
+    registerAgent();
+    reply(beatAfter(60), 200);
+    EXPECT_FALSE(beatAfter(60).empty());  // never answered
+    advanceSeconds(33);                   // past the 32 s the transaction waits
+    ASSERT_TRUE(log.waitFor("Keepalive failure. 1\n", 1, kWaitMs));
+    EXPECT_TRUE(agent.isRegistered());
+    EXPECT_FALSE(beatAfter(60).empty());
+    advanceSeconds(33);  // past the 32 s the transaction waits
+    ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));
+    EXPECT_FALSE(agent.isRegistered());
+    EXPECT_EQ(1, log.count("Keepalive timeout. connection dropped.\n"));
 }
 
 TEST_F(SipAgentKeepaliveTest, TheMissLimitFollowsSetKeepalive) {

@@ -146,6 +146,36 @@ TEST_F(SipAgentRegistrationTest, DisconnectDuringARefreshStillUnregisters) {
     EXPECT_EQ(header(refresh, "Call-ID"), header(unregister, "Call-ID"));
 }
 
+TEST_F(SipAgentRegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
+    connectAgent();
+    std::string first = receive("REGISTER");
+    reply(first, 403);
+    advanceSeconds(119);
+    EXPECT_TRUE(syncLoop().empty());
+    advanceSeconds(1);
+    std::string again = receive("REGISTER");
+    EXPECT_EQ(header(first, "Call-ID"), header(again, "Call-ID"));
+    reply(again, 200);
+    Report connected;
+    ASSERT_TRUE(sink.waitFor("connect", &connected, kWaitMs, 1));
+    EXPECT_TRUE(connected.flag);
+}
+
+TEST_F(SipAgentRegistrationTest, ALostRegistrationIsRegisteredAgainAndReportedAgain) {
+    registerAgent();
+    ASSERT_EQ(0, agent.registerNow());
+    reply(receive("REGISTER"), 500);
+    Report lost;
+    ASSERT_TRUE(sink.waitFor("connect", &lost, kWaitMs, 1));
+    EXPECT_FALSE(lost.flag);
+    advanceSeconds(120);
+    reply(receive("REGISTER"), 200);
+    Report again;
+    ASSERT_TRUE(sink.waitFor("connect", &again, kWaitMs, 2));
+    EXPECT_TRUE(again.flag);
+    EXPECT_EQ(2, log.count("reg success.\n"));
+}
+
 TEST_F(SipAgentRegistrationTest, ALostRegistrationWithoutAutoReconnectStartsAfreshOnRegisterNow) {
     std::string accepted = registerAgent();
     agent.setAutoRegister(false);

@@ -99,8 +99,9 @@ TEST_F(SipAgentSubscriptionTest, AnExpiredSubscriptionIsReportedEnded) {
     EXPECT_EQ("SIP/2.0 200", exchange(subscribe("1", queryBody("Catalog"))).substr(0, 11));
     Report started;
     ASSERT_TRUE(sink.waitFor("subscribe", &started));
+    advanceSeconds(2);
     Report ended;
-    ASSERT_TRUE(sink.waitFor("subscriptionEnd", &ended, 2 * kWaitMs));
+    ASSERT_TRUE(sink.waitFor("subscriptionEnd", &ended));
     EXPECT_EQ(started.number, ended.number);
     EXPECT_EQ(kNoSubscription, agent.notify(static_cast<int>(started.number), "<Notify/>"));
 }

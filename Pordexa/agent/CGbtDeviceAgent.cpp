@@ -67,6 +67,7 @@ CGbtDeviceAgent::CGbtDeviceAgent(comn::TimerClock clock)
     m_sipAgent.setSink(this);
     m_sipAgent.setInviteSessionHandler(this);
     m_sipAgent.setSubscriptionSessionHandler(this);
+    fillCommandTable();
 }
 
 CGbtDeviceAgent::~CGbtDeviceAgent() {

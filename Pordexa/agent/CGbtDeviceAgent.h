@@ -187,10 +187,46 @@ private:
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
     void dropSubscriptionsOnLoss();
 
+    // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
+    void fillCommandTable();
+    /// The channel index of the device the request's DeviceID names, -2 for the own
+    /// ID, -1 for any other.
+    int channelId(const GBT_Cmd& request);
+    /// answer := a Response of the request with Result ERROR; true.
+    bool errorAnswer(const GBT_Cmd& request, std::string& answer);
+    /// answer := a Response of the request with Result OK (ok) or ERROR; true.
+    bool resultAnswer(const GBT_Cmd& request, bool ok, std::string& answer);
+    /// handleMessage of the application with -1; true fills answer with its text.
+    bool answerThroughHandler(const GBT_Cmd& request, std::string& answer);
+    /// A Response of cmdType with the request's SN from the own device ID.
+    GBT_Cmd listResponse(const GBT_Cmd& request, const char* cmdType);
+    /// The entries of a Catalog answer: the own entry (unless a channel has the own
+    /// ID), then each channel followed by its talk sub-device.
+    std::vector<GBT_CatalogItem> catalogEntries();
+    bool onCatalog(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceStatus(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                        std::string& answer);
+    bool onRecordInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onAlarm(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onConfigDownload(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                          std::string& answer);
+    /// One ConfigDownload type: asks the application and sends its answer; whether
+    /// the application answered.
+    bool answerConfigType(const std::string& type, int id, const GBT_Cmd& request);
+    bool onPresetQuery(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                       std::string& answer);
+    bool onMobilePosition(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                          std::string& answer);
+    bool onBroadcast(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceConfig(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                        std::string& answer);
+
     mutable std::mutex m_lock;
     SipAgent m_sipAgent;
     std::atomic<GbtDeviceAgentSink*> m_sink{nullptr};
     std::atomic<GbtDeviceMessageHandler*> m_messageHandler{nullptr};
+    std::map<std::string, CommandHandler> m_commandTable;
     GbtMediaDeviceMap m_devices;
     MediaSessionMap m_sessions;
     GBT_ServerParam m_server{};

@@ -18,7 +18,68 @@ namespace {
 
 using testsupport::Transport;
 
+/// The entries of a Catalog answer, in order.
+std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers) {
+    std::vector<GBT_CatalogItem> items;
+    for (const Answer& answer : answers) {
+        tinyxml2::XMLDocument document;
+        document.Parse(answer.body.c_str(), answer.body.size());
+        int32_t sumNum = 0;
+        int32_t count = 0;
+        GBT_CatalogItem item{};
+        gbt::decodeCatalogItems(document, &sumNum, &item, 1, &count);
+        if (count == 1) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
 using DeviceAgentCoreTest = DeviceAgentFixture;
+
+TEST_F(DeviceAgentCoreTest, OpenFillsTheOwnCatalogEntryAndALaterEntryTakesTheOwnId) {
+    std::vector<GBT_CatalogItem> items =
+        catalogOf(request(requestBody("Query", "Catalog", kDeviceId)));
+    ASSERT_EQ(1u, items.size());
+    EXPECT_STREQ(kDeviceId, items[0].DeviceID);
+    EXPECT_STREQ(kDeviceId, items[0].Name);
+    EXPECT_STREQ("127.0.0.1", items[0].IPAddress);
+    EXPECT_EQ(agentPort, items[0].Port);
+    EXPECT_EQ(1, items[0].Status);
+
+    GBT_CatalogItem mine{};
+    std::strcpy(mine.DeviceID, "34020000001320000099");
+    std::strcpy(mine.Name, "Lobby");
+    agent.setCatalogItem(&mine);
+    items = catalogOf(request(requestBody("Query", "Catalog", kDeviceId)));
+    ASSERT_EQ(1u, items.size());
+    EXPECT_STREQ(kDeviceId, items[0].DeviceID);
+    EXPECT_STREQ("Lobby", items[0].Name);
+    EXPECT_EQ(1, items[0].Parental);
+}
+
+/// The agent of a test, configured before it opens.
+class ConfiguredBeforeOpenTest : public DeviceAgentFixture {
+protected:
+    void SetUp() override {
+        GBT_CatalogItem mine{};
+        std::strcpy(mine.Name, "Gate");
+        std::strcpy(mine.Manufacturer, "Maker");
+        agent.setCatalogItem(&mine);
+        agent.setKeepalive(30, 4);
+        DeviceAgentFixture::SetUp();
+    }
+};
+
+TEST_F(ConfiguredBeforeOpenTest, AnEntrySetBeforeOpenKeepsItsNameAndGetsIdAndAddress) {
+    std::vector<GBT_CatalogItem> items =
+        catalogOf(request(requestBody("Query", "Catalog", kDeviceId)));
+    ASSERT_EQ(1u, items.size());
+    EXPECT_STREQ(kDeviceId, items[0].DeviceID);
+    EXPECT_STREQ("Gate", items[0].Name);
+    EXPECT_STREQ("Maker", items[0].Manufacturer);
+    EXPECT_STREQ("127.0.0.1", items[0].IPAddress);
+}
 
 TEST(DeviceAgentOpenTest, OpenOnAPortInUseFailsAndLeavesNothingRunning) {
     LogCapture log;
@@ -40,6 +101,15 @@ TEST_F(DeviceAgentCoreTest, CloseUnregistersAndStopsTheSipAgent) {
     EXPECT_EQ("0", sipua_test::header(unregister, "Expires"));
     EXPECT_FALSE(agent.isOpened());
     EXPECT_EQ(1, log.count("----- CGbtDeviceAgent::close\n"));
+}
+
+TEST_F(DeviceAgentCoreTest, CloseFromACallbackOnTheSipThreadIsRefusedAndLogged) {
+    handler.onCall = [&](const std::string&) { agent.close(); };
+    request(requestBody("Query", "DeviceInfo", kDeviceId));
+    EXPECT_EQ(1, log.count("CGbtDeviceAgent::close. refused on the SIP thread\n"));
+    handler.onCall = nullptr;
+    EXPECT_TRUE(agent.isOpened());
+    EXPECT_EQ(1u, request(requestBody("Query", "DeviceInfo", kDeviceId)).size());
 }
 
 TEST_F(DeviceAgentCoreTest, DestroyingAnOpenAgentClosesItAndAClosedOneIsNotClosedAgain) {
@@ -124,6 +194,7 @@ TEST_F(DeviceAgentCoreTest, DestroyingAChannelTellsTheCatalogItWentOffOnlyWhileR
         EXPECT_EQ(0, notice.status);
         EXPECT_EQ(gbt::CatalogEvent::Del, notice.event);
     }
+    EXPECT_EQ(2u, catalogOf(request(requestBody("Query", "Catalog", kDeviceId))).size());
 
     agent.close();
     agent.destroyMediaDevice(plain);
@@ -143,16 +214,20 @@ TEST_F(DeviceAgentCoreTest, AChannelTheAgentDoesNotHoldIsIgnored) {
     EXPECT_NE(nullptr, agent.createMediaDevice(1, kChannel1));
 }
 
-TEST_F(DeviceAgentCoreTest, TheHttpServiceAddsFoldersAndStartsAgainAfterAStop) {
+TEST_F(DeviceAgentCoreTest, TheHttpServiceStartsAgainAfterAStopAndNamesItsRealPort) {
     EXPECT_FALSE(agent.addHttpFolder("", "/record"));
     EXPECT_FALSE(agent.addHttpFolder(folder.path().c_str(), ""));
     EXPECT_TRUE(agent.addHttpFolder(folder.path().c_str(), "/record"));
     EXPECT_FALSE(agent.addHttpFolder(folder.path().c_str(), "/record"));
-    const int port = testsupport::freePort(Transport::kTcp);
-    ASSERT_GT(port, 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(agent.startHttpServer(static_cast<uint16_t>(port), folder.path().c_str()));
+        ASSERT_TRUE(agent.startHttpServer(0, folder.path().c_str()));
+        const std::string url = recordUrlOf(folder.file("a.ps"));
+        const std::string prefix = "http://127.0.0.1:";
+        ASSERT_EQ(0u, url.find(prefix)) << url;
+        const int port = std::stoi(url.substr(prefix.size()));
+        EXPECT_GT(port, 0);
+        EXPECT_EQ(prefix + std::to_string(port) + "/record/a.ps", url);
         EXPECT_TRUE(testsupport::waitForPort(Transport::kTcp, port, kWaitMs));
         agent.stopHttpServer();
     }

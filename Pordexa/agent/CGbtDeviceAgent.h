@@ -222,6 +222,10 @@ private:
     bool onDeviceConfig(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
                         std::string& answer);
 
+    // ---- controls (CGbtDeviceAgentControl.cpp) ----------------------------------------
+    bool onDeviceControl(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                         std::string& answer);
+
     mutable std::mutex m_lock;
     SipAgent m_sipAgent;
     std::atomic<GbtDeviceAgentSink*> m_sink{nullptr};

@@ -47,6 +47,7 @@ bool hasBothTimes(const GBT_RecordItem& item) {
 void CGbtDeviceAgent::fillCommandTable() {
     m_commandTable = {
         {"Catalog", &CGbtDeviceAgent::onCatalog},
+        {"DeviceControl", &CGbtDeviceAgent::onDeviceControl},
         {"DeviceStatus", &CGbtDeviceAgent::onDeviceStatus},
         {"DeviceInfo", &CGbtDeviceAgent::onDeviceInfo},
         {"RecordInfo", &CGbtDeviceAgent::onRecordInfo},

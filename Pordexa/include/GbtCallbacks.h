@@ -59,10 +59,12 @@ public:
     /// A DragZoomIn (mode 0) or DragZoomOut (mode 1) control; no answer is sent.
     virtual void dragZoom(int id, const char* deviceId, int mode, const GBT_DragZoom* zoom) = 0;
 
-    /// *cmd 0 StopRecord, 1 Record; the result is answered.
+    /// *cmd 0 StopRecord, 1 Record; the result is answered (Result OK or
+    /// ERROR). Another word is answered ERROR without this call.
     virtual bool recordCmd(int id, const GBT_Cmd* req, const int* cmd) = 0;
 
-    /// *cmd 0 SetGuard, 1 ResetGuard; the result is answered.
+    /// *cmd 0 SetGuard, 1 ResetGuard; the result is answered (Result OK or
+    /// ERROR). Another word is answered ERROR without this call.
     virtual bool guardCmd(int id, const GBT_Cmd* req, const int* cmd) = 0;
 
     /// The AlarmCmd element's text; the result is answered.

@@ -105,7 +105,9 @@ TEST_F(DeviceAgentQueryTest, TheChannelIdNamesTheChannelIndexTheOwnDeviceOrNone)
         SCOPED_TRACE(c.deviceId);
         request(requestBody("Query", "RecordInfo", c.deviceId));
         request(requestBody("Query", "PresetQuery", c.deviceId));
-        for (const char* what : {"QueryRecordInfo", "QueryPreset"}) {
+        request(requestBody("Control", "DeviceControl", c.deviceId,
+                            "<PTZCmd>A50F010800FA00B7</PTZCmd>\r\n"));
+        for (const char* what : {"QueryRecordInfo", "QueryPreset", "ptzCmd"}) {
             std::vector<HandlerCall> calls = handler.calls(what);
             ASSERT_FALSE(calls.empty()) << what;
             EXPECT_EQ(c.id, calls.back().id) << what;

@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg
   libhttp-parser-dev libssl-dev curl wrk python3-websockets
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
+  libcurl4-openssl-dev libavformat-dev libavcodec-dev libavutil-dev
+  onvif-tools iproute2 python3
 )
 
 missing=()

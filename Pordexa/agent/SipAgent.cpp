@@ -49,6 +49,12 @@ void SipAgent::setKeepalive(int interval, int limit) {
     m_keepalive.setLimit(interval, limit);
 }
 
+void SipAgent::getKeepalive(int& interval, int& limit) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    interval = m_keepaliveInterval;
+    limit = m_keepaliveLimit;
+}
+
 void SipAgent::setExpires(int seconds) {
     if (seconds > 1) {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -174,6 +174,11 @@ public:
     /// Unregisters and forgets the registration as disconnect does (without its log
     /// line), then takes ip as the device's address for the next connect.
     void setLocalAddress(const std::string& ip);
+    /// The keepalive interval in seconds and the miss limit in use (agent's lock).
+    void getKeepalive(int& interval, int& limit);
+    /// "<sip:id@server ip:server port>", or "" when id is neither letters and digits
+    /// nor the configured server ID (agent's lock). Any thread.
+    std::string targetUri(const char* id);
     /// Sends a REGISTER with the configured expiry (a refresh while one is held). 0, or
     /// the stack's code.
     int registerNow();
@@ -269,8 +274,6 @@ private:
     // MESSAGE (SipAgentMessage.cpp).
     bool isFromPlatform(const osip_message_t* request);
     void answerMessage(int tid, int status);
-    /// "<sip:id@server ip:server port>", or "" when id is no safe SIP user.
-    std::string targetUri(const char* id);
     /// document and command := the parsed MANSCDP body of message (text holds it as
     /// UTF-8 and command points into it). False when there is none or it does not parse.
     static bool parseCommand(const osip_message_t* message, tinyxml2::XMLDocument& document,

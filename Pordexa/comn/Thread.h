@@ -46,6 +46,9 @@ public:
     /// True from a successful start until the body and its exit hook have ended.
     bool isRunning() const;
 
+    /// True when the caller runs on this object's thread (its body or hooks). Any thread.
+    bool isCurrentThread() const;
+
     /// Wakes the body out of whatever it waits on; called by stop after the stop flag
     /// is set. The default does nothing. Any thread; must not block.
     virtual void interrupt();
@@ -70,7 +73,6 @@ protected:
 private:
     static void threadProc(Thread* self);
     void runHooks();
-    bool isCurrentThread() const;
 
     std::mutex m_controlMutex;  // serialises start, stop and the destructor's join
     std::thread m_thread;

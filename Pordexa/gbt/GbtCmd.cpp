@@ -6,17 +6,11 @@
 
 #include "GbtEncoder.h"
 #include "GbtNames.h"
+#include "TextField.h"
 
 namespace {
 
-/// Copies src into a field of `size` bytes, cut to size - 1 characters; null
-/// gives "".
-template <size_t N>
-void copyField(char (&field)[N], const char* src) {
-    size_t length = src != nullptr ? strnlen(src, N - 1) : 0;
-    std::memcpy(field, src != nullptr ? src : "", length);
-    field[length] = '\0';
-}
+using gbt::copyText;
 
 const char kEmptyBody[] = "";
 
@@ -30,8 +24,8 @@ void gbtCmdInit(GBT_Cmd* cmd, int type, int sn, const char* cmdType, const char*
     }
     cmd->type = type;
     cmd->sn = sn;
-    copyField(cmd->cmdType, cmdType);
-    copyField(cmd->deviceId, deviceId);
+    copyText(cmd->cmdType, cmdType);
+    copyText(cmd->deviceId, deviceId);
     std::memset(cmd->bodyElement, 0, sizeof(cmd->bodyElement));
 }
 

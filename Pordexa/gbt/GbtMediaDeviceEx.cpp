@@ -6,6 +6,7 @@
 #include "GbtCodes.h"
 #include "MFormatUtil.h"
 #include "MediaClock.h"
+#include "TextField.h"
 
 namespace gbt {
 
@@ -16,44 +17,6 @@ constexpr int kPopTimeoutMs = 3000;
 constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
-
-/// field := at most maxChars characters of text, always NUL-terminated.
-template <size_t N>
-void copyText(char (&field)[N], const char* text, size_t maxChars = N - 1) {
-    const size_t limit = maxChars < N - 1 ? maxChars : N - 1;
-    const size_t length = text == nullptr ? 0 : strnlen(text, limit);
-    if (length > 0) {
-        std::memmove(field, text, length);
-    }
-    field[length] = '\0';
-}
-
-/// A text field the application filled may lack its NUL; the last byte is its end.
-template <size_t N>
-void terminate(char (&field)[N]) {
-    field[N - 1] = '\0';
-}
-
-void terminateTexts(GBT_CatalogItem& item) {
-    terminate(item.DeviceID);
-    terminate(item.Name);
-    terminate(item.Manufacturer);
-    terminate(item.Model);
-    terminate(item.Owner);
-    terminate(item.CivilCode);
-    terminate(item.Block);
-    terminate(item.Address);
-    terminate(item.ParentID);
-    terminate(item.IPAddress);
-    terminate(item.Password);
-}
-
-void terminateTexts(GBT_DeviceInfo& info) {
-    terminate(info.Name);
-    terminate(info.Manufacturer);
-    terminate(info.Model);
-    terminate(info.Firmware);
-}
 
 /// t read in clock Hz, as a 90 kHz time stamp (truncated); a clock below 1 means
 /// 90 kHz already.

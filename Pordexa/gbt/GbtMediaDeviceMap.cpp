@@ -49,6 +49,30 @@ GbtMediaDeviceExPtr GbtMediaDeviceMap::findByIdOrTalkId(const char* text) const 
     return nullptr;
 }
 
+bool GbtMediaDeviceMap::putNew(const std::string& id, const GbtMediaDeviceExPtr& device) {
+    if (!device) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_map.count(id) != 0 || findByIndex(device->getChannelIndex(), nullptr)) {
+        return false;
+    }
+    m_map.emplace(id, device);
+    return true;
+}
+
+GbtMediaDeviceExPtr GbtMediaDeviceMap::takeDevice(const GbtMediaDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto it = m_map.begin(); it != m_map.end(); ++it) {
+        if (static_cast<const GbtMediaDevice*>(it->second.get()) == device) {
+            GbtMediaDeviceExPtr taken = it->second;
+            m_map.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
 int GbtMediaDeviceMap::getChannelIndex(const char* id, int fallback) const {
     GbtMediaDeviceExPtr device;
     if (id == nullptr || !find(std::string(id), device) || !device) {

@@ -36,6 +36,14 @@ public:
     /// for a null text or when none matches.
     GbtMediaDeviceExPtr findByIdOrTalkId(const char* text) const;
 
+    /// Puts device under id in one locked step, unless a device holds that ID or the
+    /// channel index device has; false (nothing changed) then, or for a null device.
+    bool putNew(const std::string& id, const GbtMediaDeviceExPtr& device);
+
+    /// Takes out the entry that holds device itself (the same object, compared by
+    /// address, never dereferenced); null when the map does not hold it.
+    GbtMediaDeviceExPtr takeDevice(const GbtMediaDevice* device);
+
     /// The channel index of the device under id, else fallback (also for null).
     int getChannelIndex(const char* id, int fallback) const;
 

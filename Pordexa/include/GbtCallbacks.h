@@ -59,10 +59,12 @@ public:
     /// A DragZoomIn (mode 0) or DragZoomOut (mode 1) control; no answer is sent.
     virtual void dragZoom(int id, const char* deviceId, int mode, const GBT_DragZoom* zoom) = 0;
 
-    /// *cmd 0 StopRecord, 1 Record; the result is answered.
+    /// *cmd 0 StopRecord, 1 Record; the result is answered (Result OK or
+    /// ERROR). Another word is answered ERROR without this call.
     virtual bool recordCmd(int id, const GBT_Cmd* req, const int* cmd) = 0;
 
-    /// *cmd 0 SetGuard, 1 ResetGuard; the result is answered.
+    /// *cmd 0 SetGuard, 1 ResetGuard; the result is answered (Result OK or
+    /// ERROR). Another word is answered ERROR without this call.
     virtual bool guardCmd(int id, const GBT_Cmd* req, const int* cmd) = 0;
 
     /// The AlarmCmd element's text; the result is answered.
@@ -79,7 +81,8 @@ public:
 
     virtual bool QueryDeviceStatus(int id, const GBT_Cmd* req, GBT_DeviceStatus* out) = 0;
 
-    /// ConfigDownload of BasicParam.
+    /// ConfigDownload of BasicParam. A HeartBeatInterval or HeartBeatCount left
+    /// 0 is answered with the values the agent keeps alive with.
     virtual bool QueryDeviceConfig(int id, const GBT_Cmd* req, GBT_BasicParam* out) = 0;
 
     /// ConfigDownload of VideoParamOpt.
@@ -95,10 +98,14 @@ public:
     virtual bool QueryAudioParamConfig(int id, const GBT_Cmd* req, GBT_AudioParamConfig* out) = 0;
 
     /// Recordings (capacity GBT_MAX_RECORD_ITEMS); below 1 answers an empty list.
+    /// Items without both times are left out (and not counted in SumNum). The
+    /// rest goes out as filled, two per MESSAGE: a platform drops a MESSAGE
+    /// holding two items of the same start and end, so give each item its own.
     virtual int QueryRecordInfo(int id, const GBT_Cmd* req, const GBT_RecordInfoQuery* query,
                                 GBT_RecordItem* items, int capacity) = 0;
 
-    /// Alarms (capacity GBT_MAX_ALARMS); below 1 answers an empty list.
+    /// Alarms (capacity GBT_MAX_ALARMS); below 1 answers an empty list. An alarm
+    /// without a time is answered with the current time.
     virtual int QueryAlarm(int id, const GBT_Cmd* req, const GBT_AlarmQuery* query,
                            GBT_Alarm* items, int capacity) = 0;
 

@@ -44,20 +44,25 @@ public:
 
     /// Starts the SIP stack on localIp:localPort (null or empty: every address)
     /// and registers with server. 0 when the stack runs (the registration goes
-    /// on in the background), otherwise the stack's negative code.
+    /// on in the background), otherwise the stack's negative code (nothing is
+    /// left running then); 22 for a null server.
     virtual int open(const char* localIp, uint16_t localPort, const GBT_ServerParam* server) = 0;
 
-    /// Ends every session, unregisters and stops the SIP stack. Not on the SIP thread.
+    /// Ends every session, unregisters and stops the SIP stack. Refused (and
+    /// logged) on the SIP thread, which it would wait for.
     virtual void close() = 0;
 
     virtual bool isOpened() = 0;
 
-    /// Switches to another platform without reopening; whether the agent connected.
+    /// Switches to another platform without reopening: answers, alarms and
+    /// notifications go to it from now on, in the name of its user. Whether the
+    /// agent started registering with it.
     virtual bool connect(const GBT_ServerParam* server) = 0;
 
     virtual bool isRegistered() = 0;
 
     /// The device's SIP URI as registered; empty before the first registration.
+    /// The text stays valid until the calling thread calls again.
     virtual const char* getConnectionUrl() = 0;
 
     /// Sends a REGISTER now.
@@ -66,8 +71,8 @@ public:
     virtual void setSink(GbtDeviceAgentSink* sink) = 0;
 
     /// A channel of the device; null when the ID or the channel index is taken
-    /// or the ID is not valid. Give it back with destroyMediaDevice (or hold it
-    /// in a shared pointer with GbtMediaDeviceDeleter).
+    /// or the ID is null, empty or longer than 20 characters. Give it back with destroyMediaDevice
+    /// (or hold it in a shared pointer with GbtMediaDeviceDeleter).
     virtual GbtMediaDevice* createMediaDevice(int channelIndex, const char* deviceId) = 0;
 
     /// Closes and releases a channel made by createMediaDevice; subscribers of
@@ -76,7 +81,8 @@ public:
 
     virtual void setMessageHandler(GbtDeviceMessageHandler* handler) = 0;
 
-    /// Sends an alarm to its subscribers and as a MESSAGE to the platform.
+    /// Sends an alarm to its subscribers and as a MESSAGE to the platform (an
+    /// alarm without a time with the current time); whether the MESSAGE went out.
     virtual bool sendAlarm(const GBT_Alarm* alarm) = 0;
 
     /// Sends a MANSCDP body to targetId at the platform; whether it went out.
@@ -88,7 +94,9 @@ public:
     /// Serves folder under urlPrefix over HTTP; whether the route was added.
     virtual bool addHttpFolder(const char* folder, const char* urlPrefix) = 0;
 
-    /// Starts the HTTP service on port with webRoot as its document root.
+    /// Starts the HTTP service on port (0: a free one) with webRoot as its
+    /// document root, without authentication; whether it runs. It may be
+    /// started again after stopHttpServer.
     virtual bool startHttpServer(uint16_t port, const char* webRoot) = 0;
 
     virtual void stopHttpServer() = 0;

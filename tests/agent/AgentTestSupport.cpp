@@ -210,16 +210,19 @@ std::string SipAgentFixture::platformUri() const {
     return std::string("sip:") + kServerId + "@127.0.0.1:" + std::to_string(platform.port());
 }
 
-std::string SipAgentFixture::requestText(const PlatformRequest& request) {
-    std::string text = request.method + " sip:" + request.user +
-                       "@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n";
+std::string platformRequestText(const PlatformRequest& request, int platformPort, int agentPort,
+                                int branchNumber) {
+    const std::string agentUri = "sip:" + request.user + "@127.0.0.1:" + std::to_string(agentPort);
+    const std::string platformUri =
+        std::string("sip:") + kServerId + "@127.0.0.1:" + std::to_string(platformPort);
+    std::string text = request.method + " " + agentUri + " SIP/2.0\r\n";
     std::string branch =
-        request.branch.empty() ? "z9hG4bKplat" + std::to_string(++branchCounter) : request.branch;
-    text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platform.port()) +
+        request.branch.empty() ? "z9hG4bKplat" + std::to_string(branchNumber) : request.branch;
+    text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platformPort) +
             ";rport;branch=" + branch + "\r\n";
-    text += "From: <" + platformUri() + ">;tag=" + request.fromTag + "\r\n";
-    text += "To: <" + agentUri() + ">" + (request.toTag.empty() ? "" : ";tag=" + request.toTag) +
-            "\r\n";
+    text += "From: <" + platformUri + ">;tag=" + request.fromTag + "\r\n";
+    text += "To: <sip:" + std::string(kDeviceId) + "@127.0.0.1:" + std::to_string(agentPort) + ">" +
+            (request.toTag.empty() ? "" : ";tag=" + request.toTag) + "\r\n";
     text += "Call-ID: " + request.callId + "\r\n";
     text += "CSeq: " + std::to_string(request.cseq) + " " + request.method + "\r\n";
     text += "Max-Forwards: 70\r\n";
@@ -227,6 +230,10 @@ std::string SipAgentFixture::requestText(const PlatformRequest& request) {
     text +=
         "Content-Length: " + std::to_string(request.content.size()) + "\r\n\r\n" + request.content;
     return text;
+}
+
+std::string SipAgentFixture::requestText(const PlatformRequest& request) {
+    return platformRequestText(request, platform.port(), agentPort, ++branchCounter);
 }
 
 std::string SipAgentFixture::exchange(const PlatformRequest& request) {

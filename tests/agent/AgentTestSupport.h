@@ -162,6 +162,11 @@ struct PlatformRequest {
     std::string user = kDeviceId;  ///< the user of the Request-URI
 };
 
+/// The text of request from the platform peer at platformPort to the agent at agentPort;
+/// a request without a branch gets "z9hG4bKplat" and branchNumber.
+std::string platformRequestText(const PlatformRequest& request, int platformPort, int agentPort,
+                                int branchNumber);
+
 class SipAgentFixture : public ::testing::Test {
 protected:
     void SetUp() override;

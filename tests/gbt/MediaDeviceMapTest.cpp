@@ -56,6 +56,36 @@ TEST_F(MediaDeviceMapTest, PutReturnsTheNewDeviceOrTheOneItReplaced) {
     EXPECT_EQ(fresh, map.put("34020000001320000008", fresh));
 }
 
+TEST_F(MediaDeviceMapTest, PutNewRefusesATakenIdOrChannelIndex) {
+    const struct {
+        const char* name;
+        int index;
+        const char* id;
+        bool put;
+    } cases[] = {
+        {"taken ID, free index", 9, "34020000001320000001", false},
+        {"free ID, taken index", 1, "34020000001320000009", false},
+        {"both free", 9, "34020000001320000009", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice(c.index, c.id);
+        EXPECT_EQ(c.put, map.putNew(c.id, device));
+        EXPECT_EQ(c.put, map.find(std::string(c.id)) == device);
+    }
+    EXPECT_FALSE(map.putNew("34020000001320000010", nullptr));
+}
+
+TEST_F(MediaDeviceMapTest, TakeDeviceFindsTheEntryByIdentityOnly) {
+    auto twin = makeDevice(2, "34020000001320000001");  // same ID and index, other object
+    EXPECT_EQ(nullptr, map.takeDevice(twin.get()));
+    EXPECT_EQ(nullptr, map.takeDevice(nullptr));
+    EXPECT_EQ(cam1, map.takeDevice(cam1.get()));
+    EXPECT_EQ(nullptr, map.find(std::string("34020000001320000001")));
+    EXPECT_EQ(nullptr, map.takeDevice(cam1.get()));
+    EXPECT_EQ(cam3, map.find(std::string("34020000001320000003")));
+}
+
 TEST_F(MediaDeviceMapTest, FindByIdFallsBackToTheChannelIndex) {
     const struct {
         const char* name;

@@ -1,0 +1,252 @@
+#pragma once
+
+#include <tinyxml2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CHttpServer.h"
+#include "CTimerQueue.h"
+#include "CatalogEvent.h"
+#include "ClockTime.h"
+#include "GbtDeviceAgent.h"
+#include "GbtMediaDeviceHandler.h"
+#include "GbtMediaDeviceMap.h"
+#include "HttpHandler.h"
+#include "InviteSessionHandler.h"
+#include "MediaSession.h"
+#include "MediaSessionMap.h"
+#include "SipAgent.h"
+#include "SipAgentSink.h"
+#include "SubscriptionAlarm.h"
+#include "SubscriptionCatalog.h"
+#include "SubscriptionPosition.h"
+#include "SubscriptionSessionHandler.h"
+#include "TimerHandler.h"
+
+namespace gbt {
+
+/// The device agent: the SIP agent, the media devices of the channels, their media
+/// sessions, the platform's subscriptions, a timer queue for position reports and the
+/// HTTP service, with every internal callback interface of the kit reporting to it.
+/// One per process (GbtDeviceAgent::instance); tests make their own.
+///
+/// Threads: the application calls the GbtDeviceAgent operations from any thread (close
+/// never from the SIP thread: it would wait for itself, so it refuses). The SIP agent's
+/// thread runs every SipAgentSink, InviteSessionHandler and SubscriptionSessionHandler
+/// call and so every call into the application's handlers; the timer queue's thread
+/// runs the position timers; the HTTP service's thread its HttpHandler calls.
+///
+/// Locks: the agent's lock (a plain mutex: nothing is called while it is held) guards
+/// the platform record, the own catalog entry and position, the connection URL, the
+/// local address, the session name and the HTTP port and base URL; readers copy. The
+/// device, session and subscription maps each guard themselves. No lock of the agent
+/// is held while it calls the application, closes a session or hangs up a dialog.
+class CGbtDeviceAgent : public GbtDeviceAgent,
+                        public SipAgentSink,
+                        public InviteSessionHandler,
+                        public SubscriptionSessionHandler,
+                        public GbtMediaDeviceHandler,
+                        public HttpHandler,
+                        public MediaSession::Sink,
+                        public comn::TimerHandler {
+public:
+    /// clock drives the SIP agent's timers and the position timers (tests move it).
+    explicit CGbtDeviceAgent(comn::TimerClock clock = &comn::ClockTime::now);
+    /// Closes the agent when it is open, then stops the HTTP service and the timers.
+    ~CGbtDeviceAgent() override;
+
+    CGbtDeviceAgent(const CGbtDeviceAgent&) = delete;
+    CGbtDeviceAgent& operator=(const CGbtDeviceAgent&) = delete;
+
+    // ---- GbtDeviceAgent: configuration (CGbtDeviceAgent.cpp) ------------------------
+    void setKeepalive(int intervalSeconds, int maxTimeouts) override;
+    void setExpires(int seconds) override;
+    void setRtpPortRange(uint16_t minPort, uint16_t maxPort) override;
+    void setUserAgent(const char* name) override;
+    void setCatalogItem(const GBT_CatalogItem* item) override;
+    void setSink(GbtDeviceAgentSink* sink) override;
+    void setMessageHandler(GbtDeviceMessageHandler* handler) override;
+    void setPlaybackHandler(GbtDevicePlaybackHandler* handler) override;
+    bool setSessionName(int streamOperation, const char* name) override;
+    void setAutoRegister(bool enable) override;
+    void setLocalAddress(const char* address) override;
+
+    // ---- GbtDeviceAgent: connection (CGbtDeviceAgent.cpp) ---------------------------
+    int open(const char* localIp, uint16_t localPort, const GBT_ServerParam* server) override;
+    void close() override;
+    bool isOpened() override;
+    bool connect(const GBT_ServerParam* server) override;
+    bool isRegistered() override;
+    /// A copy in a buffer of the calling thread, valid until its next call.
+    const char* getConnectionUrl() override;
+    void registerNow() override;
+
+    // ---- GbtDeviceAgent: media devices and sessions (CGbtDeviceAgent.cpp) -----------
+    GbtMediaDevice* createMediaDevice(int channelIndex, const char* deviceId) override;
+    void destroyMediaDevice(GbtMediaDevice* device) override;
+    void endRecordSessions(const char* deviceId) override;
+    void endLiveSessions(const char* deviceId) override;
+
+    // ---- GbtDeviceAgent: messages (CGbtDeviceAgent.cpp, sendAlarm and updatePosition
+    // with the notifications) ---------------------------------------------------------
+    bool sendMessage(const char* targetId, const char* body, int length) override;
+    bool sendResponse(const char* deviceId, const char* cmdType, int sn, int result) override;
+    bool sendAlarm(const GBT_Alarm* alarm) override;
+    void updatePosition(const GBT_MobilePosition* position) override;
+
+    // ---- GbtDeviceAgent: HTTP (CGbtDeviceAgent.cpp) ----------------------------------
+    bool addHttpFolder(const char* folder, const char* urlPrefix) override;
+    /// port 0 takes a free port; the base URL of record items names the real one.
+    bool startHttpServer(uint16_t port, const char* webRoot) override;
+    void stopHttpServer() override;
+
+    // ---- SipAgentSink (connection: CGbtDeviceAgent.cpp; commands:
+    // CGbtDeviceAgentQuery.cpp) -----------------------------------------------------------
+    void onConnectStatus(bool connected, int64_t serverTime) override;
+    bool onCommand(tinyxml2::XMLDocument* document, GBT_Cmd* command,
+                   std::string* response) override;
+    void onMessage(const char* fromUser, const char* contentType, const char* body,
+                   int length) override;
+
+    // ---- InviteSessionHandler and MediaSession::Sink (CGbtDeviceAgentInvite.cpp) ---------
+    void onInviteNew(InviteHandle handle, const InviteSession* session, const char* sdp,
+                     int length) override;
+    void onInviteAck(InviteHandle handle, const char* body, int length) override;
+    void onInviteAnswered(InviteHandle handle, const char* sdp, int length) override;
+    void onInviteClosed(InviteHandle handle) override;
+    void onInviteReleased(InviteHandle handle) override;
+    void onInviteInfo(InviteHandle handle, const char* body, int length) override;
+    void onMediaSessionEvent(MediaSession* session, int event) override;
+
+    // ---- SubscriptionSessionHandler, GbtMediaDeviceHandler and the position timers
+    // (CGbtDeviceAgentNotify.cpp) -----------------------------------------------------------
+    bool onSubscriptionNew(int id, tinyxml2::XMLDocument* document, GBT_Cmd* command) override;
+    void onSubscriptionEnd(int id) override;
+    void onSubscriptionAnswered(int id) override;
+    void onSubscriptionNotify(int id, tinyxml2::XMLDocument* document, GBT_Cmd* command) override;
+    void onDeviceStatusChanged(GbtMediaDevice* device, bool online) override;
+    void onDevicePositionChanged(GbtMediaDevice* device,
+                                 const GBT_MobilePosition* position) override;
+    /// A position timer, named by a device ID: sends that device's position; false
+    /// (the timer ends) when no media device has the ID.
+    bool onTimer(const std::string& name, uint32_t& intervalMs) override;
+
+    // ---- HttpHandler (CGbtDeviceAgent.cpp): the agent serves no API of its own ---------
+    int handleRequest(HttpRequest& request, std::string& body) override;
+    void onFileUploaded(const char* fieldName, const std::string& path) override;
+    int handleFileRequest(HttpRequest& request, std::string& body,
+                          std::string& contentType) override;
+    void onWebSocketMessage(const uint8_t* data, size_t length, int flags) override;
+
+    /// The SIP agent and the timer queue of the position timers (tests look at them).
+    SipAgent& sipAgent() { return m_sipAgent; }
+    comn::TimerQueue& timerQueue() { return *m_timerQueue; }
+
+protected:
+    // ---- notifications (CGbtDeviceAgentNotify.cpp) ----------------------------------------
+    /// One changed catalog entry to the catalog subscriptions it matches, with the
+    /// change as the items' Event.
+    virtual void notifyCatalogItem(const GBT_CatalogItem* item, CatalogEvent event);
+    /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
+    /// catalog subscriptions.
+    void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
+    /// The device's stored position to the platform.
+    void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
+    /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
+    bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
+
+    // ---- voice broadcast (CGbtDeviceAgentInvite.cpp) ----------------------------------------
+    /// The media device whose ID or talk ID is targetId and that has a talk ID; null
+    /// when none.
+    GbtMediaDeviceExPtr findTalkDevice(const char* targetId);
+    /// The device calls the audio source sourceId to receive its broadcast; false when
+    /// no call could be placed.
+    virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
+                                const char* targetId);
+
+private:
+    /// A MANSCDP command's handler: true sends answer back to the request's DeviceID.
+    using CommandHandler = bool (CGbtDeviceAgent::*)(tinyxml2::XMLDocument& document,
+                                                     const GBT_Cmd& request, std::string& answer);
+
+    /// The platform record and the HTTP base URL, copied under the agent's lock.
+    GBT_ServerParam serverCopy();
+    std::string ownId();
+    std::string httpBaseUrl();
+    /// "http://" local IP ":" port, or "" while the HTTP service does not run.
+    void updateHttpBaseUrl();
+    /// The own catalog entry filled from the platform record and the SIP agent's
+    /// address, when it has no DeviceID yet (open).
+    void fillOwnCatalogItem();
+    /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
+    void endSessions(const std::vector<MediaSessionPtr>& sessions);
+    void dropSubscriptionsOnLoss();
+
+    // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
+    void fillCommandTable();
+    /// The channel index of the device the request's DeviceID names, -2 for the own
+    /// ID, -1 for any other.
+    int channelId(const GBT_Cmd& request);
+    /// answer := a Response of the request with Result ERROR; true.
+    bool errorAnswer(const GBT_Cmd& request, std::string& answer);
+    /// answer := a Response of the request with Result OK (ok) or ERROR; true.
+    bool resultAnswer(const GBT_Cmd& request, bool ok, std::string& answer);
+    /// handleMessage of the application with -1; true fills answer with its text.
+    bool answerThroughHandler(const GBT_Cmd& request, std::string& answer);
+    /// A Response of cmdType with the request's SN from the own device ID.
+    GBT_Cmd listResponse(const GBT_Cmd& request, const char* cmdType);
+    /// The entries of a Catalog answer: the own entry (unless a channel has the own
+    /// ID), then each channel followed by its talk sub-device.
+    std::vector<GBT_CatalogItem> catalogEntries();
+    bool onCatalog(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceStatus(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                        std::string& answer);
+    bool onRecordInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onAlarm(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onConfigDownload(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                          std::string& answer);
+    /// One ConfigDownload type: asks the application and sends its answer; whether
+    /// the application answered.
+    bool answerConfigType(const std::string& type, int id, const GBT_Cmd& request);
+    bool onPresetQuery(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                       std::string& answer);
+    bool onMobilePosition(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                          std::string& answer);
+    bool onBroadcast(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
+    bool onDeviceConfig(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                        std::string& answer);
+
+    // ---- controls (CGbtDeviceAgentControl.cpp) ----------------------------------------
+    bool onDeviceControl(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
+                         std::string& answer);
+
+    mutable std::mutex m_lock;
+    SipAgent m_sipAgent;
+    std::atomic<GbtDeviceAgentSink*> m_sink{nullptr};
+    std::atomic<GbtDeviceMessageHandler*> m_messageHandler{nullptr};
+    std::map<std::string, CommandHandler> m_commandTable;
+    GbtMediaDeviceMap m_devices;
+    MediaSessionMap m_sessions;
+    GBT_ServerParam m_server{};
+    SubscriptionCatalogMap m_catalogSubscriptions;
+    SubscriptionAlarmMap m_alarmSubscriptions;
+    SubscriptionPositionMap m_positionSubscriptions;
+    std::shared_ptr<comn::CTimerQueue> m_timerQueue;
+    std::shared_ptr<CHttpServer> m_httpServer;
+    uint16_t m_httpPort = 0;
+    std::string m_httpBaseUrl;
+    GBT_CatalogItem m_ownCatalogItem{};
+    GBT_MobilePosition m_ownPosition{};
+    std::string m_connectionUrl;
+    std::atomic<GbtDevicePlaybackHandler*> m_playbackHandler{nullptr};
+    std::string m_sessionName = "Play";
+    std::string m_localAddress;
+};
+
+}  // namespace gbt

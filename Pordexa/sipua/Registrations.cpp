@@ -1,6 +1,5 @@
 // Registrations: REGISTER with digest authentication, refresh and retry.
 
-#include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -114,11 +113,13 @@ int Context::buildRegister(int rid, int expires, Message& out) {
         return OSIP_NOTFOUND;
     }
     Registration& reg = it->second;
-    if (reg.tid != 0) {
-        return OSIP_WRONG_STATE;
-    }
     if (expires < 0) {
         return OSIP_BADPARAMETER;
+    }
+    // An unregister may overtake a refresh or retry under way (sendRegister supersedes
+    // it); another refresh must wait for its outcome.
+    if (reg.tid != 0 && expires != 0) {
+        return OSIP_WRONG_STATE;
     }
     Message next = stack_->nextAttempt(reg.last.get(), reg.lastChallenge.get());
     if (next == nullptr) {
@@ -140,9 +141,12 @@ int Context::sendRegister(int rid, Message reg) {
     if (reg == nullptr || !MSG_IS_REGISTER(reg.get())) {
         return OSIP_BADPARAMETER;
     }
-    if (it->second.tid != 0) {
+    bool unregister =
+        readNumber(headerValue(reg.get(), "expires").c_str(), -1, kMaxSeconds, true) == 0;
+    if (it->second.tid != 0 && !unregister) {
         return OSIP_WRONG_STATE;
     }
+    it->second.authTries = 0;
     int rc = stack_->sendRegistration(it->second, std::move(reg));
     return rc > 0 ? OSIP_SUCCESS : rc;
 }
@@ -163,28 +167,29 @@ int Stack::sendRegistration(Registration& reg, Message message) {
     reg.refreshAt = 0;
     reg.retryAt = 0;
     reg.challenge.reset();
-    TxInfo info;
-    info.kind = TxInfo::kRegister;
+    Transaction info;
+    info.kind = Transaction::kRegister;
     info.rid = reg.rid;
     int tid = startClient(std::move(message), info);
     reg.tid = tid > 0 ? tid : 0;
     if (tid <= 0) {
-        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+        reg.retryAt = now() + kRetryAfterFailureMs;
     }
     return tid;
 }
 
-void Stack::onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response) {
+void Stack::onRegisterResponse(Registration& reg, Transaction& info,
+                               const osip_message_t* response) {
     int status = response->status_code;
-    if (status < 200) {
-        return;
+    if (status < 200 || info.tid != reg.tid) {
+        return;  // provisional, or the outcome of a REGISTER an unregister superseded
     }
     reg.tid = 0;
-    uint64_t now = comn::ClockTime::now();
+    uint64_t now = this->now();
     EventPtr event = makeEvent(status < 300 ? kRegistrationSuccess : kRegistrationFailure,
-                               info.tr->orig_request, response);
+                               info.request.get(), response);
     event->rid = reg.rid;
-    event->tid = info.tr->transactionid;
+    event->tid = info.tid;
     if (status >= 200 && status < 300) {
         reg.authTries = 0;
         int granted = grantedExpiry(response, reg.expires);
@@ -244,14 +249,17 @@ void Stack::fixContact(Registration& reg, const osip_message_t* response) {
     }
 }
 
-void Stack::onRegisterTimeout(Registration& reg, TxInfo& info) {
+void Stack::onRegisterTimeout(Registration& reg, Transaction& info) {
+    if (info.tid != reg.tid) {
+        return;
+    }
     reg.tid = 0;
     if (reg.expires > 0) {
-        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+        reg.retryAt = now() + kRetryAfterFailureMs;
     }
-    EventPtr event = makeEvent(kRegistrationFailure, info.tr->orig_request, nullptr);
+    EventPtr event = makeEvent(kRegistrationFailure, info.request.get(), nullptr);
     event->rid = reg.rid;
-    event->tid = info.tr->transactionid;
+    event->tid = info.tid;
     post(std::move(event));
 }
 

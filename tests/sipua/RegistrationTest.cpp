@@ -83,11 +83,10 @@ TEST_F(RegistrationTest, TheRegistrarsShorterExpiryIsRefreshedBeforeItRunsOut) {
     // Granted 7 s: the refresh is due after 1 s (the period less 6 s).
     peer.send(answer(first, 200, "OK", "reg1", "Expires: 7\r\n"), port);
     ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
-    std::string refresh;
-    for (int i = 0; i < 40 && refresh.empty(); ++i) {
-        context.automaticAction();
-        refresh = peer.receiveStarting("REGISTER", 100);
-    }
+    advance(999);
+    EXPECT_TRUE(peer.receiveStarting("REGISTER", 200).empty());
+    advance(1);
+    std::string refresh = peer.receiveStarting("REGISTER", 3000);
     ASSERT_FALSE(refresh.empty());
     EXPECT_EQ(header(first, "Call-ID"), header(refresh, "Call-ID"));
 }
@@ -127,11 +126,6 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
     EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
     for (const char* granted : {"99999999999999999999", "-5", "soon"}) {
@@ -143,6 +137,85 @@ TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
         ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
         context.automaticAction();
         EXPECT_TRUE(peer.receiveStarting("REGISTER", 300).empty());
+        context.removeRegister(rid);
+    }
+}
+
+
+TEST_F(RegistrationTest, AnUnregisterSupersedesARegisterUnderWayOrAPendingChallengeAnswer) {
+    for (bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "challenge answer pending" : "register under way");
+        std::string first = startRegistration(3600);
+        ASSERT_FALSE(first.empty());
+        if (challenged) {
+            peer.send(answer(first, 401, "Unauthorized", "reg1",
+                             "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"u1\"\r\n"),
+                      port);
+            ASSERT_NE(nullptr, waitFor(sipua::kRegistrationFailure));
+        }
+        sipua::Message reg;
+        ASSERT_EQ(0, context.buildRegister(rid, 0, reg));
+        ASSERT_EQ(0, context.sendRegister(rid, std::move(reg)));
+        std::string unregister = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(unregister.empty());
+        EXPECT_EQ("0", header(unregister, "Expires"));
+        EXPECT_EQ(header(first, "Call-ID"), header(unregister, "Call-ID"));
+        EXPECT_LT(std::stoi(header(first, "CSeq")), std::stoi(header(unregister, "CSeq")));
+        EXPECT_EQ(challenged, !header(unregister, "Authorization").empty());
+
+        // The superseded REGISTER is neither sent again with credentials nor reported.
+        context.automaticAction();
+        if (!challenged) {
+            peer.send(answer(first, 200, "OK", "reg1"), port);
+        }
+        sipua::EventPtr none = waitFor(sipua::kRegistrationSuccess, 300);
+        EXPECT_EQ(nullptr, none);
+        // (Retransmissions of what was sent may still come; nothing newer.)
+        for (int i = 0; i < 20; ++i) {
+            std::string more = peer.receive(100);
+            if (more.empty()) {
+                break;
+            }
+            EXPECT_GE(std::stoi(header(unregister, "CSeq")), std::stoi(header(more, "CSeq")));
+        }
+        peer.send(answer(unregister, 200, "OK", "reg1"), port);
+        sipua::EventPtr removed = waitFor(sipua::kRegistrationSuccess);
+        ASSERT_NE(nullptr, removed);
+        EXPECT_EQ(rid, removed->rid);
+        context.removeRegister(rid);
+    }
+}
+
+TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    sipua::Message reg;
+    EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
+}
+
+
+TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "refused 403" : "never answered");
+        std::string first = startRegistration(3600);
+        ASSERT_FALSE(first.empty());
+        if (answered) {
+            peer.send(answer(first, 403, "Forbidden", "reg1"), port);
+        } else {
+            advance(32000);  // timer F
+            for (int i = 0; i < 20 && !peer.receiveStarting("REGISTER", 100).empty(); ++i) {
+            }
+        }
+        sipua::EventPtr failure = waitFor(sipua::kRegistrationFailure);
+        ASSERT_NE(nullptr, failure);
+        EXPECT_EQ(answered, failure->response != nullptr);
+        advance(119999);
+        EXPECT_TRUE(peer.receiveStarting("REGISTER", 200).empty());
+        advance(1);
+        std::string retry = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(retry.empty());
+        EXPECT_EQ(header(first, "Call-ID"), header(retry, "Call-ID"));
+        EXPECT_EQ("3600", header(retry, "Expires"));
         context.removeRegister(rid);
     }
 }

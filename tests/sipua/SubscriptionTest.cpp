@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include "StackFixture.h"
 
 namespace sipua_test {
@@ -111,9 +113,12 @@ TEST_F(SubscriptionTest, ARemovedSubscriptionIsGoneForNotify) {
 }
 
 TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedClosed) {
-    sipua::EventPtr event = subscribe("s5@peer", 1);
+    sipua::EventPtr event = subscribe("s5@peer", 60);
     ASSERT_NE(nullptr, event);
     accept(*event);
+    advance(59999);
+    EXPECT_EQ(nullptr, waitFor(sipua::kInSubscriptionClosed, 200));
+    advance(1);
     sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed, 3000);
     ASSERT_NE(nullptr, closed);
     EXPECT_EQ(event->did, closed->did);
@@ -169,11 +174,6 @@ TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRef
     EXPECT_EQ(0, context.removeSubscription(answered->did));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(SubscriptionTest, ANotifyAnswered481EndsTheSubscriptionWithAClosedEvent) {
     sipua::EventPtr event = subscribe("s7@peer", 600);
@@ -199,14 +199,63 @@ TEST_F(SubscriptionTest, OurSubscriptionIsRefreshedBeforeItsGrantRunsOut) {
     // Granted 7 s: the refresh is due after 1 s.
     peer.send(answer(sub, 200, "OK", "nt", "Contact: <" + peerUri() + ">\r\nExpires: 7\r\n"), port);
     ASSERT_NE(nullptr, waitFor(sipua::kSubscriptionAnswered));
-    std::string refresh;
-    for (int i = 0; i < 40 && refresh.empty(); ++i) {
-        context.automaticAction();
-        refresh = peer.receiveStarting("SUBSCRIBE", 100);
-    }
+    advance(999);
+    EXPECT_TRUE(peer.receiveStarting("SUBSCRIBE", 200).empty());
+    advance(1);
+    std::string refresh = peer.receiveStarting("SUBSCRIBE", 3000);
     ASSERT_FALSE(refresh.empty());
     EXPECT_EQ("nt", param(header(refresh, "To"), "tag"));
     EXPECT_EQ(header(sub, "Call-ID"), header(refresh, "Call-ID"));
+}
+
+
+/// How many header lines named name (exact spelling, any case) message has.
+int headerCount(const std::string& message, const std::string& name) {
+    int count = 0;
+    std::string head = message.substr(0, message.find("\r\n\r\n"));
+    for (size_t pos = head.find("\r\n"); pos != std::string::npos;
+         pos = head.find("\r\n", pos + 2)) {
+        if (strncasecmp(head.c_str() + pos + 2, (name + ":").c_str(), name.size() + 1) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(SubscriptionTest, AnUnsubscribeCarriesOneExpiresAndOneEventHeader) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(0, context.buildInitialSubscribe(out, to.c_str(), to.c_str(), nullptr, "Catalog;id=3",
+                                               600));
+    ASSERT_GT(context.sendInitialSubscribe(std::move(out)), 0);
+    std::string sub = peer.receiveStarting("SUBSCRIBE", 3000);
+    peer.send(answer(sub, 200, "OK", "nt", "Contact: <" + peerUri() + ">\r\nExpires: 600\r\n"),
+              port);
+    sipua::EventPtr answered = waitFor(sipua::kSubscriptionAnswered);
+    ASSERT_NE(nullptr, answered);
+
+    // Either the expiry is given to the builder, or the application sets its own
+    // headers on a plain refresh: one pair goes out either way.
+    for (bool ownHeaders : {false, true}) {
+        SCOPED_TRACE(ownHeaders ? "headers added by the application" : "expiry given");
+        sipua::Message unsubscribe;
+        if (ownHeaders) {
+            ASSERT_EQ(0, context.buildSubscriptionRefresh(answered->did, unsubscribe));
+            osip_message_set_expires(unsubscribe.get(), "0");
+            osip_message_set_header(unsubscribe.get(), "Event", "Catalog;id=3");
+        } else {
+            ASSERT_EQ(0, context.buildSubscriptionRefresh(answered->did, unsubscribe, 0));
+        }
+        ASSERT_EQ(0, context.sendSubscriptionRefresh(answered->did, std::move(unsubscribe)));
+        std::string sent = peer.receiveStarting("SUBSCRIBE", 3000);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(1, headerCount(sent, "Expires"));
+        EXPECT_EQ("0", header(sent, "Expires"));
+        EXPECT_EQ(1, headerCount(sent, "Event"));
+        EXPECT_EQ("Catalog;id=3", header(sent, "Event"));
+        peer.send(answer(sent, 200, "OK", "nt", "Expires: 0\r\n"), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kSubscriptionAnswered));
+    }
 }
 
 }  // namespace

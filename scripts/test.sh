@@ -42,9 +42,11 @@ slowest_tests() {
   local log
   for log in "${ctest_logs[@]}"; do
     sed -nE "s|^ *[0-9]+/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec\$|\\2 \\1 ($(basename "$(dirname "$log")"))|p" "$log"
-  done | sort -rn | head -n 10
+  done | sort -rn | sed -n '1,10p'
 }
-report() {
+report() { # the script's exit status stays what it was
+  local status=$?
+  set +e
   end_stage
   echo "== time per stage"
   printf '%s' "$summary"
@@ -52,6 +54,7 @@ report() {
     echo "== the ten slowest tests (seconds)"
     slowest_tests
   fi
+  exit $status
 }
 trap report EXIT
 

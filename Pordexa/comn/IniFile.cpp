@@ -75,7 +75,9 @@ std::string sectionName(const std::string& line) {
     return line.substr(open + 1, close - open - 1);
 }
 
-// The lines of the text, split at line feeds, each without one final carriage return.
+// The lines of the text, split at line feeds, each without its final carriage
+// returns: a CR at a line end never belongs to the line, so a file whose lines
+// end in CR CR LF reads as it is written back.
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -85,7 +87,7 @@ std::vector<std::string> splitLines(const std::string& text) {
             end = text.size();
         }
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
+        while (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         lines.push_back(std::move(line));

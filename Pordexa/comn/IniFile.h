@@ -9,8 +9,9 @@ namespace comn {
 /// comments so that a file can be loaded, changed and saved again.
 ///
 /// Keys and values are stored exactly as written (no trimming, blanks around the
-/// "=" belong to key and value); a carriage return at a line end is dropped, so
-/// files with CR LF and LF line ends read alike. Several sections may share a
+/// "=" belong to key and value); carriage returns at a line end are dropped, so
+/// files with CR LF and LF line ends read alike (a value set to end in CR or to
+/// hold a line feed therefore does not read back as set). Several sections may share a
 /// name and a section may hold a key twice; every lookup takes the first match.
 /// A null section name or key counts as the empty text.
 ///

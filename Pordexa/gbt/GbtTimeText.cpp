@@ -17,6 +17,14 @@ constexpr char kTimeFormat[] = "%Y-%m-%dT%H:%M:%S";
 constexpr int kDateTextSize = 24;
 // A field of more digits may not fit an int: such a text names no time.
 constexpr int kMaxFieldDigits = 9;
+// Years of four digits at most, both ways: the date text has room for no more, and
+// a time that cannot be written back is not read either.
+constexpr int kFirstYear = 0;
+constexpr int kLastYear = 9999;
+
+bool hasWritableYear(const struct tm& local) {
+    return local.tm_year >= kFirstYear - 1900 && local.tm_year <= kLastYear - 1900;
+}
 
 // Reads a time text field by field, never past its end; numbers may be led by
 // white space (as scanf's %d allows) and have no sign.
@@ -93,11 +101,12 @@ bool readCalendarTime(TimeTextReader& reader, struct tm* out) {
     return true;
 }
 
-// Seconds since 1970 of a local calendar time, or false when there is none.
+// Seconds since 1970 of a local calendar time, or false when there is none or its
+// year (once fields out of range are carried over) has no text.
 bool toUnixTime(struct tm* local, int64_t* seconds) {
     errno = 0;
     time_t result = mktime(local);
-    if (result == static_cast<time_t>(-1) && errno != 0) {
+    if ((result == static_cast<time_t>(-1) && errno != 0) || !hasWritableYear(*local)) {
         return false;
     }
     *seconds = static_cast<int64_t>(result);
@@ -119,7 +128,7 @@ int gbtTimeFormat(int64_t time, char* text, int size) {
     time_t seconds = static_cast<time_t>(time);
     struct tm local {};
     size_t written = 0;
-    if (localtime_r(&seconds, &local) != nullptr) {
+    if (localtime_r(&seconds, &local) != nullptr && hasWritableYear(local)) {
         written = strftime(text, static_cast<size_t>(size), kTimeFormat, &local);
     }
     if (written == 0) {
@@ -143,7 +152,10 @@ int gbtTimeFormatDate(int64_t time, int milliseconds, char* text) {
         return 0;
     }
     char seconds[64];
-    gbtTimeFormat(time, seconds, sizeof(seconds));
+    if (gbtTimeFormat(time, seconds, sizeof(seconds)) == 0) {
+        text[0] = '\0';
+        return 0;
+    }
     int length = std::snprintf(text, kDateTextSize, "%s.%03d", seconds, milliseconds);
     if (length < 0) {
         text[0] = '\0';

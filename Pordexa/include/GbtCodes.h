@@ -223,15 +223,18 @@ PORDEXA_API int gbtSubjectToString(const GBT_Subject* subject, char* text, int s
 /// The current time in seconds since 1970.
 PORDEXA_API int64_t gbtTimeNow();
 /// Local time as "%Y-%m-%dT%H:%M:%S". Returns the characters written, 0 (and an
-/// empty text when size is at least 1) when size is too small.
+/// empty text when size is at least 1) when size is too small or the year lies
+/// outside 0 to 9999 (no text is written that the parsers would refuse).
 PORDEXA_API int gbtTimeFormat(int64_t time, char* text, int size);
 /// As gbtTimeFormat, but a time of 0 or less gives an empty text and 0.
 PORDEXA_API int gbtTimeFormatValid(int64_t time, char* text, int size);
 /// "%s.%03d" of the gbtTimeFormat text and milliseconds into text, which holds
-/// 24 bytes; nothing is written past them. Returns the characters written.
+/// 24 bytes; nothing is written past them. Returns the characters written; 0
+/// and an empty text when gbtTimeFormat writes none.
 PORDEXA_API int gbtTimeFormatDate(int64_t time, int milliseconds, char* text);
 /// Reads "%d-%d-%dT%d:%d:%d" as local time. 0 (absent) when the text is empty,
-/// lacks a field or names no representable time.
+/// lacks a field or names no representable time (its year, once fields out of
+/// range are carried over, outside 0 to 9999).
 PORDEXA_API int64_t gbtTimeParse(const char* text, int length);
 /// Reads "%d-%d-%dT%d:%d:%d" and an optional fraction of a second (".5" is 500
 /// ms, digits after the third are dropped). Milliseconds since 1970; 0 as for

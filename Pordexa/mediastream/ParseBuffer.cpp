@@ -1,5 +1,6 @@
 #include "ParseBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,7 @@ bool ParseBuffer::write(const uint8_t* bytes, size_t n) {
     if (n > capacity - writePos) {
         if (unread() + n <= capacity) {
             compact();
-        } else if (!grow(unread() + n + kGrowExtra)) {
+        } else if (!grow(std::max(unread() + n + kGrowExtra, capacity * 2))) {
             return false;
         }
     }
@@ -42,7 +43,7 @@ void ParseBuffer::clear() {
 }
 
 bool ParseBuffer::grow(size_t n) {
-    auto* block = static_cast<uint8_t*>(std::calloc(n, 1));
+    auto* block = static_cast<uint8_t*>(std::malloc(n));
     if (block == nullptr) {
         return false;
     }

@@ -7,7 +7,9 @@ namespace av {
 
 /// The parser's input: bytes received and not yet consumed, between readPos and
 /// writePos of one block. Writing first moves the unread bytes to the front when
-/// that makes room, else moves them to a larger block. One owner at a time.
+/// that makes room, else moves them to a block at least twice as large, so a
+/// stream that arrives in small pieces is copied a few times only. One owner at a
+/// time.
 class ParseBuffer {
 public:
     ParseBuffer() = default;

@@ -9,8 +9,6 @@ namespace av {
 
 namespace {
 
-constexpr size_t kInputReserve = 1048576;
-constexpr size_t kFrameReserve = 819200;
 constexpr size_t kFewestWorthScanning = 6;
 constexpr size_t kLargestWithoutStartCode = 65535;
 constexpr size_t kStartCodeLength = 4;
@@ -84,12 +82,6 @@ bool readPts(const uint8_t* header, size_t size, int64_t& pts) {
 }
 
 }  // namespace
-
-PsParser::PsParser() {
-    input.reserve(kInputReserve);
-    frames.first.reserve(kFrameReserve);
-    frames.second.reserve(kFrameReserve);
-}
 
 bool PsParser::parse(const uint8_t* data, size_t len, PsPacket& out) {
     atEnd = false;

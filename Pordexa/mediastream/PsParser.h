@@ -27,11 +27,12 @@ struct PsPacket {
 /// found inside it and counted as lost. A frame larger than 16 MB is dropped whole,
 /// and data without any unit start is dropped beyond 64 KB.
 ///
-/// A completed frame's bytes stay valid until the next frame completes. Not
+/// A completed frame's bytes stay valid until the next frame completes. Memory is
+/// taken as the stream needs it, so a parser costs little until data comes. Not
 /// thread-safe: one thread uses a parser.
 class PsParser {
 public:
-    PsParser();
+    PsParser() = default;
     PsParser(const PsParser&) = delete;
     PsParser& operator=(const PsParser&) = delete;
     virtual ~PsParser() = default;

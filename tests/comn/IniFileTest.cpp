@@ -61,6 +61,8 @@ TEST_F(IniFileTest, LinesAreStoredExactlyAsWritten) {
         {"keys before the first section line", "k=v\n[A]\nx=y\n", "", "k", true, "v"},
         {"a CR LF line end is not part of the value", "[A]\r\nk=v\r\n", "A", "k", true, "v"},
         {"a CR LF line end is not part of the section name", "[A]\r\nk=v", "A", "k", true, "v"},
+        {"no CR at a line end is part of the value", "[A]\nk=v\r\r\n", "A", "k", true, "v"},
+        {"a CR inside a value is", "[A]\nk=a\rb\n", "A", "k", true, "a\rb"},
         {"the name runs to the last bracket", "[a]b]\nk=v\n", "a]b", "k", true, "v"},
         {"without a closing bracket the name keeps the opening one", "[abc\nk=v\n", "[abc", "k",
          true, "v"},

@@ -4,14 +4,26 @@
 
 #include <ctime>
 
+namespace {
+
+// The bounds come from the clock the code reads: std::time reads a coarser clock
+// that can still show the previous second.
+time_t realTimeSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+}  // namespace
+
 TEST(WallClock, LocalAndUnixTimeGiveTheCurrentInstantWithItsMilliseconds) {
-    const time_t before = std::time(nullptr);
+    const time_t before = realTimeSeconds();
     struct tm local {};
     int localMilliseconds = -1;
     ASSERT_EQ(0, comn::getLocalTime(&local, &localMilliseconds));
     int unixMilliseconds = -1;
     const time_t unixSeconds = comn::getUnixTime(&unixMilliseconds);
-    const time_t after = std::time(nullptr);
+    const time_t after = realTimeSeconds();
 
     const time_t localSeconds = std::mktime(&local);
     EXPECT_GE(localSeconds, before);

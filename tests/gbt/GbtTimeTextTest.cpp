@@ -160,15 +160,42 @@ TEST_F(TimeText, DateTextAddsMillisecondsAndStaysWithinTwentyFourBytes) {
     EXPECT_STREQ(text, "2024-07-01T12:00:00.005");
     EXPECT_EQ(gbtTimeParseDate(text, 23), 1719828000005);
 
-    // A five-digit year and an oversized millisecond count would need more.
-    const int64_t year20000 = 568971820800;  // 20000-01-01T00:00:00 UTC
-    for (auto [time, milliseconds] :
-         {std::pair<int64_t, int>{year20000, 5}, std::pair<int64_t, int>{1719828000, 123456}}) {
-        std::memset(text, '#', sizeof(text));
-        EXPECT_EQ(gbtTimeFormatDate(time, milliseconds, text), 23);
-        EXPECT_EQ(std::strlen(text), 23u);
-        EXPECT_EQ(text[24], '#');
+    // An oversized millisecond count would need more.
+    std::memset(text, '#', sizeof(text));
+    EXPECT_EQ(gbtTimeFormatDate(1719828000, 123456, text), 23);
+    EXPECT_EQ(std::strlen(text), 23u);
+    EXPECT_EQ(text[24], '#');
+}
+
+// A year of five digits would not fit the date text; one that cannot be written is
+// not read either, so every time read is written back as the same text.
+TEST_F(TimeText, YearsBeyondFourDigitsAreNeitherReadNorWritten) {
+    const struct {
+        const char* text;
+        int64_t time;  // 0: no time
+    } cases[] = {
+        {"9999-12-31T23:59:59", 253402297199},
+        {"10000-01-01T00:00:00", 0},
+        {"9999-12-31T23:59:60", 0},  // carried over into the year 10000
+        {"0-01-00T00:00:00", 0},     // carried back into the year -1
+        {"123456789-01-01T00:00:00", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int length = static_cast<int>(std::strlen(c.text));
+        EXPECT_EQ(gbtTimeParse(c.text, length), c.time);
+        EXPECT_EQ(gbtTimeParseDate(c.text, length), c.time * 1000);
+        if (c.time != 0) {
+            EXPECT_EQ(format(c.time), c.text);
+        }
     }
+    const int64_t year20000 = 568971820800;  // 20000-01-01T00:00:00 UTC
+    char text[32] = "stale";
+    EXPECT_EQ(gbtTimeFormat(year20000, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "stale");
+    EXPECT_EQ(gbtTimeFormatDate(year20000, 5, text), 0);
+    EXPECT_STREQ(text, "");
 }
 
 TEST(TimeNow, IsTheSystemTimeInSeconds) {

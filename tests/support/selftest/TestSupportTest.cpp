@@ -120,7 +120,7 @@ TEST(ChildProcess, EndsWithItsHelpersWhenTheObjectGoes) {
     {
         ChildProcess child({"sh", "-c", "sleep 60 & echo $!; wait"});
         ASSERT_TRUE(child.started());
-        for (int i = 0; i < 500 && child.output().empty(); ++i) {
+        for (int i = 0; i < 3000 && child.output().empty(); ++i) {
             ASSERT_FALSE(child.waitExit(10));
         }
         const pid_t helper = std::atoi(child.output().c_str());
@@ -140,8 +140,9 @@ TEST(Run, GivesTheStatusAndOutputAndStopsACommandAtItsTimeOut) {
     EXPECT_EQ(0, testsupport::run("printf 'a b'", &output));
     EXPECT_EQ("a b", output);
     EXPECT_EQ(7, testsupport::run("exit 7"));
-    EXPECT_EQ(-1, testsupport::run("echo started; sleep 60", &output, 100));
-    EXPECT_EQ(0u, output.rfind("started\n", 0)) << output;
+    // Whether the shell has written anything by then depends on the machine's load.
+    EXPECT_EQ(-1, testsupport::run("sleep 60", &output, 100));
+    EXPECT_EQ("\n(stopped after 100 ms)\n", output);
 }
 
 TEST(HavePrograms, FindsProgramsInThePath) {

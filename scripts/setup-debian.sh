@@ -11,6 +11,7 @@ packages=(
   sip-tester kamailio
   clang libclang-rt-14-dev
   ffmpeg
+  libhttp-parser-dev libssl-dev curl wrk python3-websockets
 )
 
 missing=()

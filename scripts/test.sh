@@ -10,7 +10,7 @@ scripts/setup-debian.sh
 
 jobs=$(nproc)
 # Areas whose code runs threads, run again under ThreadSanitizer.
-threaded_areas="comn sipua rtp mediastream transport gbt"
+threaded_areas="comn sipua rtp mediastream transport gbt httpev http"
 
 stage() { echo "== $* ($SECONDS s)"; }
 

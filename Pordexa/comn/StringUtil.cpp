@@ -1,7 +1,9 @@
 #include "StringUtil.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace comn {
@@ -71,6 +73,32 @@ std::string_view firstWord(std::string_view text) {
         ++end;
     }
     return text.substr(begin, end - begin);
+}
+
+int64_t clampToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^63 is the first double beyond int64; every double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (value >= kLimit) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value <= -kLimit) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
+}
+
+std::string toPlainText(double value) {
+    if (!std::isfinite(value)) {
+        return std::string();
+    }
+    // Fixed notation without a precision is the shortest plain text that reads
+    // back as the same double; the largest double needs 309 digits and a sign.
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string();
 }
 
 }  // namespace comn

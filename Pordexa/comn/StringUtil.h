@@ -1,8 +1,10 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace comn {
@@ -53,5 +55,33 @@ bool readLeadingNumber(std::string_view text, Number& out) {
     out = value;
     return true;
 }
+
+/// Reads the decimal number at the start of text (white space skipped, reading
+/// stops at the first character that cannot continue it) into value, for int,
+/// unsigned, int64_t and double, whatever the process locale. False, value
+/// unchanged, when no number in the range of the type stands there; "inf" and
+/// "nan" are no numbers.
+template <typename Number>
+bool fromString(const std::string& text, Number& value) {
+    Number read = value;
+    if (!readLeadingNumber(std::string_view(text), read)) {
+        return false;
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!(read - read == 0)) {  // infinities and NaN
+            return false;
+        }
+    }
+    value = read;
+    return true;
+}
+
+/// value as int64 with its fraction dropped; values beyond int64 are clamped to
+/// its ends and NaN gives 0 (a plain cast of them is undefined).
+int64_t clampToInt64(double value);
+
+/// The shortest plain decimal text (never exponent notation) that reads back as
+/// value: 116.397128, 1700000000, 0.0000001. Empty for infinities and NaN.
+std::string toPlainText(double value);
 
 }  // namespace comn

@@ -1,5 +1,6 @@
 #include "GbtDecoder.h"
 
+#include <cstring>
 #include <string>
 
 #include "GbtCodes.h"
@@ -130,6 +131,27 @@ void readVideoParamConfig(const XMLElement* group, GBT_VideoParamConfig& config)
     readElementInt(group, "VideoBitRate", config.VideoBitRate);
 }
 
+/// The number a name table keeps for the word of the root's child name; false,
+/// value untouched, without the child or for a word the table does not know
+/// (a misspelt command must not be taken for one of the table's).
+bool readCommandWord(const XMLDocument& document, const char* name, int (*typeOf)(const char*, int),
+                     int* value) {
+    char word[GBT_TEXT_SIZE] = {};
+    if (!readElementText(rootOf(document), name, word)) {
+        return false;
+    }
+    constexpr int kUnknown = -1;
+    int type = typeOf(word, kUnknown);
+    if (type == kUnknown) {
+        return false;
+    }
+    *value = type;
+    return true;
+}
+
+/// The spellings of the key-frame command that platforms send.
+const char* const kIFrameCmdNames[] = {"IFrameCmd", "IFameCmd", "IFrame"};
+
 /// The text of the first of two names that is present; false when neither is.
 bool copyEitherText(const XMLElement* parent, const char* name, const char* otherName, char* field,
                     size_t size) {
@@ -242,21 +264,11 @@ bool decodeAlarmCmd(const XMLDocument& document, char* text, size_t size) {
 }
 
 bool decodeRecordCmd(const XMLDocument& document, int* recordCmd) {
-    char word[GBT_TEXT_SIZE] = {};
-    if (!readElementText(rootOf(document), "RecordCmd", word)) {
-        return false;
-    }
-    *recordCmd = gbtTypeGetRecordCmd(word, 0);
-    return true;
+    return readCommandWord(document, "RecordCmd", gbtTypeGetRecordCmd, recordCmd);
 }
 
 bool decodeGuardCmd(const XMLDocument& document, int* guardCmd) {
-    char word[GBT_TEXT_SIZE] = {};
-    if (!readElementText(rootOf(document), "GuardCmd", word)) {
-        return false;
-    }
-    *guardCmd = gbtTypeGetGuardCmd(word, 0);
-    return true;
+    return readCommandWord(document, "GuardCmd", gbtTypeGetGuardCmd, guardCmd);
 }
 
 bool decodeDragZoomArea(const XMLElement* area, GBT_DragZoom* zoom) {
@@ -287,10 +299,11 @@ bool decodeHomePosition(const XMLDocument& document, GBT_HomePosition* home) {
     if (group == nullptr) {
         return false;
     }
-    bool complete = readElementInt(group, "Enabled", home->Enabled);
-    complete = readElementInt(group, "ResetTime", home->ResetTime) && complete;
-    complete = readElementInt(group, "PresetIndex", home->PresetIndex) && complete;
-    return complete;
+    // Platforms switch the home position off with Enabled alone.
+    readElementInt(group, "Enabled", home->Enabled);
+    readElementInt(group, "ResetTime", home->ResetTime);
+    readElementInt(group, "PresetIndex", home->PresetIndex);
+    return true;
 }
 
 bool decodeAlarmNotify(const XMLDocument& document, GBT_Alarm* alarm) {
@@ -299,7 +312,7 @@ bool decodeAlarmNotify(const XMLDocument& document, GBT_Alarm* alarm) {
 
 bool decodeDeviceInfoResponse(const XMLDocument& document, GBT_DeviceInfo* info) {
     const XMLElement* root = rootOf(document);
-    xml::copyChildText(root, "Name", info->Name);
+    copyEitherText(root, "Name", "DeviceName", info->Name, sizeof(info->Name));
     xml::copyChildText(root, "Firmware", info->Firmware);
     xml::copyChildText(root, "Manufacturer", info->Manufacturer);
     xml::copyChildText(root, "Model", info->Model);
@@ -396,13 +409,37 @@ bool decodeResult(const XMLDocument& document, int* result) {
     return readElementResult(rootOf(document), "Result", *result);
 }
 
+bool isIFrameCmd(const char* elementName) {
+    for (const char* name : kIFrameCmdNames) {
+        if (elementName != nullptr && std::strcmp(name, elementName) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool decodeIFrameCmd(const XMLDocument& document, char* text, size_t size) {
-    return xml::copyChildText(rootOf(document), "IFrameCmd", text, size);
+    for (const char* name : kIFrameCmdNames) {
+        if (xml::copyChildText(rootOf(document), name, text, size)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool decodeCatalogItems(const XMLDocument& document, int32_t* sumNum, GBT_CatalogItem* items,
-                        size_t capacity, int32_t* count) {
-    return readList(document, "DeviceList", sumNum, items, capacity, count, readCatalogItem);
+                        size_t capacity, int32_t* count, CatalogEvent* events) {
+    if (events == nullptr) {
+        return readList(document, "DeviceList", sumNum, items, capacity, count, readCatalogItem);
+    }
+    size_t stored = 0;
+    return readList(document, "DeviceList", sumNum, items, capacity, count,
+                    [events, &stored](const XMLElement* item, GBT_CatalogItem& entry) {
+                        readCatalogItem(item, entry);
+                        char word[GBT_TEXT_SIZE] = {};
+                        readElementText(item, "Event", word);
+                        events[stored++] = catalogEventOf(word);
+                    });
 }
 
 bool decodeRecordItems(const XMLDocument& document, int32_t* sumNum, GBT_RecordItem* items,

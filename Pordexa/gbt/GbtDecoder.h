@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "CatalogEvent.h"
 #include "GbtRecords.h"
 #include "ManscdpRecords.h"
 
@@ -49,17 +50,19 @@ bool decodePtzCmd(const tinyxml2::XMLDocument& document, GBT_PtzCmd* ptz);
 bool decodeTeleBoot(const tinyxml2::XMLDocument& document, char* text, size_t size);
 /// The text of AlarmCmd into a field of size bytes; false without it.
 bool decodeAlarmCmd(const tinyxml2::XMLDocument& document, char* text, size_t size);
-/// RecordCmd: "Record" 1, anything else 0; false without it.
+/// RecordCmd: "Record" 1, "StopRecord" 0; false, value untouched, without it or
+/// for any other word, which the agent answers with Result ERROR.
 bool decodeRecordCmd(const tinyxml2::XMLDocument& document, int* recordCmd);
-/// GuardCmd: "ResetGuard" 1, anything else 0; false without it.
+/// GuardCmd: "SetGuard" 0, "ResetGuard" 1; false, value untouched, without it or
+/// for any other word.
 bool decodeGuardCmd(const tinyxml2::XMLDocument& document, int* guardCmd);
 /// DragZoomIn (mode 0) or else DragZoomOut (mode 1) with its area; false
 /// without either, or when an area value is missing (those read are kept).
 bool decodeDragZoom(const tinyxml2::XMLDocument& document, GBT_DragZoom* zoom);
 /// The six area values inside a DragZoom element; true when all are present.
 bool decodeDragZoomArea(const tinyxml2::XMLElement* area, GBT_DragZoom* zoom);
-/// HomePosition {Enabled, ResetTime, PresetIndex}; false without it or when a
-/// value is missing.
+/// HomePosition {Enabled, ResetTime, PresetIndex}: a missing child leaves its
+/// field (0 in a zeroed record); false only without HomePosition.
 bool decodeHomePosition(const tinyxml2::XMLDocument& document, GBT_HomePosition* home);
 
 template <size_t N>
@@ -83,7 +86,8 @@ bool decodeAlarmCmd(const tinyxml2::XMLDocument& document, char (&text)[N]) {
 
 /// True only when DeviceID, AlarmMethod and AlarmPriority are present.
 bool decodeAlarmNotify(const tinyxml2::XMLDocument& document, GBT_Alarm* alarm);
-/// Name, Firmware, Manufacturer, Model, Channel. True.
+/// Name (or DeviceName when Name is absent), Firmware, Manufacturer, Model,
+/// Channel. True.
 bool decodeDeviceInfoResponse(const tinyxml2::XMLDocument& document, GBT_DeviceInfo* info);
 /// The states, DeviceTime and the items of AlarmStatus (or Alarmstatus);
 /// AlarmStatusCount := the items stored, at most 32. True.
@@ -98,7 +102,11 @@ bool decodeAudioParamConfig(const tinyxml2::XMLDocument& document, GBT_AudioPara
 bool decodeMobilePosition(const tinyxml2::XMLDocument& document, GBT_MobilePosition* position);
 /// Result ("OK" 1, "ERROR" 0, other words 1); false without it.
 bool decodeResult(const tinyxml2::XMLDocument& document, int* result);
-/// The text of IFrameCmd into a field of size bytes; false without it.
+/// True for every spelling of the key-frame command platforms send as the
+/// control's element: "IFrameCmd", "IFameCmd", "IFrame".
+bool isIFrameCmd(const char* elementName);
+/// The text of the key-frame command, in whichever spelling it comes, into a
+/// field of size bytes; false without it.
 bool decodeIFrameCmd(const tinyxml2::XMLDocument& document, char* text, size_t size);
 template <size_t N>
 bool decodeIFrameCmd(const tinyxml2::XMLDocument& document, char (&text)[N]) {
@@ -107,9 +115,12 @@ bool decodeIFrameCmd(const tinyxml2::XMLDocument& document, char (&text)[N]) {
 
 /// List answers: sumNum := SumNum; the Item children of the list element fill
 /// items in order, at most capacity of them; count := the number stored (the
-/// list's Num is not trusted). True.
+/// list's Num is not trusted). True. For catalog notifications, events (when not
+/// null, with room for capacity entries) receives each stored item's Event
+/// (None when it has none or an unknown word).
 bool decodeCatalogItems(const tinyxml2::XMLDocument& document, int32_t* sumNum,
-                        GBT_CatalogItem* items, size_t capacity, int32_t* count);
+                        GBT_CatalogItem* items, size_t capacity, int32_t* count,
+                        CatalogEvent* events = nullptr);
 bool decodeRecordItems(const tinyxml2::XMLDocument& document, int32_t* sumNum,
                        GBT_RecordItem* items, size_t capacity, int32_t* count);
 bool decodeAlarmItems(const tinyxml2::XMLDocument& document, int32_t* sumNum, GBT_Alarm* items,

@@ -33,8 +33,12 @@ bool writeList(xml::Element& root, const char* listName, int sumNum, const Item*
     return true;
 }
 
-void writeCatalogItem(xml::Element& item, const GBT_CatalogItem& entry) {
+/// The elements of a catalog entry; a notification's Event follows DeviceID.
+void writeCatalogEntry(xml::Element& item, const GBT_CatalogItem& entry, CatalogEvent event) {
     writeElement(item, "DeviceID", entry.DeviceID);
+    if (event != CatalogEvent::None) {
+        writeElement(item, "Event", catalogEventName(event));
+    }
     writeElement(item, "Name", entry.Name);
     writeElement(item, "Manufacturer", entry.Manufacturer);
     writeElement(item, "Model", entry.Model);
@@ -52,6 +56,10 @@ void writeCatalogItem(xml::Element& item, const GBT_CatalogItem& entry) {
     writeElement(item, "Latitude", entry.Latitude);
 }
 
+void writeCatalogItem(xml::Element& item, const GBT_CatalogItem& entry) {
+    writeCatalogEntry(item, entry, CatalogEvent::None);
+}
+
 void writeRecordItem(xml::Element& item, const GBT_RecordItem& record) {
     writeElement(item, "DeviceID", record.DeviceID);
     writeElement(item, "Name", record.Name);
@@ -67,11 +75,14 @@ void writeRecordItem(xml::Element& item, const GBT_RecordItem& record) {
     }
 }
 
-/// Info {AlarmType, AlarmTypeParam}.
+/// Info {AlarmType, AlarmTypeParam}. A platform takes the description from inside
+/// an AlarmTypeParam when one exists, so an empty one is left out.
 void writeAlarmInfo(xml::Element& parent, const GBT_Alarm& alarm) {
     xml::Element info(parent.document(), "Info");
     writeElement(info, "AlarmType", alarm.AlarmType);
-    writeElement(info, "AlarmTypeParam", alarm.AlarmTypeParam);
+    if (alarm.AlarmTypeParam[0] != '\0') {
+        writeElement(info, "AlarmTypeParam", alarm.AlarmTypeParam);
+    }
 }
 
 void writeAlarmItem(xml::Element& item, const GBT_Alarm& alarm) {
@@ -137,7 +148,10 @@ bool encodeAlarmNotify(xml::Element& root, const GBT_Cmd&, const GBT_Alarm& alar
 }
 
 bool encodeDeviceInfoResponse(xml::Element& root, const GBT_Cmd&, const GBT_DeviceInfo& info) {
+    // Platforms read the device's name from DeviceName; Name stays for those
+    // that read it.
     writeElement(root, "Name", info.Name);
+    writeElement(root, "DeviceName", info.Name);
     writeElement(root, "Firmware", info.Firmware);
     writeElement(root, "Manufacturer", info.Manufacturer);
     writeElement(root, "Model", info.Model);
@@ -246,6 +260,14 @@ bool encodeKeepalive(xml::Element& root, const GBT_Cmd&, const int& status) {
 bool writeCatalogItems(xml::Element& root, const GBT_Cmd&, int sumNum, const GBT_CatalogItem* items,
                        unsigned count) {
     return writeList(root, "DeviceList", sumNum, items, count, writeCatalogItem);
+}
+
+bool writeCatalogNotifyItems(xml::Element& root, const GBT_Cmd&, int sumNum,
+                             const GBT_CatalogItem* items, unsigned count, CatalogEvent event) {
+    return writeList(root, "DeviceList", sumNum, items, count,
+                     [event](xml::Element& item, const GBT_CatalogItem& entry) {
+                         writeCatalogEntry(item, entry, event);
+                     });
 }
 
 bool writeRecordItems(xml::Element& root, const GBT_Cmd&, int sumNum, const GBT_RecordItem* items,
@@ -380,6 +402,15 @@ bool encodeHomePosition(xml::Element& root, const GBT_Cmd&, const GBT_HomePositi
 std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_CatalogItem* items,
                            unsigned count) {
     return encodeList(out, cmd, sumNum, items, count, writeCatalogItems);
+}
+
+std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_CatalogItem* items,
+                           unsigned count, CatalogEvent event) {
+    return encodeList(out, cmd, sumNum, items, count,
+                      [event](xml::Element& root, const GBT_Cmd& head, int total,
+                              const GBT_CatalogItem* entries, unsigned used) {
+                          return writeCatalogNotifyItems(root, head, total, entries, used, event);
+                      });
 }
 
 std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_RecordItem* items,

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "CatalogEvent.h"
 #include "GbtNames.h"
 #include "GbtRecords.h"
 #include "GbtXml.h"
@@ -26,9 +27,12 @@ namespace gbt {
 // --- Answers and notifications of the device -----------------------------------
 
 /// Notify Alarm: AlarmMethod, AlarmPriority, AlarmTime, Longitude, Latitude,
-/// AlarmDescription, Info {AlarmType, AlarmTypeParam}; the alarm's DeviceID is the head's.
+/// AlarmDescription, Info {AlarmType, AlarmTypeParam (only when not empty)}; the
+/// alarm's DeviceID is the head's. A time of 0 or less writes an empty AlarmTime,
+/// which platforms refuse: hasTimeText tells it beforehand.
 bool encodeAlarmNotify(xml::Element& root, const GBT_Cmd& cmd, const GBT_Alarm& alarm);
-/// DeviceInfo answer: Name, Firmware, Manufacturer, Model, Channel (only when at least 1).
+/// DeviceInfo answer: Name, DeviceName (the same text), Firmware, Manufacturer,
+/// Model, Channel (only when at least 1).
 bool encodeDeviceInfoResponse(xml::Element& root, const GBT_Cmd& cmd, const GBT_DeviceInfo& info);
 /// DeviceStatus answer: Status, Online, Encode, Record, DeviceTime, then the
 /// AlarmStatus list of the first AlarmStatusCount items (at most 32; none
@@ -58,9 +62,16 @@ bool encodeResult(xml::Element& root, const GBT_Cmd& cmd, const int& result);
 bool encodeKeepalive(xml::Element& root, const GBT_Cmd& cmd, const int& status);
 
 /// List answers: SumNum, then the list element with Num = count holding one
-/// Item per entry of items[0, count).
+/// Item per entry of items[0, count). SumNum is written as given: the caller
+/// counts the entries that really go out. Alarm items write AlarmTypeParam only
+/// when it is not empty; record items and alarms with a time of 0 or less write
+/// an empty time element (see hasTimeText).
 bool writeCatalogItems(xml::Element& root, const GBT_Cmd& cmd, int sumNum,
                        const GBT_CatalogItem* items, unsigned count);
+/// A catalog notification: as writeCatalogItems, and every item carries event in
+/// an Event element right after its DeviceID (none for CatalogEvent::None).
+bool writeCatalogNotifyItems(xml::Element& root, const GBT_Cmd& cmd, int sumNum,
+                             const GBT_CatalogItem* items, unsigned count, CatalogEvent event);
 bool writeRecordItems(xml::Element& root, const GBT_Cmd& cmd, int sumNum,
                       const GBT_RecordItem* items, unsigned count);
 bool writeAlarmItems(xml::Element& root, const GBT_Cmd& cmd, int sumNum, const GBT_Alarm* items,
@@ -150,6 +161,9 @@ std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd,
 /// count) in this message.
 std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_CatalogItem* items,
                            unsigned count);
+/// The whole body of one catalog notification (writeCatalogNotifyItems).
+std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_CatalogItem* items,
+                           unsigned count, CatalogEvent event);
 std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_RecordItem* items,
                            unsigned count);
 std::string& encodeManscdp(std::string& out, GBT_Cmd& cmd, int sumNum, const GBT_Alarm* items,

@@ -130,12 +130,12 @@ void writeElement(xml::Element& parent, const char* name, uint32_t value) {
 }
 
 void writeElement(xml::Element& parent, const char* name, double value) {
-    // Fixed notation without a precision is the shortest plain text that reads
-    // back as the same double; the largest double needs 309 digits and a sign.
-    char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
-    size_t length = result.ec == std::errc() ? static_cast<size_t>(result.ptr - buffer) : 0;
-    writeValue(parent, name, std::string_view(buffer, length), false);
+    writeValue(parent, name, comn::toPlainText(value), false);
+}
+
+bool hasTimeText(int64_t time) {
+    char text[64];
+    return gbtTimeFormatValid(time, text, sizeof(text)) > 0;
 }
 
 void setNumAttribute(xml::Attributes& attributes, int32_t count) {

@@ -53,8 +53,14 @@ void writeElement(xml::Element& parent, const char* name, const char* text);
 /// "<name>value</name>\r\n" in decimal.
 void writeElement(xml::Element& parent, const char* name, int32_t value);
 void writeElement(xml::Element& parent, const char* name, uint32_t value);
-/// "<name>value</name>\r\n": the shortest plain text that reads back as value.
+/// "<name>value</name>\r\n": the shortest plain text that reads back as value
+/// (an empty element for an infinity or NaN).
 void writeElement(xml::Element& parent, const char* name, double value);
+
+/// True when a time element of this time holds a text: the time is above 0 and
+/// the process's time zone can express it. A platform refuses a whole message
+/// whose time element is empty, so callers leave such items out or fill the time.
+bool hasTimeText(int64_t time);
 
 /// Sets the attribute "Num" to count in decimal.
 void setNumAttribute(xml::Attributes& attributes, int32_t count);

@@ -71,7 +71,8 @@ public:
     /// A HomePosition control; the result is answered.
     virtual bool setHomePosition(int id, const GBT_Cmd* req, const GBT_HomePosition* position) = 0;
 
-    /// A DeviceConfig control; true answers Result "OK", false "ERROR".
+    /// A DeviceConfig control; true answers Result "OK", false "ERROR". A field the
+    /// platform left out is 0, which means "not given": change only what is given.
     virtual bool deviceConfig(int id, const GBT_Cmd* req, const GBT_DeviceConfig* config) = 0;
 
     virtual bool QueryDeviceInfo(int id, const GBT_Cmd* req, GBT_DeviceInfo* out) = 0;

@@ -187,14 +187,17 @@ struct GBT_DragZoom {
     int32_t LengthY;
 };
 
-/// A HomePosition control.
+/// A HomePosition control. A platform that switches the home position off may
+/// send Enabled alone: the other fields are then 0.
 struct GBT_HomePosition {
     int32_t Enabled;
     int32_t ResetTime;
     int32_t PresetIndex;
 };
 
-/// The BasicParam configuration.
+/// The BasicParam configuration. In a DeviceConfig control the platform sends
+/// only what it changes: a field it left out is 0 (an empty Name), and 0 means
+/// "not given", never "set to 0".
 struct GBT_BasicParam {
     char Name[GBT_TEXT_SIZE];
     int32_t Expiration;         ///< seconds
@@ -240,7 +243,8 @@ struct GBT_AudioParamConfig {
     int32_t SamplingRate;
 };
 
-/// The DeviceConfig control.
+/// The DeviceConfig control. A group or field the request does not carry is 0:
+/// "not given".
 struct GBT_DeviceConfig {
     GBT_BasicParam BasicParam;
     GBT_VideoParamConfig VideoParamConfig;

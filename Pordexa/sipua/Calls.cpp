@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -10,44 +9,8 @@ namespace sipua {
 
 namespace {
 
-constexpr int kT1Ms = 500;
-constexpr int kT2Ms = 4000;
 constexpr uint64_t kAckTimeoutMs = 64 * kT1Ms;
 constexpr int kMaxAuthTries = 3;
-
-Message cloneOf(const osip_message_t* message) {
-    osip_message_t* copy = nullptr;
-    if (message == nullptr || osip_message_clone(message, &copy) != 0) {
-        return nullptr;
-    }
-    return Message(copy);
-}
-
-void freeBody(void* body) { osip_body_free(static_cast<osip_body_t*>(body)); }
-
-/// The CANCEL of an INVITE: same Request-URI, top Via, From, To, Call-ID and CSeq number.
-Message cancelOf(const osip_message_t* invite) {
-    Message cancel = cloneOf(invite);
-    if (cancel == nullptr || cancel->cseq == nullptr) {
-        return nullptr;
-    }
-    osip_free(cancel->sip_method);  // the setter does not free the old text
-    osip_message_set_method(cancel.get(), osip_strdup("CANCEL"));
-    osip_free(cancel->cseq->method);
-    cancel->cseq->method = osip_strdup("CANCEL");
-    while (osip_list_size(&cancel->vias) > 1) {
-        auto* via = static_cast<osip_via_t*>(osip_list_get(&cancel->vias, 1));
-        osip_list_remove(&cancel->vias, 1);
-        osip_via_free(via);
-    }
-    osip_list_special_free(&cancel->bodies, &freeBody);
-    osip_content_type_free(cancel->content_type);
-    cancel->content_type = nullptr;
-    osip_content_length_free(cancel->content_length);
-    cancel->content_length = nullptr;
-    osip_message_force_update(cancel.get());
-    return cancel;
-}
 
 }  // namespace
 
@@ -78,8 +41,8 @@ int Context::sendInitialInvite(Message invite) {
     call.cid = stack_->nextId();
     call.outgoing = true;
     call.invite = cloneOf(invite.get());
-    TxInfo info;
-    info.kind = TxInfo::kInvite;
+    Transaction info;
+    info.kind = Transaction::kInvite;
     info.cid = call.cid;
     int tid = stack_->startClient(std::move(invite), info);
     if (tid <= 0) {
@@ -109,17 +72,17 @@ void* Context::getCallReference(int cid) {
 
 int Context::buildCallAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
-    TxInfo* info = stack_->findTx(tid);
-    if (info == nullptr || info->tr->orig_request == nullptr) {
+    Transaction* info = stack_->findTx(tid);
+    if (info == nullptr || info->request.get() == nullptr) {
         return OSIP_NOTFOUND;
     }
     Call* call = stack_->findCall(info->cid);
     if (call == nullptr ||
-        (info->kind != TxInfo::kInviteIn && info->kind != TxInfo::kCallRequestIn)) {
+        (info->kind != Transaction::kInviteIn && info->kind != Transaction::kCallRequestIn)) {
         return OSIP_NOTFOUND;
     }
-    bool invite = info->kind == TxInfo::kInviteIn;
-    const osip_message_t* request = info->tr->orig_request;
+    bool invite = info->kind == Transaction::kInviteIn;
+    const osip_message_t* request = info->request.get();
     out = stack_->buildAnswer(request, status, call->dialog.localTag, invite && status < 300);
     if (out == nullptr) {
         return OSIP_BADPARAMETER;
@@ -140,14 +103,14 @@ int Context::sendCallAnswer(int tid, int status, Message answer) {
             return rc;
         }
     }
-    TxInfo* info = stack_->findTx(tid);
+    Transaction* info = stack_->findTx(tid);
     Call* call = info != nullptr ? stack_->findCall(info->cid) : nullptr;
     if (call == nullptr) {
         return OSIP_NOTFOUND;
     }
     int code = answer->status_code;
     Message copy = cloneOf(answer.get());
-    bool invite = info->kind == TxInfo::kInviteIn;
+    bool invite = info->kind == Transaction::kInviteIn;
     bool final = invite && code >= 200;
     bool wasFinal = call->finalSent;
     call->finalSent = call->finalSent || final;  // before the transaction may end
@@ -157,12 +120,14 @@ int Context::sendCallAnswer(int tid, int status, Message answer) {
         return rc;
     }
     if (code < 300) {
-        uint64_t now = comn::ClockTime::now();
+        uint64_t now = stack_->now();
         call->confirmed = true;
         call->ok = std::move(copy);
         call->okInterval = kT1Ms;
         call->okNextAt = now + kT1Ms;
         call->ackDeadline = now + kAckTimeoutMs;
+        stack_->schedule(call->okNextAt, Stack::kCallTimer, call->cid);
+        stack_->schedule(call->ackDeadline, Stack::kCallTimer, call->cid);
     } else if (!call->confirmed) {
         stack_->releaseCall(*call);
     }
@@ -224,8 +189,8 @@ int Context::sendCallRequest(int did, Message request) {
         return OSIP_BADPARAMETER;
     }
     bool bye = MSG_IS_BYE(request.get());
-    TxInfo info;
-    info.kind = bye ? TxInfo::kByeOut : TxInfo::kCallRequestOut;
+    Transaction info;
+    info.kind = bye ? Transaction::kByeOut : Transaction::kCallRequestOut;
     info.cid = call->cid;
     info.did = did;
     int tid = stack_->startClient(std::move(request), info);
@@ -244,13 +209,13 @@ int Context::terminateCall(int cid, int did, const char* reason) {
     if (call == nullptr || call->releasing) {
         return OSIP_NOTFOUND;
     }
-    TxInfo info;
+    Transaction info;
     info.cid = call->cid;
     info.did = call->dialog.did;
     if (call->outgoing && !call->finalReceived) {
-        Message cancel = cancelOf(call->invite.get());
+        Message cancel = companionRequest(call->invite.get(), "CANCEL");
         if (cancel != nullptr) {
-            info.kind = TxInfo::kCancelOut;
+            info.kind = Transaction::kCancelOut;
             stack_->startClient(std::move(cancel), info);
         }
     } else if (!call->outgoing && !call->finalSent) {
@@ -265,7 +230,7 @@ int Context::terminateCall(int cid, int did, const char* reason) {
         }
         Message bye = stack_->dialogRequest(call->dialog, "BYE", extra);
         if (bye != nullptr) {
-            info.kind = TxInfo::kByeOut;
+            info.kind = Transaction::kByeOut;
             stack_->startClient(std::move(bye), info);
         }
     }
@@ -293,29 +258,34 @@ Call* Stack::findCallByDid(int did) {
 }
 
 void Stack::releaseCall(Call& call) {
+    if (!call.releasing) {
+        releasing_.push_back(call.cid);
+    }
     call.releasing = true;
     call.ok.reset();
 }
 
 void Stack::releaseFinishedCalls() {
-    for (auto it = calls_.begin(); it != calls_.end();) {
-        if (it->second.releasing) {
-            EventPtr event(new Event);
-            event->type = kCallReleased;
-            event->cid = it->second.cid;
-            event->did = it->second.dialog.did;
-            post(std::move(event));
-            it = calls_.erase(it);
-        } else {
-            ++it;
+    std::vector<int> released;
+    released.swap(releasing_);
+    for (int cid : released) {
+        auto it = calls_.find(cid);
+        if (it == calls_.end()) {
+            continue;
         }
+        EventPtr event(new Event);
+        event->type = kCallReleased;
+        event->cid = cid;
+        event->did = it->second.dialog.did;
+        post(std::move(event));
+        calls_.erase(it);
     }
 }
 
 // ---- incoming --------------------------------------------------------------------------
 
-void Stack::onInvite(osip_event_t* event) {
-    osip_message_t* request = event->sip;
+void Stack::onInvite(Message event) {
+    osip_message_t* request = event.get();
     if (!toTag(request).empty()) {
         Call* call = nullptr;
         for (auto& entry : calls_) {
@@ -325,25 +295,25 @@ void Stack::onInvite(osip_event_t* event) {
         }
         bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
         int tid = 0;
-        osip_transaction_t* tr =
-            acceptRequest(event, inOrder ? TxInfo::kInviteIn : TxInfo::kPlain, &tid);
+        Transaction* tr = acceptRequest(
+            std::move(event), inOrder ? Transaction::kInviteIn : Transaction::kPlain, &tid);
         if (tr == nullptr) {
             return;
         }
         if (!inOrder) {
-            respond(tid, buildAnswer(tr->orig_request, call == nullptr ? 481 : 500, "", false));
+            respond(tid, buildAnswer(tr->request.get(), call == nullptr ? 481 : 500, "", false));
             return;
         }
         tagTx(tid, call->cid, call->dialog.did, 0);
-        call->dialog.remoteCseq = cseqNumber(tr->orig_request);
-        std::string target = contactUri(tr->orig_request);
+        call->dialog.remoteCseq = cseqNumber(tr->request.get());
+        std::string target = contactUri(tr->request.get());
         if (!target.empty()) {
             call->dialog.remoteTarget = target;
         }
         call->inviteTid = tid;
-        call->invite = cloneOf(tr->orig_request);
-        respond(tid, buildAnswer(tr->orig_request, 100, "", false));
-        EventPtr out = makeEvent(kCallReinvite, tr->orig_request, nullptr);
+        call->invite = cloneOf(tr->request.get());
+        respond(tid, buildAnswer(tr->request.get(), 100, "", false));
+        EventPtr out = makeEvent(kCallReinvite, tr->request.get(), nullptr);
         out->tid = tid;
         out->cid = call->cid;
         out->did = call->dialog.did;
@@ -361,24 +331,23 @@ void Stack::onInvite(osip_event_t* event) {
             if (known.ok != nullptr) {
                 sendRaw(known.ok.get());
             }
-            osip_event_free(event);
             return;
         }
     }
     int tid = 0;
-    osip_transaction_t* tr = acceptRequest(event, TxInfo::kInviteIn, &tid);
+    Transaction* tr = acceptRequest(std::move(event), Transaction::kInviteIn, &tid);
     if (tr == nullptr) {
         return;
     }
     Call call;
     call.cid = nextId();
     call.inviteTid = tid;
-    call.invite = cloneOf(tr->orig_request);
-    dialogFromRequest(call.dialog, tr->orig_request);
+    call.invite = cloneOf(tr->request.get());
+    dialogFromRequest(call.dialog, tr->request.get());
     call.dialog.localTag = randomToken(5);
     call.dialog.did = nextId();
     tagTx(tid, call.cid, call.dialog.did, 0);
-    EventPtr out = makeEvent(kCallInvite, tr->orig_request, nullptr);
+    EventPtr out = makeEvent(kCallInvite, tr->request.get(), nullptr);
     out->tid = tid;
     out->cid = call.cid;
     out->did = call.dialog.did;
@@ -386,11 +355,11 @@ void Stack::onInvite(osip_event_t* event) {
     // ends at once and takes the call with it (kCallReleased follows the event).
     calls_[call.cid] = std::move(call);
     post(std::move(out));
-    respond(tid, buildAnswer(tr->orig_request, 100, "", false));
+    respond(tid, buildAnswer(tr->request.get(), 100, "", false));
 }
 
-void Stack::onCancel(osip_event_t* event) {
-    const osip_message_t* cancel = event->sip;
+void Stack::onCancel(Message event) {
+    const osip_message_t* cancel = event.get();
     std::string branch = viaBranch(cancel);
     std::string callId = callIdText(cancel);
     Call* call = nullptr;
@@ -403,11 +372,11 @@ void Stack::onCancel(osip_event_t* event) {
         }
     }
     int tid = 0;
-    osip_transaction_t* tr = acceptRequest(event, TxInfo::kPlain, &tid);
+    Transaction* tr = acceptRequest(std::move(event), Transaction::kPlain, &tid);
     if (tr == nullptr) {
         return;
     }
-    respond(tid, buildAnswer(tr->orig_request, call != nullptr ? 200 : 481,
+    respond(tid, buildAnswer(tr->request.get(), call != nullptr ? 200 : 481,
                              call != nullptr ? call->dialog.localTag : "", false));
     if (call == nullptr || call->finalSent) {
         return;
@@ -447,16 +416,16 @@ void Stack::onAck(osip_message_t* ack) {
     }
 }
 
-void Stack::onInDialogRequest(osip_event_t* event) {
-    osip_message_t* request = event->sip;
+void Stack::onInDialogRequest(Message event) {
+    osip_message_t* request = event.get();
     if (MSG_IS_NOTIFY(request)) {
-        onNotify(event);
+        onNotify(std::move(event));
         return;
     }
     if (MSG_IS_SUBSCRIBE(request)) {
         for (auto& entry : inSubscriptions_) {
             if (requestMatchesDialog(entry.second.dialog, request)) {
-                onSubscribe(event, &entry.second);
+                onSubscribe(std::move(event), &entry.second);
                 return;
             }
         }
@@ -470,23 +439,23 @@ void Stack::onInDialogRequest(osip_event_t* event) {
     bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
     bool bye = MSG_IS_BYE(request);
     int tid = 0;
-    TxInfo::Kind kind = inOrder && !bye ? TxInfo::kCallRequestIn : TxInfo::kPlain;
-    osip_transaction_t* tr = acceptRequest(event, kind, &tid);
+    Transaction::Kind kind = inOrder && !bye ? Transaction::kCallRequestIn : Transaction::kPlain;
+    Transaction* tr = acceptRequest(std::move(event), kind, &tid);
     if (tr == nullptr) {
         return;
     }
     if (!inOrder) {
-        respond(tid, buildAnswer(tr->orig_request, call == nullptr ? 481 : 500, "", false));
+        respond(tid, buildAnswer(tr->request.get(), call == nullptr ? 481 : 500, "", false));
         return;
     }
-    call->dialog.remoteCseq = cseqNumber(tr->orig_request);
+    call->dialog.remoteCseq = cseqNumber(tr->request.get());
     tagTx(tid, call->cid, call->dialog.did, 0);
-    EventPtr out = makeEvent(bye ? kCallClosed : kCallMessageNew, tr->orig_request, nullptr);
+    EventPtr out = makeEvent(bye ? kCallClosed : kCallMessageNew, tr->request.get(), nullptr);
     out->tid = tid;
     out->cid = call->cid;
     out->did = call->dialog.did;
     if (bye) {
-        respond(tid, buildAnswer(tr->orig_request, 200, "", false));
+        respond(tid, buildAnswer(tr->request.get(), 200, "", false));
         releaseCall(*call);
     }
     post(std::move(out));
@@ -494,9 +463,9 @@ void Stack::onInDialogRequest(osip_event_t* event) {
 
 // ---- our INVITE's answers --------------------------------------------------------------
 
-void Stack::onInviteResponse(Call& call, TxInfo& info, const osip_message_t* response) {
+void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t* response) {
     int status = response->status_code;
-    const osip_message_t* request = info.tr->orig_request;
+    const osip_message_t* request = info.request.get();
     if (status >= 200 && status < 300 && call.finalReceived) {
         if (call.ack != nullptr) {
             sendRaw(call.ack.get());  // our ACK was lost: the 2xx came again
@@ -535,7 +504,7 @@ void Stack::onInviteResponse(Call& call, TxInfo& info, const osip_message_t* res
         type = typeForStatus(kCallRinging, status);
     }
     EventPtr out = makeEvent(type, request, response);
-    out->tid = info.tr->transactionid;
+    out->tid = info.tid;
     out->cid = call.cid;
     out->did = call.dialog.did;
     post(std::move(out));
@@ -553,9 +522,9 @@ void Stack::onInviteTimeout(Call& call) {
     releaseCall(call);
 }
 
-void Stack::onInviteServerEnded(const TxInfo& info) {
+void Stack::onInviteServerEnded(const Transaction& info) {
     Call* call = findCall(info.cid);
-    if (call != nullptr && !call->finalSent && call->inviteTid == info.tr->transactionid) {
+    if (call != nullptr && !call->finalSent && call->inviteTid == info.tid) {
         releaseCall(*call);
     }
 }
@@ -576,13 +545,13 @@ void Stack::onUnmatchedResponse(osip_message_t* response) {
     }
 }
 
-void Stack::onCallRequestResponse(TxInfo& info, const osip_message_t* response) {
+void Stack::onCallRequestResponse(Transaction& info, const osip_message_t* response) {
     if (response->status_code == 100 || findCall(info.cid) == nullptr) {
         return;
     }
     EventPtr out = makeEvent(typeForStatus(kCallMessageProceeding, response->status_code),
-                             info.tr->orig_request, response);
-    out->tid = info.tr->transactionid;
+                             info.request.get(), response);
+    out->tid = info.tid;
     out->cid = info.cid;
     out->did = info.did;
     post(std::move(out));
@@ -590,33 +559,33 @@ void Stack::onCallRequestResponse(TxInfo& info, const osip_message_t* response) 
 
 // ---- timed work ------------------------------------------------------------------------
 
-void Stack::callTimers(uint64_t now) {
-    for (auto& entry : calls_) {
-        Call& call = entry.second;
-        if (call.ok == nullptr || call.releasing) {
-            continue;
+void Stack::callTimer(int cid, uint64_t now) {
+    Call* found = findCall(cid);
+    if (found == nullptr || found->ok == nullptr) {
+        return;
+    }
+    Call& call = *found;
+    if (now >= call.ackDeadline) {
+        // No ACK: the dialog is confirmed for us but dead; end it with a BYE.
+        call.ok.reset();
+        Message bye = dialogRequest(call.dialog, "BYE", "");
+        if (bye != nullptr) {
+            Transaction info;
+            info.kind = Transaction::kByeOut;
+            info.cid = call.cid;
+            info.did = call.dialog.did;
+            startClient(std::move(bye), info);
         }
-        if (now >= call.ackDeadline) {
-            // No ACK: the dialog is confirmed for us but dead; end it with a BYE.
-            call.ok.reset();
-            Message bye = dialogRequest(call.dialog, "BYE", "");
-            if (bye != nullptr) {
-                TxInfo info;
-                info.kind = TxInfo::kByeOut;
-                info.cid = call.cid;
-                info.did = call.dialog.did;
-                startClient(std::move(bye), info);
-            }
-            EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
-            out->cid = call.cid;
-            out->did = call.dialog.did;
-            post(std::move(out));
-            releaseCall(call);
-        } else if (now >= call.okNextAt) {
-            sendRaw(call.ok.get());
-            call.okInterval = call.okInterval * 2 < kT2Ms ? call.okInterval * 2 : kT2Ms;
-            call.okNextAt = now + static_cast<uint64_t>(call.okInterval);
-        }
+        EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
+        out->cid = call.cid;
+        out->did = call.dialog.did;
+        post(std::move(out));
+        releaseCall(call);
+    } else if (now >= call.okNextAt) {
+        sendRaw(call.ok.get());
+        call.okInterval = call.okInterval * 2 < kT2Ms ? call.okInterval * 2 : kT2Ms;
+        call.okNextAt = now + static_cast<uint64_t>(call.okInterval);
+        schedule(call.okNextAt, kCallTimer, call.cid);
     }
 }
 
@@ -638,8 +607,8 @@ void Stack::callsAutomatic() {
             continue;
         }
         call.invite = cloneOf(next.get());
-        TxInfo info;
-        info.kind = TxInfo::kInvite;
+        Transaction info;
+        info.kind = Transaction::kInvite;
         info.cid = call.cid;
         int tid = startClient(std::move(next), info);
         if (tid > 0) {

@@ -1,5 +1,7 @@
 #include <sys/socket.h>
 
+#include <limits>
+
 #include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
@@ -12,7 +14,9 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-Context::Context() : stack_(new Stack) {}
+Context::Context() : Context(&comn::ClockTime::now) {}
+
+Context::Context(Clock clock) : stack_(new Stack(std::move(clock))) {}
 
 Context::~Context() { quit(); }
 
@@ -52,11 +56,11 @@ int Context::guessLocalIp(int family, std::string& out) {
 
 void Context::automaticAction() {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
-    uint64_t now = comn::ClockTime::now();
+    uint64_t now = stack_->now();
+    stack_->runTimers(std::numeric_limits<int>::max());
     stack_->registrationsAutomatic(now);
     stack_->callsAutomatic();
     stack_->subscriptionsAutomatic(now);
-    stack_->runTransactions();
 }
 
 int Context::clearAuthenticationInfo() {

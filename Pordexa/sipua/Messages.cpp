@@ -79,21 +79,21 @@ int Context::buildMessageRequest(Message& out, const char* method, const char* t
 
 int Context::sendMessageRequest(Message request) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
-    TxInfo info;
-    info.kind = TxInfo::kMessageOut;
+    Transaction info;
+    info.kind = Transaction::kMessageOut;
     return stack_->startClient(std::move(request), info);
 }
 
 int Context::buildMessageAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
-    TxInfo* info = stack_->findTx(tid);
-    if (info == nullptr || info->tr->orig_request == nullptr) {
+    Transaction* info = stack_->findTx(tid);
+    if (info == nullptr || info->request.get() == nullptr) {
         return OSIP_NOTFOUND;
     }
-    if (info->kind != TxInfo::kMessageIn) {
+    if (info->kind != Transaction::kMessageIn) {
         return OSIP_BADPARAMETER;
     }
-    out = stack_->buildAnswer(info->tr->orig_request, status, stack_->randomToken(5), false);
+    out = stack_->buildAnswer(info->request.get(), status, stack_->randomToken(5), false);
     return out != nullptr ? OSIP_SUCCESS : OSIP_BADPARAMETER;
 }
 
@@ -108,19 +108,19 @@ int Context::sendMessageAnswer(int tid, int status, Message answer) {
     return stack_->respond(tid, std::move(answer));
 }
 
-void Stack::onRequestOutOfDialog(osip_event_t* event) {
-    bool dialogOnly = isDialogOnlyMethod(event->sip);
+void Stack::onRequestOutOfDialog(Message event) {
+    bool dialogOnly = isDialogOnlyMethod(event.get());
     int tid = 0;
-    osip_transaction_t* tr =
-        acceptRequest(event, dialogOnly ? TxInfo::kPlain : TxInfo::kMessageIn, &tid);
+    Transaction* tr = acceptRequest(
+        std::move(event), dialogOnly ? Transaction::kPlain : Transaction::kMessageIn, &tid);
     if (tr == nullptr) {
         return;
     }
     if (dialogOnly) {
-        respond(tid, buildAnswer(tr->orig_request, 481, randomToken(5), false));
+        respond(tid, buildAnswer(tr->request.get(), 481, randomToken(5), false));
         return;
     }
-    EventPtr out = makeEvent(kMessageNew, tr->orig_request, nullptr);
+    EventPtr out = makeEvent(kMessageNew, tr->request.get(), nullptr);
     out->tid = tid;
     post(std::move(out));
 }

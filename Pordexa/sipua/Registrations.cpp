@@ -1,6 +1,5 @@
 // Registrations: REGISTER with digest authentication, refresh and retry.
 
-#include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -168,28 +167,29 @@ int Stack::sendRegistration(Registration& reg, Message message) {
     reg.refreshAt = 0;
     reg.retryAt = 0;
     reg.challenge.reset();
-    TxInfo info;
-    info.kind = TxInfo::kRegister;
+    Transaction info;
+    info.kind = Transaction::kRegister;
     info.rid = reg.rid;
     int tid = startClient(std::move(message), info);
     reg.tid = tid > 0 ? tid : 0;
     if (tid <= 0) {
-        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+        reg.retryAt = now() + kRetryAfterFailureMs;
     }
     return tid;
 }
 
-void Stack::onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response) {
+void Stack::onRegisterResponse(Registration& reg, Transaction& info,
+                               const osip_message_t* response) {
     int status = response->status_code;
-    if (status < 200 || info.tr->transactionid != reg.tid) {
+    if (status < 200 || info.tid != reg.tid) {
         return;  // provisional, or the outcome of a REGISTER an unregister superseded
     }
     reg.tid = 0;
-    uint64_t now = comn::ClockTime::now();
+    uint64_t now = this->now();
     EventPtr event = makeEvent(status < 300 ? kRegistrationSuccess : kRegistrationFailure,
-                               info.tr->orig_request, response);
+                               info.request.get(), response);
     event->rid = reg.rid;
-    event->tid = info.tr->transactionid;
+    event->tid = info.tid;
     if (status >= 200 && status < 300) {
         reg.authTries = 0;
         int granted = grantedExpiry(response, reg.expires);
@@ -249,17 +249,17 @@ void Stack::fixContact(Registration& reg, const osip_message_t* response) {
     }
 }
 
-void Stack::onRegisterTimeout(Registration& reg, TxInfo& info) {
-    if (info.tr->transactionid != reg.tid) {
+void Stack::onRegisterTimeout(Registration& reg, Transaction& info) {
+    if (info.tid != reg.tid) {
         return;
     }
     reg.tid = 0;
     if (reg.expires > 0) {
-        reg.retryAt = comn::ClockTime::now() + kRetryAfterFailureMs;
+        reg.retryAt = now() + kRetryAfterFailureMs;
     }
-    EventPtr event = makeEvent(kRegistrationFailure, info.tr->orig_request, nullptr);
+    EventPtr event = makeEvent(kRegistrationFailure, info.request.get(), nullptr);
     event->rid = reg.rid;
-    event->tid = info.tr->transactionid;
+    event->tid = info.tid;
     post(std::move(event));
 }
 

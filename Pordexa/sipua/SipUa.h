@@ -21,6 +21,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ struct MessageDeleter {
 
 /// An owned oSIP2 message. Build operations hand one out; send operations take it.
 using Message = std::unique_ptr<osip_message_t, MessageDeleter>;
+
+/// The layer's clock: milliseconds on a monotonic clock. Every SIP timer runs on it
+/// (retransmissions and time-outs, 2xx retransmission, refreshes and retries, expiries).
+using Clock = std::function<uint64_t()>;
 
 /// Event types; the numbers are fixed (log lines print them).
 enum EventType : int {
@@ -119,7 +124,11 @@ class Stack;
 /// single call is safe without it. Events are freed by dropping the EventPtr.
 class Context {
 public:
+    /// A context on the process's monotonic clock (comn::ClockTime::now).
     Context();
+    /// A context whose timers run on clock. A test moves its clock by hand and then
+    /// calls wakeUp, so that the stack thread looks at its timers again.
+    explicit Context(Clock clock);
     /// Stops the stack thread and frees everything (as quit).
     ~Context();
     Context(const Context&) = delete;
@@ -144,7 +153,8 @@ public:
     // ---- events; any thread, without the stack lock -----------------------------------
     /// Waits up to seconds + ms for the next event; null after the time-out or a wakeUp.
     EventPtr waitEvent(int seconds, int ms);
-    /// Makes a waiting waitEvent (or the next one) return at once.
+    /// Makes a waiting waitEvent (or the next one) return at once, and the stack
+    /// thread run its due timers.
     void wakeUp();
 
     // ---- settings ------------------------------------------------------------------
@@ -152,9 +162,10 @@ public:
     void setUserAgent(const char* text);
     /// The IPv4 address of the interface that routes outwards. 0, or -1 (out untouched).
     int guessLocalIp(int family, std::string& out);
-    /// Runs the timed work: retries with credentials after 401/407 (3 tries at most),
-    /// refreshes registrations and outgoing subscriptions, retries failed registrations
-    /// after 120 s. Called about once a second under the stack lock.
+    /// Runs the timed work: the stack's due timers, retries with credentials after
+    /// 401/407 (3 tries at most), refreshes of registrations and outgoing
+    /// subscriptions, retries of failed registrations after 120 s. Called about once
+    /// a second under the stack lock.
     void automaticAction();
 
     // ---- credentials ----------------------------------------------------------------

@@ -19,11 +19,9 @@ namespace sipua {
 namespace {
 
 constexpr int kMaxDatagram = 65535;
-constexpr int kMaxPollMs = 100;
-
-Stack* stackOf(osip_transaction_t* tr) {
-    return static_cast<Stack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
-}
+/// Longest sleep of the stack thread; timers wake it earlier, and so does wakeUp.
+constexpr int kMaxPollMs = 1000;
+constexpr int kTimerBatch = 64;
 
 /// A decimal number of at most 10 digits below 2^31 (CSeq, Content-Length).
 bool isBoundedNumber(const char* text) {
@@ -38,50 +36,42 @@ bool isBoundedNumber(const char* text) {
     return strtoll(text, nullptr, 10) < 2147483648LL;
 }
 
+std::string viaParam(const osip_via_t* via, const char* name) {
+    osip_generic_param_t* param = nullptr;
+    if (osip_generic_param_get_byname(const_cast<osip_list_t*>(&via->via_params),
+                                      const_cast<char*>(name), &param) == 0 &&
+        param != nullptr && param->gvalue != nullptr) {
+        return param->gvalue;
+    }
+    return {};
+}
+
+/// Where an answer goes (RFC 3261 18.2.2 and RFC 3581): the top Via's maddr, else
+/// the address the request came from (received), else its sent-by; the port from
+/// rport when the request asked for it, else the sent-by's.
+bool responseTarget(const osip_message_t* response, std::string& host, int& port) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&response->vias, 0));
+    if (via == nullptr || via->host == nullptr) {
+        return false;
+    }
+    std::string maddr = viaParam(via, "maddr");
+    std::string received = viaParam(via, "received");
+    host = !maddr.empty() ? maddr : !received.empty() ? received : via->host;
+    port = readNumber(via->port, 5060, 65535, false);
+    std::string rport = viaParam(via, "rport");
+    if (maddr.empty() && !rport.empty()) {
+        port = readNumber(rport.c_str(), port, 65535, false);
+    }
+    return true;
+}
+
 void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
-
-bool isClient(const osip_transaction_t* tr) { return tr->ctx_type == ICT || tr->ctx_type == NICT; }
-
-// Outcome of a client transaction, from oSIP2's callbacks.
-void onResponse(int, osip_transaction_t* tr, osip_message_t* response) {
-    Stack* stack = stackOf(tr);
-    TxInfo* info = stack->findTx(tr->transactionid);
-    if (info != nullptr && response != nullptr) {
-        stack->onClientResponse(*info, tr, response);
-    }
-}
-
-void onKill(int, osip_transaction_t* tr) {
-    Stack* stack = stackOf(tr);
-    TxInfo* info = stack->findTx(tr->transactionid);
-    if (info != nullptr) {
-        if (isClient(tr) && !info->finalSeen) {
-            info->finalSeen = true;
-            stack->onClientTimeout(*info);
-        } else if (info->kind == TxInfo::kInviteIn) {
-            stack->onInviteServerEnded(*info);
-        }
-        stack->transactions_.erase(tr->transactionid);
-    }
-    // Out of oSIP2's lists at once (nothing more matches it); the memory waits for the
-    // stack thread's cycle, since callers up the stack may still read the transaction.
-    osip_remove_transaction(static_cast<osip_t*>(tr->config), tr);
-    stack->finished_.push_back(tr);
-}
-
-void onTransportError(int, osip_transaction_t*, int) {
-    // The transaction is killed right after; onKill reports the failure.
-}
-
-int onSend(osip_transaction_t* tr, osip_message_t* message, char*, int, int) {
-    return stackOf(tr)->sendRaw(message);
-}
 
 }  // namespace
 
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
-Stack::Stack() : random_(std::random_device{}()) {
+Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(clock)) {
     // The parser's tables must exist before any message is built, also before init.
     static std::once_flag parserReady;
     std::call_once(parserReady, [] {
@@ -99,38 +89,8 @@ Stack::~Stack() { quit(); }
 
 int Stack::init() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (osip_ != nullptr) {
-        return OSIP_SUCCESS;
-    }
-    if (osip_init(&osip_) != 0) {
-        osip_ = nullptr;
-        return OSIP_NOMEM;
-    }
-    osip_set_application_context(osip_, this);
-    setCallbacks();
+    ready_ = true;
     return OSIP_SUCCESS;
-}
-
-void Stack::setCallbacks() {
-    osip_set_cb_send_message(osip_, &onSend);
-    const int responses[] = {
-        OSIP_ICT_STATUS_1XX_RECEIVED,       OSIP_ICT_STATUS_2XX_RECEIVED,
-        OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN, OSIP_ICT_STATUS_3XX_RECEIVED,
-        OSIP_ICT_STATUS_4XX_RECEIVED,       OSIP_ICT_STATUS_5XX_RECEIVED,
-        OSIP_ICT_STATUS_6XX_RECEIVED,       OSIP_NICT_STATUS_1XX_RECEIVED,
-        OSIP_NICT_STATUS_2XX_RECEIVED,      OSIP_NICT_STATUS_3XX_RECEIVED,
-        OSIP_NICT_STATUS_4XX_RECEIVED,      OSIP_NICT_STATUS_5XX_RECEIVED,
-        OSIP_NICT_STATUS_6XX_RECEIVED,
-    };
-    for (int type : responses) {
-        osip_set_message_callback(osip_, type, &onResponse);
-    }
-    for (int type = OSIP_ICT_KILL_TRANSACTION; type < OSIP_KILL_CALLBACK_COUNT; ++type) {
-        osip_set_kill_transaction_callback(osip_, type, &onKill);
-    }
-    for (int type = OSIP_ICT_TRANSPORT_ERROR; type < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++type) {
-        osip_set_transport_error_callback(osip_, type, &onTransportError);
-    }
 }
 
 int Stack::listen(const char* address, int port) {
@@ -199,17 +159,14 @@ void Stack::quit() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     registrations_.clear();
     calls_.clear();
+    releasing_.clear();
     inSubscriptions_.clear();
     outSubscriptions_.clear();
-    for (auto& entry : transactions_) {
-        osip_transaction_free(entry.second.tr);
-    }
     transactions_.clear();
-    freeFinished();
-    if (osip_ != nullptr) {
-        osip_release(osip_);
-        osip_ = nullptr;
-    }
+    txByKey_.clear();
+    finished_.clear();
+    timers_ = {};
+    ready_ = false;
     if (socket_ >= 0) {
         close(socket_);
         socket_ = -1;
@@ -228,7 +185,12 @@ void Stack::runLoop() {
     std::vector<char> buffer(kMaxDatagram + 1);
     while (!stopping_) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        int ready = poll(fds, 2, pollTimeoutMs());
+        int timeout = kMaxPollMs;
+        {
+            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            timeout = msUntilNextTimer(kMaxPollMs);
+        }
+        int ready = poll(fds, 2, timeout);
         if (stopping_) {
             break;
         }
@@ -237,11 +199,10 @@ void Stack::runLoop() {
             while (read(wakeFd_, &count, sizeof count) > 0) {
             }
         }
+        cycle();
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             receiveAll(buffer);
         }
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        cycle();
     }
 }
 
@@ -257,60 +218,28 @@ void Stack::receiveAll(std::vector<char>& buffer) {
         char ip[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
         buffer[n] = '\0';
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        onDatagram(buffer.data(), static_cast<size_t>(n), ip, ntohs(peer.sin_port));
+        // Parsed before the lock is taken: the lock is held only to act on it.
+        bool malformed = false;
+        Message message = readDatagram(buffer.data(), static_cast<size_t>(n), ip,
+                                       ntohs(peer.sin_port), &malformed);
+        if (message != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            onMessage(std::move(message), malformed);
+        }
     }
-}
-
-int Stack::pollTimeoutMs() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (osip_ == nullptr) {
-        return kMaxPollMs;
-    }
-    timeval tv{};
-    osip_timers_gettimeout(osip_, &tv);
-    long ms = tv.tv_sec * 1000L + tv.tv_usec / 1000;
-    if (ms < 0) {
-        ms = 0;
-    }
-    return static_cast<int>(ms < kMaxPollMs ? ms : kMaxPollMs);
 }
 
 void Stack::cycle() {
-    uint64_t now = comn::ClockTime::now();
-    runTransactions();
-    callTimers(now);
-    subscriptionTimers(now);
-    releaseFinishedCalls();
-    runTransactions();
-    freeFinished();
-}
-
-void Stack::runTransactions() {
-    // oSIP2's callbacks may start transactions or answer; those events wait for the
-    // next round instead of re-entering the state machines that are running.
-    if (osip_ == nullptr || executing_) {
-        return;
-    }
-    executing_ = true;
-    for (int round = 0; round < 3; ++round) {
-        osip_timers_ict_execute(osip_);
-        osip_timers_ist_execute(osip_);
-        osip_timers_nict_execute(osip_);
-        osip_timers_nist_execute(osip_);
-        osip_ict_execute(osip_);
-        osip_ist_execute(osip_);
-        osip_nict_execute(osip_);
-        osip_nist_execute(osip_);
-    }
-    executing_ = false;
-}
-
-void Stack::freeFinished() {
-    std::vector<osip_transaction_t*> finished;
-    finished.swap(finished_);
-    for (osip_transaction_t* tr : finished) {
-        osip_transaction_free2(tr);  // already out of oSIP2's lists
+    // Due timers run in small batches, so that an application thread waiting for the
+    // lock gets it between them.
+    while (!stopping_) {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        int ran = runTimers(kTimerBatch);
+        releaseFinishedCalls();
+        freeFinished();
+        if (ran < kTimerBatch) {
+            break;
+        }
     }
 }
 
@@ -343,6 +272,11 @@ void Stack::wakeUp() {
         woken_ = true;
     }
     eventCond_.notify_all();
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    uint64_t one = 1;
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+        // The stack thread still looks at its timers within its longest sleep.
+    }
 }
 
 EventPtr Stack::makeEvent(EventType type, const osip_message_t* request,
@@ -373,66 +307,6 @@ EventType Stack::typeForStatus(EventType base, int status) {
 
 // ---- transactions ---------------------------------------------------------------------
 
-TxInfo* Stack::findTx(int tid) {
-    auto it = transactions_.find(tid);
-    return it == transactions_.end() ? nullptr : &it->second;
-}
-
-int Stack::startClient(Message request, const TxInfo& info) {
-    if (osip_ == nullptr || socket_ < 0) {
-        return OSIP_NO_NETWORK;
-    }
-    if (request == nullptr || !MSG_IS_REQUEST(request.get()) || MSG_IS_ACK(request.get())) {
-        return OSIP_BADPARAMETER;
-    }
-    if (!userAgent_.empty()) {
-        osip_header_t* header = nullptr;
-        if (osip_message_get_user_agent(request.get(), 0, &header) < 0) {
-            osip_message_set_user_agent(request.get(), userAgent_.c_str());
-        }
-    }
-    osip_transaction_t* tr = nullptr;
-    osip_fsm_type_t type = MSG_IS_INVITE(request.get()) ? ICT : NICT;
-    if (osip_transaction_init(&tr, type, osip_, request.get()) != 0) {
-        return OSIP_SYNTAXERROR;
-    }
-    osip_event_t* event = osip_new_outgoing_sipmessage(request.release());
-    event->transactionid = tr->transactionid;
-    TxInfo record = info;
-    record.tr = tr;
-    transactions_[tr->transactionid] = record;
-    int tid = tr->transactionid;
-    osip_transaction_add_event(tr, event);
-    runTransactions();
-    return tid;
-}
-
-int Stack::respond(int tid, Message answer) {
-    TxInfo* info = findTx(tid);
-    if (info == nullptr) {
-        return OSIP_NOTFOUND;
-    }
-    osip_transaction_t* tr = info->tr;
-    if (answer == nullptr || !MSG_IS_RESPONSE(answer.get()) || isClient(tr)) {
-        return OSIP_BADPARAMETER;
-    }
-    bool open = tr->ctx_type == IST
-                    ? (tr->state == IST_PRE_PROCEEDING || tr->state == IST_PROCEEDING)
-                    : (tr->state == NIST_PRE_TRYING || tr->state == NIST_TRYING ||
-                       tr->state == NIST_PROCEEDING);
-    if (!open || info->finalSeen) {
-        return OSIP_WRONG_STATE;
-    }
-    if (answer->status_code >= 200) {
-        info->finalSeen = true;
-    }
-    osip_event_t* event = osip_new_outgoing_sipmessage(answer.release());
-    event->transactionid = tid;
-    osip_transaction_add_event(tr, event);
-    runTransactions();
-    return OSIP_SUCCESS;
-}
-
 int Stack::sendRaw(osip_message_t* message) {
     if (message == nullptr || socket_ < 0) {
         return OSIP_BADPARAMETER;
@@ -440,13 +314,9 @@ int Stack::sendRaw(osip_message_t* message) {
     std::string host;
     int port = 5060;
     if (MSG_IS_RESPONSE(message)) {
-        char* address = nullptr;
-        osip_response_get_destination(message, &address, &port);
-        if (address == nullptr) {
+        if (!responseTarget(message, host, port)) {
             return OSIP_SYNTAXERROR;
         }
-        host = address;
-        osip_free(address);
     } else if (!targetOf(message, host, port)) {
         return OSIP_SYNTAXERROR;
     }
@@ -477,129 +347,123 @@ void Stack::sendStatelessAnswer(const osip_message_t* request, int status) {
 
 // ---- receive path ---------------------------------------------------------------------
 
-void Stack::onDatagram(const char* data, size_t length, const std::string& ip, int port) {
-    if (osip_ == nullptr || length < 4) {
-        return;  // keep-alive CRLFs and noise
+Message Stack::readDatagram(const char* data, size_t length, const std::string& ip, int port,
+                            bool* malformed) {
+    *malformed = false;
+    osip_message_t* parsed = nullptr;
+    if (length < 4 || osip_message_init(&parsed) != 0) {
+        return nullptr;  // keep-alive CRLFs and noise
     }
-    osip_event_t* event = osip_parse(data, length);
-    if (event == nullptr) {
-        return;
-    }
-    osip_message_t* message = event->sip;
-    bool complete =
-        message != nullptr && message->from != nullptr && message->to != nullptr &&
-        message->call_id != nullptr && message->cseq != nullptr &&
-        message->cseq->method != nullptr && isBoundedNumber(message->cseq->number) &&
-        (message->content_length == nullptr || isBoundedNumber(message->content_length->value)) &&
-        osip_list_size(&message->vias) > 0;
-    if (message == nullptr || (MSG_IS_REQUEST(message) && message->req_uri == nullptr)) {
-        osip_event_free(event);
-        return;
-    }
-    if (MSG_IS_REQUEST(message)) {
-        osip_message_fix_last_via_header(message, ip.c_str(), port);
-        bool methodsAgree = complete && message->sip_method != nullptr &&
-                            strcmp(message->sip_method, message->cseq->method) == 0;
-        if (!methodsAgree) {
-            if (osip_list_size(&message->vias) > 0 && !MSG_IS_ACK(message)) {
-                sendStatelessAnswer(message, 400);
-            }
-            osip_event_free(event);
-            return;
-        }
-    } else if (!complete) {
-        osip_event_free(event);
-        return;
-    }
-    if (osip_find_transaction_and_add_event(osip_, event) == 0) {
-        runTransactions();
-        return;
-    }
-    if (MSG_IS_RESPONSE(message)) {
-        onUnmatchedResponse(message);
-        osip_event_free(event);
-    } else if (MSG_IS_ACK(message)) {
-        onAck(message);
-        osip_event_free(event);
-    } else {
-        onNewRequest(event);
-    }
-    runTransactions();
-}
-
-void Stack::onNewRequest(osip_event_t* event) {
-    osip_message_t* request = event->sip;
-    if (MSG_IS_INVITE(request)) {
-        onInvite(event);
-    } else if (MSG_IS_CANCEL(request)) {
-        onCancel(event);
-    } else if (!toTag(request).empty()) {
-        onInDialogRequest(event);
-    } else if (MSG_IS_SUBSCRIBE(request)) {
-        onSubscribe(event, nullptr);
-    } else {
-        onRequestOutOfDialog(event);
-    }
-}
-
-osip_transaction_t* Stack::acceptRequest(osip_event_t* event, TxInfo::Kind kind, int* tid) {
-    osip_transaction_t* tr = osip_create_transaction(osip_, event);
-    if (tr == nullptr) {
-        osip_event_free(event);
+    Message message(parsed);
+    if (osip_message_parse(parsed, data, length) != 0 ||
+        (MSG_IS_REQUEST(parsed) && (parsed->sip_method == nullptr || parsed->req_uri == nullptr)) ||
+        (!MSG_IS_REQUEST(parsed) && !MSG_IS_RESPONSE(parsed))) {
         return nullptr;
     }
-    TxInfo info;
-    info.kind = kind;
-    info.tr = tr;
-    transactions_[tr->transactionid] = info;
-    osip_transaction_add_event(tr, event);
-    runTransactions();
-    if (tid != nullptr) {
-        *tid = tr->transactionid;
+    bool complete =
+        parsed->from != nullptr && parsed->to != nullptr && parsed->call_id != nullptr &&
+        parsed->cseq != nullptr && parsed->cseq->method != nullptr &&
+        isBoundedNumber(parsed->cseq->number) &&
+        (parsed->content_length == nullptr || isBoundedNumber(parsed->content_length->value)) &&
+        osip_list_size(&parsed->vias) > 0;
+    if (MSG_IS_RESPONSE(parsed)) {
+        return complete ? std::move(message) : nullptr;
     }
-    return tr->orig_request != nullptr ? tr : nullptr;
+    osip_message_fix_last_via_header(parsed, ip.c_str(), port);
+    bool methodsAgree = complete && strcmp(parsed->sip_method, parsed->cseq->method) == 0;
+    if (!methodsAgree) {
+        // Answered 400 when it can be routed back; an ACK is never answered.
+        if (osip_list_size(&parsed->vias) == 0 || MSG_IS_ACK(parsed)) {
+            return nullptr;
+        }
+        *malformed = true;
+    }
+    return message;
 }
 
-void Stack::onClientResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* response) {
-    if (info.finalSeen && !(MSG_IS_STATUS_2XX(response) && info.kind == TxInfo::kInvite)) {
+void Stack::onMessage(Message message, bool malformed) {
+    if (!ready_) {
+        return;
+    }
+    if (malformed) {
+        sendStatelessAnswer(message.get(), 400);
+        return;
+    }
+    if (matchTransaction(message)) {
+        return;
+    }
+    if (MSG_IS_RESPONSE(message.get())) {
+        onUnmatchedResponse(message.get());
+    } else if (MSG_IS_ACK(message.get())) {
+        onAck(message.get());
+    } else {
+        onNewRequest(std::move(message));
+    }
+}
+
+void Stack::onDatagram(const char* data, size_t length, const std::string& ip, int port) {
+    bool malformed = false;
+    Message message = readDatagram(data, length, ip, port, &malformed);
+    if (message != nullptr) {
+        onMessage(std::move(message), malformed);
+    }
+}
+
+void Stack::onNewRequest(Message request) {
+    const osip_message_t* message = request.get();
+    if (MSG_IS_INVITE(message)) {
+        onInvite(std::move(request));
+    } else if (MSG_IS_CANCEL(message)) {
+        onCancel(std::move(request));
+    } else if (!toTag(message).empty()) {
+        onInDialogRequest(std::move(request));
+    } else if (MSG_IS_SUBSCRIBE(message)) {
+        onSubscribe(std::move(request), nullptr);
+    } else {
+        onRequestOutOfDialog(std::move(request));
+    }
+}
+
+void Stack::onClientResponse(Transaction& info, const osip_message_t* response) {
+    if (info.finalSeen && !(MSG_IS_STATUS_2XX(response) && info.kind == Transaction::kInvite)) {
         return;
     }
     if (response->status_code >= 200) {
         info.finalSeen = true;
     }
     switch (info.kind) {
-        case TxInfo::kRegister: {
+        case Transaction::kRegister: {
             auto it = registrations_.find(info.rid);
             if (it != registrations_.end()) {
                 onRegisterResponse(it->second, info, response);
             }
             break;
         }
-        case TxInfo::kMessageOut: {
+        case Transaction::kMessageOut: {
             EventPtr event = makeEvent(typeForStatus(kMessageProceeding, response->status_code),
-                                       tr->orig_request, response);
-            event->tid = tr->transactionid;
+                                       info.request.get(), response);
+            event->tid = info.tid;
             post(std::move(event));
             break;
         }
-        case TxInfo::kInvite: {
+        case Transaction::kInvite: {
             Call* call = findCall(info.cid);
             if (call != nullptr) {
                 onInviteResponse(*call, info, response);
             }
             break;
         }
-        case TxInfo::kCallRequestOut:
+        case Transaction::kCallRequestOut:
             onCallRequestResponse(info, response);
             break;
-        case TxInfo::kSubscribeOut: {
+        case Transaction::kSubscribeOut: {
             auto it = outSubscriptions_.find(info.sid);
             if (it != outSubscriptions_.end()) {
                 onSubscribeResponse(it->second, info, response);
             }
             break;
         }
-        case TxInfo::kNotifyOut: {
+        case Transaction::kNotifyOut: {
             auto it = inSubscriptions_.find(info.nid);
             if (it != inSubscriptions_.end()) {
                 onNotifyResponse(it->second, info, response);
@@ -611,55 +475,61 @@ void Stack::onClientResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
     }
 }
 
-void Stack::onClientTimeout(TxInfo& info) {
-    osip_message_t* request = info.tr != nullptr ? info.tr->orig_request : nullptr;
+void Stack::onTransactionEnded(Transaction& info) {
+    if (info.kind == Transaction::kInviteIn) {
+        onInviteServerEnded(info);
+    }
+}
+
+void Stack::onClientTimeout(Transaction& info) {
+    osip_message_t* request = info.request.get();
     switch (info.kind) {
-        case TxInfo::kRegister: {
+        case Transaction::kRegister: {
             auto it = registrations_.find(info.rid);
             if (it != registrations_.end()) {
                 onRegisterTimeout(it->second, info);
             }
             break;
         }
-        case TxInfo::kMessageOut: {
+        case Transaction::kMessageOut: {
             EventPtr event = makeEvent(kMessageRequestFailure, request, nullptr);
-            event->tid = info.tr->transactionid;
+            event->tid = info.tid;
             post(std::move(event));
             break;
         }
-        case TxInfo::kInvite: {
+        case Transaction::kInvite: {
             Call* call = findCall(info.cid);
             if (call != nullptr && !call->finalReceived) {
                 onInviteTimeout(*call);
             }
             break;
         }
-        case TxInfo::kCallRequestOut: {
+        case Transaction::kCallRequestOut: {
             EventPtr event = makeEvent(kCallMessageRequestFailure, request, nullptr);
-            event->tid = info.tr->transactionid;
+            event->tid = info.tid;
             event->cid = info.cid;
             event->did = info.did;
             post(std::move(event));
             break;
         }
-        case TxInfo::kSubscribeOut: {
+        case Transaction::kSubscribeOut: {
             auto it = outSubscriptions_.find(info.sid);
             if (it != outSubscriptions_.end()) {
                 it->second.tid = 0;
                 EventPtr event = makeEvent(kSubscriptionRequestFailure, request, nullptr);
-                event->tid = info.tr->transactionid;
+                event->tid = info.tid;
                 event->sid = info.sid;
                 event->did = it->second.dialog.did;
                 post(std::move(event));
             }
             break;
         }
-        case TxInfo::kNotifyOut: {
+        case Transaction::kNotifyOut: {
             auto it = inSubscriptions_.find(info.nid);
             if (it != inSubscriptions_.end()) {
                 it->second.notifyTid = 0;
                 EventPtr event = makeEvent(kNotificationRequestFailure, request, nullptr);
-                event->tid = info.tr->transactionid;
+                event->tid = info.tid;
                 event->nid = info.nid;
                 event->did = it->second.dialog.did;
                 post(std::move(event));

@@ -9,23 +9,29 @@
 #include <cstring>
 #include <ctime>
 
-#include <osip2/osip.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Digest.h"
 #include "SipUa.h"
 
 namespace sipua {
+
+/// The timer values of RFC 3261 for UDP, milliseconds.
+constexpr int kT1Ms = 500;
+constexpr int kT2Ms = 4000;
+constexpr int kT4Ms = 5000;
 
 /// The state shared by both ends of a dialog.
 struct Dialog {
@@ -41,8 +47,9 @@ struct Dialog {
     int remoteCseq = -1;
 };
 
-/// What a transaction belongs to, so that its outcome reaches the right record.
-struct TxInfo {
+/// One transaction of RFC 3261 section 17 over UDP, and what it belongs to, so that
+/// its outcome reaches the right record. Timers run on the stack's clock.
+struct Transaction {
     enum Kind {
         kRegister,
         kMessageOut,
@@ -58,10 +65,26 @@ struct TxInfo {
         kNotifyOut,
         kPlain,  ///< answered by the stack itself; no events
     };
+    enum Role { kInviteClient, kClient, kInviteServer, kServer };
+    /// Calling and Trying share the first state.
+    enum State { kTrying, kProceeding, kCompleted, kConfirmed, kTerminated };
+
     Kind kind = kPlain;
-    osip_transaction_t* tr = nullptr;
+    Role role = kClient;
+    State state = kTrying;
+    int tid = 0;
     int rid = 0, cid = 0, did = 0, sid = 0, nid = 0;
-    bool finalSeen = false;
+    bool finalSeen = false;  ///< a final answer was sent (server) or taken (client)
+    Message request;         ///< the request that opened it
+    Message lastAnswer;      ///< server: the last answer sent, sent again on retransmissions
+    Message ack;             ///< INVITE client: the ACK of a failure answer
+    std::string key;         ///< its key in Stack::txByKey_
+    int interval = 0;        ///< the current retransmission interval (timers A, E, G)
+    uint64_t resendAt = 0;   ///< next retransmission, 0 none
+    uint64_t endAt = 0;      ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
+
+    bool isClient() const { return role == kInviteClient || role == kClient; }
+    bool isInvite() const { return role == kInviteClient || role == kInviteServer; }
 };
 
 struct Registration {
@@ -129,29 +152,40 @@ struct OutSubscription {
 /// transaction plumbing in Stack.cpp.
 class Stack {
 public:
-    Stack();
+    explicit Stack(Clock clock);
     ~Stack();
 
     int init();
     int listen(const char* address, int port);
     void quit();
+    /// The stack's clock, milliseconds.
+    uint64_t now() const { return clock_(); }
 
     // Event queue (own lock).
     void post(EventPtr event);
     EventPtr waitEvent(int timeoutMs);
+    /// Wakes waitEvent and the stack thread (which then looks at its timers again).
     void wakeUp();
 
-    // Transactions; under the stack lock.
-    /// Starts a client transaction for request. The transaction id, or negative.
-    int startClient(Message request, const TxInfo& info);
+    // Transactions (Transactions.cpp); under the stack lock.
+    /// Starts a client transaction for request and sends it. The transaction id, or
+    /// negative (nothing kept) when it cannot be sent.
+    int startClient(Message request, const Transaction& info);
     /// Sends an answer in server transaction tid. 0, or negative.
     int respond(int tid, Message answer);
-    /// Runs every pending transaction event and oSIP2 timer.
-    void runTransactions();
+    /// A server transaction for a new request (null when the request gives no key).
+    Transaction* acceptRequest(Message request, Transaction::Kind kind, int* tid);
+    /// Hands a received message to the transaction it belongs to. False when none has it.
+    bool matchTransaction(Message& message);
+    /// Runs the timers due on the clock, at most limit of them. The number run.
+    int runTimers(int limit);
+    /// Milliseconds until the next timer is due (0 when one is due; capped at capMs).
+    int msUntilNextTimer(int capMs);
     /// Frees the transactions that ended; only where no caller can still hold one
     /// (the stack thread's cycle, quit).
     void freeFinished();
-    TxInfo* findTx(int tid);
+    /// The live transaction tid, null when none.
+    Transaction* findTx(int tid);
     /// Sends a message outside any transaction (ACK of a 2xx, 2xx retransmissions).
     int sendRaw(osip_message_t* message);
     /// Sends an answer statelessly to an unparsable-but-routable request.
@@ -191,55 +225,74 @@ public:
     static EventType typeForStatus(EventType base, int status);
 
     // Receive path (stack thread, under the lock).
+    /// A received datagram read into a message; needs no lock. Null for noise and
+    /// messages to drop; *malformed is set for a request to answer 400.
+    static Message readDatagram(const char* data, size_t length, const std::string& ip, int port,
+                                bool* malformed);
+    /// A message read by readDatagram, handled.
+    void onMessage(Message message, bool malformed);
+    /// Both of the above.
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);
-    void onNewRequest(osip_event_t* event);
+    void onNewRequest(Message request);
     void onUnmatchedResponse(osip_message_t* response);
-    void onClientResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* response);
-    void onClientTimeout(TxInfo& info);
+    /// An answer to our request reached its transaction (the TU's part of it).
+    void onClientResponse(Transaction& info, const osip_message_t* response);
+    /// Our request got no final answer in time, or could not be sent again.
+    void onClientTimeout(Transaction& info);
+    /// A transaction ended; frees what waits for it.
+    void onTransactionEnded(Transaction& info);
 
     // Areas (under the lock).
-    void onRegisterResponse(Registration& reg, TxInfo& info, const osip_message_t* response);
-    void onRegisterTimeout(Registration& reg, TxInfo& info);
+    void onRegisterResponse(Registration& reg, Transaction& info, const osip_message_t* response);
+    void onRegisterTimeout(Registration& reg, Transaction& info);
     /// Sends a REGISTER of reg (kept as the template of the next). Tid or negative.
     int sendRegistration(Registration& reg, Message message);
     /// Registers again at once when the registrar saw another address than our Contact.
     void fixContact(Registration& reg, const osip_message_t* response);
     void registrationsAutomatic(uint64_t now);
 
-    osip_transaction_t* acceptRequest(osip_event_t* event, TxInfo::Kind kind, int* tid);
-    void onRequestOutOfDialog(osip_event_t* event);
-    void onInDialogRequest(osip_event_t* event);
+    void onRequestOutOfDialog(Message request);
+    void onInDialogRequest(Message request);
 
-    void onInvite(osip_event_t* event);
-    void onCancel(osip_event_t* event);
+    void onInvite(Message request);
+    void onCancel(Message request);
     void onAck(osip_message_t* ack);
-    void onInviteResponse(Call& call, TxInfo& info, const osip_message_t* response);
+    void onInviteResponse(Call& call, Transaction& info, const osip_message_t* response);
     void onInviteTimeout(Call& call);
     /// An incoming INVITE's transaction ended; unanswered (its answers could not be
     /// sent), the call goes too.
-    void onInviteServerEnded(const TxInfo& info);
-    void onCallRequestResponse(TxInfo& info, const osip_message_t* response);
-    void callTimers(uint64_t now);
+    void onInviteServerEnded(const Transaction& info);
+    void onCallRequestResponse(Transaction& info, const osip_message_t* response);
+    /// The 2xx retransmission and ACK wait of call cid.
+    void callTimer(int cid, uint64_t now);
     void callsAutomatic();
     void releaseCall(Call& call);
     void releaseFinishedCalls();
     Call* findCall(int cid);
     Call* findCallByDid(int did);
 
-    void onSubscribe(osip_event_t* event, InSubscription* existing);
-    void onNotify(osip_event_t* event);
-    void onSubscribeResponse(OutSubscription& sub, TxInfo& info, const osip_message_t* response);
-    void onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_message_t* response);
-    void subscriptionTimers(uint64_t now);
+    void onSubscribe(Message request, InSubscription* existing);
+    void onNotify(Message request);
+    void onSubscribeResponse(OutSubscription& sub, Transaction& info,
+                             const osip_message_t* response);
+    void onNotifyResponse(InSubscription& sub, Transaction& info, const osip_message_t* response);
+    /// The expiry of incoming subscription nid, or its end after a 481.
+    void inSubscriptionTimer(int nid, uint64_t now);
     void subscriptionsAutomatic(uint64_t now);
     /// Sends a SUBSCRIBE of sub (kept for retries). Tid or negative.
     int sendSubscribe(OutSubscription& sub, Message subscribe);
     InSubscription* findInSubscription(int did);
     OutSubscription* findOutSubscription(int did);
 
+    /// What a timer entry wakes; an entry is checked against its object when due, so
+    /// entries of objects that changed or went are simply dropped.
+    enum TimerKind { kTxResend, kTxEnd, kCallTimer, kInSubscriptionTimer };
+    /// Adds a timer entry due at "at" on the clock.
+    void schedule(uint64_t at, TimerKind kind, int id);
+
     // State (under the stack lock unless noted).
     std::recursive_mutex mutex_;
-    osip_t* osip_ = nullptr;
+    bool ready_ = false;  ///< init done
     int socket_ = -1;
     int wakeFd_ = -1;
     std::string boundAddress_;
@@ -251,27 +304,46 @@ public:
     std::mt19937 random_;
     int idCounter_ = 0;
 
-    std::map<int, TxInfo> transactions_;
-    std::vector<osip_transaction_t*> finished_;
-    bool executing_ = false;  ///< inside runTransactions (callbacks run there)
+    std::map<int, Transaction> transactions_;
+    std::unordered_map<std::string, int> txByKey_;
+    std::vector<int> finished_;   ///< ended transactions, freed by freeFinished
+    std::vector<int> releasing_;  ///< calls to report released and forget
     std::map<int, Registration> registrations_;
     std::map<int, Call> calls_;
     std::map<int, InSubscription> inSubscriptions_;    ///< by nid
     std::map<int, OutSubscription> outSubscriptions_;  ///< by sid
 
 private:
+    struct TimerEntry {
+        uint64_t at;
+        TimerKind kind;
+        int id;
+        bool operator>(const TimerEntry& other) const { return at > other.at; }
+    };
+
     void runLoop();
     void stopThread();
     void receiveAll(std::vector<char>& buffer);
     void cycle();
-    void setCallbacks();
-    int pollTimeoutMs();
+    void runTimer(const TimerEntry& entry, uint64_t now);
+    void onTxTimer(Transaction& tx, bool resend, uint64_t now);
+    void onServerRequestAgain(Transaction& tx, const osip_message_t* request);
+    void onClientAnswer(Transaction& tx, const osip_message_t* response);
+    void endTransaction(Transaction& tx);
 
+    Clock clock_;
+    std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
     std::mutex eventMutex_;
     std::condition_variable eventCond_;
     std::deque<EventPtr> events_;
     bool woken_ = false;
 };
+
+/// A copy of message (null for null or when out of memory).
+Message cloneOf(const osip_message_t* message);
+/// The CANCEL or ACK that goes with an INVITE: its Request-URI, top Via, From, To,
+/// Call-ID, CSeq number and Route headers under method, without body.
+Message companionRequest(const osip_message_t* invite, const char* method);
 
 /// Text helpers over oSIP2 structures.
 std::string uriText(const osip_uri_t* uri);

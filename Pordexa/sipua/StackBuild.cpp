@@ -209,6 +209,38 @@ bool targetOf(const osip_message_t* request, std::string& host, int& port) {
 
 // ---- building --------------------------------------------------------------------------
 
+Message cloneOf(const osip_message_t* message) {
+    osip_message_t* copy = nullptr;
+    if (message == nullptr || osip_message_clone(message, &copy) != 0) {
+        return nullptr;
+    }
+    return Message(copy);
+}
+
+Message companionRequest(const osip_message_t* invite, const char* method) {
+    Message request = cloneOf(invite);
+    if (request == nullptr || request->cseq == nullptr) {
+        return nullptr;
+    }
+    osip_free(request->sip_method);  // the setter does not free the old text
+    osip_message_set_method(request.get(), osip_strdup(method));
+    osip_free(request->cseq->method);
+    request->cseq->method = osip_strdup(method);
+    while (osip_list_size(&request->vias) > 1) {
+        auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 1));
+        osip_list_remove(&request->vias, 1);
+        osip_via_free(via);
+    }
+    osip_list_special_free(&request->bodies,
+                           [](void* body) { osip_body_free(static_cast<osip_body_t*>(body)); });
+    osip_content_type_free(request->content_type);
+    request->content_type = nullptr;
+    osip_content_length_free(request->content_length);
+    request->content_length = nullptr;
+    osip_message_force_update(request.get());
+    return request;
+}
+
 std::string Stack::randomToken(int bytes) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -335,7 +367,7 @@ Message Stack::buildAnswer(const osip_message_t* request, int status, const std:
 }
 
 void Stack::tagTx(int tid, int cid, int did, int nid) {
-    TxInfo* info = findTx(tid);
+    Transaction* info = findTx(tid);
     if (info != nullptr) {
         info->cid = cid;
         info->did = did;

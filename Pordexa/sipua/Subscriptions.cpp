@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "ClockTime.h"
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -13,14 +12,6 @@ namespace {
 
 constexpr int kMaxAuthTries = 3;
 constexpr int kDefaultExpires = 3600;
-
-Message cloneOf(const osip_message_t* message) {
-    osip_message_t* copy = nullptr;
-    if (message == nullptr || osip_message_clone(message, &copy) != 0) {
-        return nullptr;
-    }
-    return Message(copy);
-}
 
 int expiresOf(const osip_message_t* message, int fallback) {
     std::string value = headerValue(message, "expires");
@@ -59,9 +50,9 @@ const char* reasonName(int reason) {
 
 int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
     std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
-    TxInfo* info = stack_->findTx(tid);
-    if (info == nullptr || info->kind != TxInfo::kSubscribeIn ||
-        info->tr->orig_request == nullptr) {
+    Transaction* info = stack_->findTx(tid);
+    if (info == nullptr || info->kind != Transaction::kSubscribeIn ||
+        info->request.get() == nullptr) {
         return OSIP_NOTFOUND;
     }
     auto it = stack_->inSubscriptions_.find(info->nid);
@@ -69,7 +60,7 @@ int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
         return OSIP_NOTFOUND;
     }
     InSubscription& sub = it->second;
-    const osip_message_t* request = info->tr->orig_request;
+    const osip_message_t* request = info->request.get();
     out = stack_->buildAnswer(request, status, sub.dialog.localTag, status < 300);
     if (out == nullptr) {
         return OSIP_BADPARAMETER;
@@ -92,8 +83,8 @@ int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
             return rc;
         }
     }
-    TxInfo* info = stack_->findTx(tid);
-    if (info == nullptr || info->kind != TxInfo::kSubscribeIn) {
+    Transaction* info = stack_->findTx(tid);
+    if (info == nullptr || info->kind != Transaction::kSubscribeIn) {
         return OSIP_NOTFOUND;
     }
     int nid = info->nid;
@@ -103,7 +94,10 @@ int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
     auto it = stack_->inSubscriptions_.find(nid);
     if (rc == 0 && code >= 200 && code < 300 && it != stack_->inSubscriptions_.end()) {
         it->second.expiresAt =
-            expires > 0 ? comn::ClockTime::now() + static_cast<uint64_t>(expires) * 1000 : 0;
+            expires > 0 ? stack_->now() + static_cast<uint64_t>(expires) * 1000 : 0;
+        if (it->second.expiresAt != 0) {
+            stack_->schedule(it->second.expiresAt, Stack::kInSubscriptionTimer, nid);
+        }
     }
     return rc;
 }
@@ -119,7 +113,7 @@ int Context::buildNotify(int did, int state, int reason, Message& out) {
     }
     std::string value;
     if (state == kStateActive || state == kStatePending) {
-        uint64_t now = comn::ClockTime::now();
+        uint64_t now = stack_->now();
         uint64_t remaining = sub->expiresAt > now ? (sub->expiresAt - now + 999) / 1000 : 0;
         value = std::string(state == kStateActive ? "active" : "pending") +
                 ";expires=" + std::to_string(remaining);
@@ -147,8 +141,8 @@ int Context::sendInSubscriptionRequest(int did, Message request) {
     }
     sub->lastNotify = cloneOf(request.get());
     sub->authTries = 0;
-    TxInfo info;
-    info.kind = TxInfo::kNotifyOut;
+    Transaction info;
+    info.kind = Transaction::kNotifyOut;
     info.nid = sub->nid;
     info.did = did;
     int tid = stack_->startClient(std::move(request), info);
@@ -196,8 +190,8 @@ int Context::sendInitialSubscribe(Message subscribe) {
     sub.event = headerValue(subscribe.get(), "event");
     sub.expires = expiresOf(subscribe.get(), kDefaultExpires);
     sub.last = cloneOf(subscribe.get());
-    TxInfo info;
-    info.kind = TxInfo::kSubscribeOut;
+    Transaction info;
+    info.kind = Transaction::kSubscribeOut;
     info.sid = sub.sid;
     int tid = stack_->startClient(std::move(subscribe), info);
     if (tid <= 0) {
@@ -280,8 +274,8 @@ int Stack::sendSubscribe(OutSubscription& sub, Message subscribe) {
     if (sub.dialog.did != 0) {
         sub.dialog.localCseq = cseqNumber(subscribe.get());
     }
-    TxInfo info;
-    info.kind = TxInfo::kSubscribeOut;
+    Transaction info;
+    info.kind = Transaction::kSubscribeOut;
     info.sid = sub.sid;
     info.did = sub.dialog.did;
     int tid = startClient(std::move(subscribe), info);
@@ -291,8 +285,8 @@ int Stack::sendSubscribe(OutSubscription& sub, Message subscribe) {
 
 // ---- incoming requests -----------------------------------------------------------------
 
-void Stack::onSubscribe(osip_event_t* event, InSubscription* existing) {
-    const osip_message_t* request = event->sip;
+void Stack::onSubscribe(Message event, InSubscription* existing) {
+    const osip_message_t* request = event.get();
     std::string eventName = headerValue(request, "event");
     int refusal = 0;
     if (existing == nullptr && osip_list_size(&request->contacts) == 0) {
@@ -303,42 +297,42 @@ void Stack::onSubscribe(osip_event_t* event, InSubscription* existing) {
         refusal = 500;
     }
     int tid = 0;
-    osip_transaction_t* tr =
-        acceptRequest(event, refusal != 0 ? TxInfo::kPlain : TxInfo::kSubscribeIn, &tid);
+    Transaction* tr = acceptRequest(
+        std::move(event), refusal != 0 ? Transaction::kPlain : Transaction::kSubscribeIn, &tid);
     if (tr == nullptr) {
         return;
     }
     if (refusal != 0) {
-        respond(tid, buildAnswer(tr->orig_request, refusal, randomToken(5), false));
+        respond(tid, buildAnswer(tr->request.get(), refusal, randomToken(5), false));
         return;
     }
     InSubscription* sub = existing;
     if (sub == nullptr) {
         InSubscription created;
         created.nid = nextId();
-        dialogFromRequest(created.dialog, tr->orig_request);
+        dialogFromRequest(created.dialog, tr->request.get());
         created.dialog.localTag = randomToken(5);
         created.dialog.did = nextId();
         created.event = eventName;
         int nid = created.nid;
         sub = &(inSubscriptions_[nid] = std::move(created));
     } else {
-        sub->dialog.remoteCseq = cseqNumber(tr->orig_request);
-        std::string target = contactUri(tr->orig_request);
+        sub->dialog.remoteCseq = cseqNumber(tr->request.get());
+        std::string target = contactUri(tr->request.get());
         if (!target.empty()) {
             sub->dialog.remoteTarget = target;
         }
     }
     tagTx(tid, 0, sub->dialog.did, sub->nid);
-    EventPtr out = makeEvent(kInSubscriptionNew, tr->orig_request, nullptr);
+    EventPtr out = makeEvent(kInSubscriptionNew, tr->request.get(), nullptr);
     out->tid = tid;
     out->nid = sub->nid;
     out->did = sub->dialog.did;
     post(std::move(out));
 }
 
-void Stack::onNotify(osip_event_t* event) {
-    const osip_message_t* request = event->sip;
+void Stack::onNotify(Message event) {
+    const osip_message_t* request = event.get();
     OutSubscription* sub = nullptr;
     for (auto& entry : outSubscriptions_) {
         OutSubscription& candidate = entry.second;
@@ -358,11 +352,11 @@ void Stack::onNotify(osip_event_t* event) {
         refusal = 500;
     }
     int tid = 0;
-    osip_transaction_t* tr = acceptRequest(event, TxInfo::kPlain, &tid);
+    Transaction* tr = acceptRequest(std::move(event), Transaction::kPlain, &tid);
     if (tr == nullptr) {
         return;
     }
-    request = tr->orig_request;
+    request = tr->request.get();
     respond(tid, buildAnswer(request, refusal != 0 ? refusal : 200, "", false));
     if (refusal != 0) {
         return;
@@ -402,13 +396,13 @@ void Stack::onNotify(osip_event_t* event) {
 
 // ---- answers to our requests -------------------------------------------------------------
 
-void Stack::onSubscribeResponse(OutSubscription& sub, TxInfo& info,
+void Stack::onSubscribeResponse(OutSubscription& sub, Transaction& info,
                                 const osip_message_t* response) {
     int status = response->status_code;
     if (status == 100) {
         return;
     }
-    const osip_message_t* request = info.tr->orig_request;
+    const osip_message_t* request = info.request.get();
     if (status >= 200) {
         sub.tid = 0;
     }
@@ -419,26 +413,26 @@ void Stack::onSubscribeResponse(OutSubscription& sub, TxInfo& info,
             sub.dialog.did = nextId();
         }
         int granted = expiresOf(response, sub.expires);
-        sub.refreshAt = granted > 0 ? comn::ClockTime::now() +
-                                          static_cast<uint64_t>(refreshDelay(granted)) * 1000
-                                    : 0;
+        sub.refreshAt =
+            granted > 0 ? now() + static_cast<uint64_t>(refreshDelay(granted)) * 1000 : 0;
     } else if ((status == 401 || status == 407) && sub.authTries < kMaxAuthTries) {
         sub.challenge = cloneOf(response);
         return;  // automaticAction sends it again with credentials
     }
     EventPtr out = makeEvent(typeForStatus(kSubscriptionProceeding, status), request, response);
-    out->tid = info.tr->transactionid;
+    out->tid = info.tid;
     out->sid = sub.sid;
     out->did = sub.dialog.did;
     post(std::move(out));
 }
 
-void Stack::onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_message_t* response) {
+void Stack::onNotifyResponse(InSubscription& sub, Transaction& info,
+                             const osip_message_t* response) {
     int status = response->status_code;
     if (status < 200) {
         return;
     }
-    if (sub.notifyTid == info.tr->transactionid) {
+    if (sub.notifyTid == info.tid) {
         sub.notifyTid = 0;
     }
     if ((status == 401 || status == 407) && sub.authTries < kMaxAuthTries) {
@@ -446,32 +440,37 @@ void Stack::onNotifyResponse(InSubscription& sub, TxInfo& info, const osip_messa
         return;  // automaticAction sends it again with credentials
     }
     EventPtr out =
-        makeEvent(typeForStatus(kNotificationProceeding, status), info.tr->orig_request, response);
-    out->tid = info.tr->transactionid;
+        makeEvent(typeForStatus(kNotificationProceeding, status), info.request.get(), response);
+    out->tid = info.tid;
     out->nid = sub.nid;
     out->did = sub.dialog.did;
     post(std::move(out));
     if (status == 481) {
-        sub.gone = true;  // reported and forgotten by subscriptionTimers
+        sub.gone = true;  // reported and forgotten by its timer
+        schedule(now(), kInSubscriptionTimer, sub.nid);
     }
 }
 
 // ---- timed work ------------------------------------------------------------------------
 
-void Stack::subscriptionTimers(uint64_t now) {
-    for (auto it = inSubscriptions_.begin(); it != inSubscriptions_.end();) {
-        InSubscription& sub = it->second;
-        bool expired = sub.expiresAt != 0 && now >= sub.expiresAt && sub.notifyTid == 0;
-        if (expired || sub.gone) {
-            EventPtr closed(new Event);
-            closed->type = kInSubscriptionClosed;
-            closed->nid = sub.nid;
-            closed->did = sub.dialog.did;
-            post(std::move(closed));
-            it = inSubscriptions_.erase(it);
-        } else {
-            ++it;
-        }
+void Stack::inSubscriptionTimer(int nid, uint64_t now) {
+    auto it = inSubscriptions_.find(nid);
+    if (it == inSubscriptions_.end()) {
+        return;
+    }
+    InSubscription& sub = it->second;
+    bool expired = sub.expiresAt != 0 && now >= sub.expiresAt;
+    if (expired && sub.notifyTid != 0) {
+        schedule(now + 1000, kInSubscriptionTimer, nid);  // after the NOTIFY under way
+        return;
+    }
+    if (expired || sub.gone) {
+        EventPtr closed(new Event);
+        closed->type = kInSubscriptionClosed;
+        closed->nid = sub.nid;
+        closed->did = sub.dialog.did;
+        post(std::move(closed));
+        inSubscriptions_.erase(it);
     }
 }
 
@@ -522,8 +521,8 @@ void Stack::subscriptionsAutomatic(uint64_t now) {
         }
         sub.dialog.localCseq = cseqNumber(next.get());
         sub.lastNotify = cloneOf(next.get());
-        TxInfo info;
-        info.kind = TxInfo::kNotifyOut;
+        Transaction info;
+        info.kind = Transaction::kNotifyOut;
         info.nid = sub.nid;
         info.did = sub.dialog.did;
         int tid = startClient(std::move(next), info);

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 class FileUtilTest : public ::testing::Test {
 protected:

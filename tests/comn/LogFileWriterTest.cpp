@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "FileLogWriter.h"
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 class LogFileWriterTest : public ::testing::Test {
 protected:

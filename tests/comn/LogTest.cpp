@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ScratchFolder.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::ScratchFolder;
 
 char charAt(const std::string& text, size_t position) {
     return position < text.size() ? text[position] : '\0';

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 TEST(Format, ProducesWhatPrintfProducesAtAnyLength) {
@@ -51,4 +52,44 @@ TEST(SplitString, MayWriteBackIntoItsOwnText) {
     std::string tail;
     EXPECT_FALSE(comn::splitString(whole, '=', whole, tail));
     EXPECT_EQ("abc", whole);
+}
+
+TEST(ToPlainText, WritesTheShortestPlainDecimalAndNothingForNonFiniteValues) {
+    EXPECT_EQ("1700000000", comn::toPlainText(1700000000.0));
+    EXPECT_EQ("116.397128", comn::toPlainText(116.397128));
+    EXPECT_EQ("0.0000001", comn::toPlainText(1e-7));
+    EXPECT_EQ("-2.5", comn::toPlainText(-2.5));
+    EXPECT_EQ("", comn::toPlainText(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ("", comn::toPlainText(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(FromString, ReadsTheLeadingNumberOrLeavesTheValue) {
+    int integer = 7;
+    EXPECT_TRUE(comn::fromString(" 42abc", integer));
+    EXPECT_EQ(42, integer);
+    EXPECT_FALSE(comn::fromString("abc", integer));
+    EXPECT_EQ(42, integer);
+    unsigned ssrc = 1;
+    EXPECT_FALSE(comn::fromString("-1", ssrc));
+    EXPECT_EQ(1u, ssrc);
+    int64_t big = 0;
+    EXPECT_TRUE(comn::fromString("12345678901", big));
+    EXPECT_EQ(12345678901, big);
+    double seconds = 0;
+    EXPECT_TRUE(comn::fromString("12.5-20", seconds));
+    EXPECT_EQ(12.5, seconds);
+    for (const char* text : {"inf", "-infinity", "nan", "1e400"}) {
+        EXPECT_FALSE(comn::fromString(text, seconds)) << text;
+        EXPECT_EQ(12.5, seconds) << text;
+    }
+}
+
+TEST(ClampToInt64, DropsTheFractionAndClampsWhatACastCannotHold) {
+    EXPECT_EQ(1700000000, comn::clampToInt64(1700000000.9));
+    EXPECT_EQ(-2, comn::clampToInt64(-2.5));
+    EXPECT_EQ(std::numeric_limits<int64_t>::max(), comn::clampToInt64(9223372036854775808.0));
+    EXPECT_EQ(std::numeric_limits<int64_t>::min(), comn::clampToInt64(-1e300));
+    EXPECT_EQ(std::numeric_limits<int64_t>::max(),
+              comn::clampToInt64(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(0, comn::clampToInt64(std::numeric_limits<double>::quiet_NaN()));
 }

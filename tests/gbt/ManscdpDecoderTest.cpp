@@ -227,6 +227,33 @@ TEST_F(RequestDecoders, DeviceConfigReadsTheGroupsThatArePresent) {
     EXPECT_EQ(both.VideoParamConfig.BitRateType, 1);
     EXPECT_EQ(both.VideoParamConfig.VideoBitRate, 4096);
 
+    // Platforms send only what they change: what is left out reads as 0, "not given".
+    const struct {
+        const char* what;
+        std::vector<std::string> body;
+        GBT_BasicParam expected;
+    } partial[] = {
+        {"heartbeat interval alone",
+         {"<BasicParam>", "<HeartBeatInterval>30</HeartBeatInterval>", "</BasicParam>"},
+         {"", 0, 30, 0, 0, 0, 0}},
+        {"name and expiration",
+         {"<BasicParam>", "<Name>Gate</Name>", "<Expiration>7200</Expiration>", "</BasicParam>"},
+         {"Gate", 7200, 0, 0, 0, 0, 0}},
+        {"heartbeat count alone",
+         {"<BasicParam>", "<HeartBeatCount>5</HeartBeatCount>", "</BasicParam>"},
+         {"", 0, 0, 5, 0, 0, 0}},
+        {"empty group", {"<BasicParam/>"}, {"", 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : partial) {
+        GBT_DeviceConfig config = zeroed<GBT_DeviceConfig>();
+        EXPECT_TRUE(gbt::decodeDeviceConfig(
+            *parse(manscdpBody("Control", "DeviceConfig", 3, "3402", c.body)), &config))
+            << c.what;
+        GBT_DeviceConfig expected = zeroed<GBT_DeviceConfig>();
+        expected.BasicParam = c.expected;
+        EXPECT_EQ(std::memcmp(&config, &expected, sizeof(expected)), 0) << c.what;
+    }
+
     GBT_DeviceConfig videoOnly = zeroed<GBT_DeviceConfig>();
     EXPECT_TRUE(gbt::decodeDeviceConfig(
         *parse(manscdpBody("Control", "DeviceConfig", 3, "3402", video)), &videoOnly));
@@ -252,6 +279,21 @@ TEST_F(RequestDecoders, BroadcastNeedsBothIds) {
                              &half));
     EXPECT_STREQ(half.SourceID, "34020000002000000001");
     EXPECT_STREQ(half.TargetID, "");
+
+    // The platform's request has no DeviceID of its own: the head still reads, its
+    // DeviceID is empty, and the channel it means stands in TargetID.
+    const std::string noDeviceId =
+        crlfLines({kDeclaration, "<Notify>", "<CmdType>Broadcast</CmdType>", "<SN>995</SN>",
+                   "<SourceID>34020000002000000001</SourceID>",
+                   "<TargetID>34020000001370000001</TargetID>", "</Notify>"});
+    GBT_Cmd head = zeroed<GBT_Cmd>();
+    EXPECT_TRUE(gbt::decodeCmdHead(*parse(noDeviceId), &head));
+    EXPECT_STREQ(head.cmdType, "Broadcast");
+    EXPECT_EQ(head.sn, 995);
+    EXPECT_STREQ(head.deviceId, "");
+    gbt::BroadcastIds platform = zeroed<gbt::BroadcastIds>();
+    EXPECT_TRUE(gbt::decodeBroadcast(*parse(noDeviceId), &platform));
+    EXPECT_STREQ(platform.TargetID, "34020000001370000001");
 }
 
 TEST_F(RequestDecoders, PtzCommandReadsTheInstructionAndOptionalInfo) {
@@ -282,6 +324,8 @@ TEST_F(RequestDecoders, TextControlsCopyTheirTextAndReportAbsence) {
         {"TeleBoot", gbt::decodeTeleBoot, "Boot"},
         {"AlarmCmd", gbt::decodeAlarmCmd, "ResetAlarm"},
         {"IFrameCmd", gbt::decodeIFrameCmd, "Send"},
+        {"IFameCmd", gbt::decodeIFrameCmd, "Send"},
+        {"IFrame", gbt::decodeIFrameCmd, "Send"},
     };
     for (const auto& c : cases) {
         std::string line = std::string("<") + c.element + ">" + c.text + "</" + c.element + ">";
@@ -294,7 +338,20 @@ TEST_F(RequestDecoders, TextControlsCopyTheirTextAndReportAbsence) {
     }
 }
 
-TEST_F(RequestDecoders, RecordAndGuardCommandsNameTheirValues) {
+TEST_F(RequestDecoders, EverySpellingOfTheKeyFrameCommandIsKnownAsIt) {
+    for (const char* name : {"IFrameCmd", "IFameCmd", "IFrame"}) {
+        GBT_Cmd cmd = zeroed<GBT_Cmd>();
+        const std::string body = control({std::string("<") + name + ">Send</" + name + ">"});
+        ASSERT_TRUE(gbt::decodeCmdHead(*parse(body), &cmd)) << name;
+        EXPECT_TRUE(gbt::isIFrameCmd(cmd.bodyElement)) << name;
+    }
+    for (const char* name : {"IFrameCMD", "Iframe", "TeleBoot", ""}) {
+        EXPECT_FALSE(gbt::isIFrameCmd(name)) << name;
+    }
+    EXPECT_FALSE(gbt::isIFrameCmd(nullptr));
+}
+
+TEST_F(RequestDecoders, RecordAndGuardCommandsNameTheirValuesAndRefuseOtherWords) {
     using NamedDecoder = bool (*)(const tinyxml2::XMLDocument&, int*);
     const struct {
         const char* line;
@@ -304,11 +361,18 @@ TEST_F(RequestDecoders, RecordAndGuardCommandsNameTheirValues) {
     } cases[] = {
         {"<RecordCmd>Record</RecordCmd>", gbt::decodeRecordCmd, true, 1},
         {"<RecordCmd>StopRecord</RecordCmd>", gbt::decodeRecordCmd, true, 0},
-        {"<RecordCmd>record</RecordCmd>", gbt::decodeRecordCmd, true, 0},
+        {"<RecordCmd> Record </RecordCmd>", gbt::decodeRecordCmd, true, 1},
+        // A misspelt word must not stop recording: it is refused.
+        {"<RecordCmd>record</RecordCmd>", gbt::decodeRecordCmd, false, -1},
+        {"<RecordCmd>Recording</RecordCmd>", gbt::decodeRecordCmd, false, -1},
+        {"<RecordCmd></RecordCmd>", gbt::decodeRecordCmd, false, -1},
         {"<Other/>", gbt::decodeRecordCmd, false, -1},
         {"<GuardCmd>ResetGuard</GuardCmd>", gbt::decodeGuardCmd, true, 1},
         {"<GuardCmd>SetGuard</GuardCmd>", gbt::decodeGuardCmd, true, 0},
-        {"<GuardCmd>Arm</GuardCmd>", gbt::decodeGuardCmd, true, 0},
+        // A misspelt word must not arm the guard.
+        {"<GuardCmd>Arm</GuardCmd>", gbt::decodeGuardCmd, false, -1},
+        {"<GuardCmd>setguard</GuardCmd>", gbt::decodeGuardCmd, false, -1},
+        {"<GuardCmd/>", gbt::decodeGuardCmd, false, -1},
         {"<Other/>", gbt::decodeGuardCmd, false, -1},
     };
     for (const auto& c : cases) {
@@ -350,7 +414,7 @@ TEST_F(RequestDecoders, DragZoomNeedsAllSixAreaValues) {
     }
 }
 
-TEST_F(RequestDecoders, HomePositionNeedsAllThreeValues) {
+TEST_F(RequestDecoders, HomePositionReadsAbsentValuesAsZero) {
     const struct {
         const char* what;
         std::vector<std::string> body;
@@ -364,8 +428,13 @@ TEST_F(RequestDecoders, HomePositionNeedsAllThreeValues) {
          {1, 30, 3}},
         {"no preset",
          {"<HomePosition>", "<Enabled>1</Enabled>", "<ResetTime>30</ResetTime>", "</HomePosition>"},
-         false,
+         true,
          {1, 30, 0}},
+        {"switched off with Enabled alone",
+         {"<HomePosition>", "<Enabled>0</Enabled>", "</HomePosition>"},
+         true,
+         {0, 0, 0}},
+        {"empty group", {"<HomePosition/>"}, true, {0, 0, 0}},
         {"absent", {"<Other/>"}, false, {0, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -384,6 +453,45 @@ std::string response(const std::string& cmdType, const std::vector<std::string>&
 }
 
 class AnswerDecoders : public ChinaTimeZone {};
+
+TEST_F(AnswerDecoders, DeviceInfoTakesDeviceNameWhenNameIsAbsent) {
+    const struct {
+        const char* what;
+        std::vector<std::string> body;
+        const char* name;
+    } cases[] = {
+        {"both", {"<Name>Gate</Name>", "<DeviceName>Other</DeviceName>"}, "Gate"},
+        {"DeviceName alone", {"<DeviceName>R&amp;D lobby</DeviceName>"}, "R&D lobby"},
+        {"neither", {"<Model>PX-1</Model>"}, ""},
+    };
+    for (const auto& c : cases) {
+        GBT_DeviceInfo info = zeroed<GBT_DeviceInfo>();
+        EXPECT_TRUE(gbt::decodeDeviceInfoResponse(*parse(response("DeviceInfo", c.body)), &info))
+            << c.what;
+        EXPECT_STREQ(info.Name, c.name) << c.what;
+    }
+}
+
+TEST(CatalogEvent, NamesAreTheUpperCaseWordsAndOtherWordsAreNoEvent) {
+    const struct {
+        gbt::CatalogEvent event;
+        const char* name;
+    } cases[] = {
+        {gbt::CatalogEvent::Add, "ADD"},       {gbt::CatalogEvent::Del, "DEL"},
+        {gbt::CatalogEvent::Update, "UPDATE"}, {gbt::CatalogEvent::On, "ON"},
+        {gbt::CatalogEvent::Off, "OFF"},       {gbt::CatalogEvent::VLost, "VLOST"},
+        {gbt::CatalogEvent::Defect, "DEFECT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(gbt::catalogEventName(c.event), c.name);
+        EXPECT_EQ(gbt::catalogEventOf(c.name), c.event) << c.name;
+    }
+    EXPECT_STREQ(gbt::catalogEventName(gbt::CatalogEvent::None), "");
+    for (const char* word : {"add", "Del", "", "ADDED", "DELETE"}) {
+        EXPECT_EQ(gbt::catalogEventOf(word), gbt::CatalogEvent::None) << word;
+    }
+    EXPECT_EQ(gbt::catalogEventOf(nullptr), gbt::CatalogEvent::None);
+}
 
 TEST_F(AnswerDecoders, AlarmDescriptionIsReadWholeNotCutAtTheFirstBlank) {
     GBT_Alarm alarm = zeroed<GBT_Alarm>();

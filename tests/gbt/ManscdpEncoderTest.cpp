@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,8 @@ GBT_Alarm alarm(const char* deviceId, int method, int priority, int64_t time, do
 }
 
 TEST_F(Encoders, AlarmNotificationWritesMethodBeforePriorityAndNoDeviceIdOfItsOwn) {
+    // An empty AlarmTypeParam is left out: platforms would take the description
+    // from inside it.
     expectBodies<GBT_Alarm>(
         GBT_CMD_NOTIFY, "Alarm", gbt::encodeAlarmNotify,
         {{"full",
@@ -94,7 +99,42 @@ TEST_F(Encoders, AlarmNotificationWritesMethodBeforePriorityAndNoDeviceIdOfItsOw
           {"<AlarmMethod>2</AlarmMethod>", "<AlarmPriority>4</AlarmPriority>",
            "<AlarmTime></AlarmTime>", "<Longitude>-0.5</Longitude>", "<Latitude>0</Latitude>",
            "<AlarmDescription></AlarmDescription>", "<Info>", "<AlarmType>0</AlarmType>",
-           "<AlarmTypeParam></AlarmTypeParam>", "</Info>"}}});
+           "</Info>"}},
+         {"type without parameter",
+          alarm("", 5, 1, kTime, 0, 0, "tamper", 3, ""),
+          {"<AlarmMethod>5</AlarmMethod>", "<AlarmPriority>1</AlarmPriority>",
+           std::string("<AlarmTime>") + kTimeText + "</AlarmTime>", "<Longitude>0</Longitude>",
+           "<Latitude>0</Latitude>", "<AlarmDescription>tamper</AlarmDescription>", "<Info>",
+           "<AlarmType>3</AlarmType>", "</Info>"}}});
+}
+
+TEST_F(Encoders, TimeTextsFollowTheProcessTimeZone) {
+    // Platforms read the device's times as China Standard Time; the kit writes
+    // the process's local time, so a host in another zone must run in that one.
+    const struct {
+        const char* zone;
+        const char* text;
+    } zones[] = {
+        {"CST-8", kTimeText}, {"UTC0", "2023-11-14T22:13:20"}, {"EST5", "2023-11-14T17:13:20"}};
+    for (const auto& z : zones) {
+        setenv("TZ", z.zone, 1);
+        tzset();
+        GBT_Cmd cmd = command(GBT_CMD_NOTIFY, "Alarm");
+        std::string out;
+        gbt::encodeManscdp<GBT_Alarm>(out, cmd, alarm("", 5, 1, kTime, 0, 0, "", 2, ""),
+                                      gbt::encodeAlarmNotify);
+        EXPECT_NE(out.find(std::string("<AlarmTime>") + z.text + "</AlarmTime>"), std::string::npos)
+            << z.zone << "\n"
+            << out;
+    }
+}
+
+TEST(TimeElements, EmptyTimesAreToldBeforeTheyAreWritten) {
+    EXPECT_TRUE(gbt::hasTimeText(kTime));
+    EXPECT_TRUE(gbt::hasTimeText(1));
+    EXPECT_FALSE(gbt::hasTimeText(0));
+    EXPECT_FALSE(gbt::hasTimeText(-1));
+    EXPECT_FALSE(gbt::hasTimeText(std::numeric_limits<int64_t>::max()));
 }
 
 GBT_DeviceInfo deviceInfo(const char* name, const char* firmware, int channel) {
@@ -107,17 +147,23 @@ GBT_DeviceInfo deviceInfo(const char* name, const char* firmware, int channel) {
     return info;
 }
 
-TEST_F(Encoders, DeviceInfoWritesChannelOnlyWhenThereIsOne) {
+TEST_F(Encoders, DeviceInfoWritesTheNameTwiceAndChannelOnlyWhenThereIsOne) {
+    // Platforms read DeviceName; Name stays for those that read it.
     expectBodies<GBT_DeviceInfo>(
         GBT_CMD_RESPONSE, "DeviceInfo", gbt::encodeDeviceInfoResponse,
         {{"four channels",
           deviceInfo("Gate", "V1.2", 4),
-          {"<Name>Gate</Name>", "<Firmware>V1.2</Firmware>", "<Manufacturer>Pordexa</Manufacturer>",
-           "<Model>PX-1</Model>", "<Channel>4</Channel>"}},
+          {"<Name>Gate</Name>", "<DeviceName>Gate</DeviceName>", "<Firmware>V1.2</Firmware>",
+           "<Manufacturer>Pordexa</Manufacturer>", "<Model>PX-1</Model>", "<Channel>4</Channel>"}},
          {"no channel",
           deviceInfo("R&D lobby", "", 0),
-          {"<Name>R&amp;D lobby</Name>", "<Firmware></Firmware>",
-           "<Manufacturer>Pordexa</Manufacturer>", "<Model>PX-1</Model>"}}});
+          {"<Name>R&amp;D lobby</Name>", "<DeviceName>R&amp;D lobby</DeviceName>",
+           "<Firmware></Firmware>", "<Manufacturer>Pordexa</Manufacturer>", "<Model>PX-1</Model>"}},
+         {"no name",
+          deviceInfo("", "V1", 1),
+          {"<Name></Name>", "<DeviceName></DeviceName>", "<Firmware>V1</Firmware>",
+           "<Manufacturer>Pordexa</Manufacturer>", "<Model>PX-1</Model>",
+           "<Channel>1</Channel>"}}});
 }
 
 GBT_DeviceStatus deviceStatus(int online, int64_t time, int count, int stored) {
@@ -379,25 +425,32 @@ GBT_CatalogItem catalogItem(const char* id, const char* name, int status) {
     return item;
 }
 
-std::vector<std::string> catalogItemLines(const char* id, const char* name, const char* status) {
-    return {"<Item>",
-            std::string("<DeviceID>") + id + "</DeviceID>",
-            std::string("<Name>") + name + "</Name>",
-            "<Manufacturer>Pordexa</Manufacturer>",
-            "<Model>PX-1</Model>",
-            "<Owner>Owner</Owner>",
-            "<CivilCode>340200</CivilCode>",
-            "<Block></Block>",
-            "<Address>East gate</Address>",
-            "<Parental>0</Parental>",
-            "<ParentID>34020000001110000001</ParentID>",
-            "<IPAddress>192.168.1.64</IPAddress>",
-            "<Port>5060</Port>",
-            "<Password></Password>",
-            std::string("<Status>") + status + "</Status>",
-            "<Longitude>116.397128</Longitude>",
-            "<Latitude>39.916527</Latitude>",
-            "</Item>"};
+std::vector<std::string> catalogItemLines(const char* id, const char* name, const char* status,
+                                          const char* event = nullptr) {
+    std::vector<std::string> eventLine;
+    if (event != nullptr) {
+        eventLine.push_back(std::string("<Event>") + event + "</Event>");
+    }
+    std::vector<std::string> lines = {"<Item>", std::string("<DeviceID>") + id + "</DeviceID>"};
+    lines.insert(lines.end(), eventLine.begin(), eventLine.end());
+    std::vector<std::string> rest = {std::string("<Name>") + name + "</Name>",
+                                     "<Manufacturer>Pordexa</Manufacturer>",
+                                     "<Model>PX-1</Model>",
+                                     "<Owner>Owner</Owner>",
+                                     "<CivilCode>340200</CivilCode>",
+                                     "<Block></Block>",
+                                     "<Address>East gate</Address>",
+                                     "<Parental>0</Parental>",
+                                     "<ParentID>34020000001110000001</ParentID>",
+                                     "<IPAddress>192.168.1.64</IPAddress>",
+                                     "<Port>5060</Port>",
+                                     "<Password></Password>",
+                                     std::string("<Status>") + status + "</Status>",
+                                     "<Longitude>116.397128</Longitude>",
+                                     "<Latitude>39.916527</Latitude>",
+                                     "</Item>"};
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
 }
 
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
@@ -426,6 +479,42 @@ TEST_F(Encoders, CatalogAnswerCarriesSumNumAndTheEntriesOfThisMessage) {
                   catalogItemLines("34020000001320000002", "B", "OFF"),
                   {"</DeviceList>"}})},
          {"empty", 0, {}, {"<SumNum>0</SumNum>", "<DeviceList Num=\"0\">", "</DeviceList>"}}});
+}
+
+TEST_F(Encoders, CatalogNotificationItemsCarryTheirEventAfterTheDeviceId) {
+    const struct {
+        gbt::CatalogEvent event;
+        const char* name;
+    } events[] = {
+        {gbt::CatalogEvent::Add, "ADD"},       {gbt::CatalogEvent::Del, "DEL"},
+        {gbt::CatalogEvent::Update, "UPDATE"}, {gbt::CatalogEvent::On, "ON"},
+        {gbt::CatalogEvent::Off, "OFF"},       {gbt::CatalogEvent::VLost, "VLOST"},
+        {gbt::CatalogEvent::Defect, "DEFECT"},
+    };
+    const std::vector<GBT_CatalogItem> items = {catalogItem("34020000001320000001", "A", 1),
+                                                catalogItem("34020000001320000002", "B", 0)};
+    for (const auto& e : events) {
+        GBT_Cmd cmd = command(GBT_CMD_NOTIFY, "Catalog");
+        std::string out;
+        gbt::encodeManscdp(out, cmd, 2, items.data(), 2, e.event);
+        EXPECT_EQ(out,
+                  manscdpBody("Notify", "Catalog", kSn, kDeviceId,
+                              joined({{"<SumNum>2</SumNum>", "<DeviceList Num=\"2\">"},
+                                      catalogItemLines("34020000001320000001", "A", "ON", e.name),
+                                      catalogItemLines("34020000001320000002", "B", "OFF", e.name),
+                                      {"</DeviceList>"}})))
+            << e.name;
+        EXPECT_EQ(xmllintComplaint(out), "") << e.name;
+        EXPECT_EQ(cmd.bodyLength, static_cast<int32_t>(out.size())) << e.name;
+    }
+    // Without an event a notification is written like the query answer.
+    GBT_Cmd cmd = command(GBT_CMD_RESPONSE, "Catalog");
+    std::string withoutEvent;
+    gbt::encodeManscdp(withoutEvent, cmd, 2, items.data(), 2, gbt::CatalogEvent::None);
+    std::string answer;
+    gbt::encodeManscdp(answer, cmd, 2, items.data(), 2);
+    EXPECT_EQ(withoutEvent, answer);
+    EXPECT_EQ(answer.find("<Event>"), std::string::npos);
 }
 
 GBT_RecordItem recordItem(const char* name, int type, const char* url) {

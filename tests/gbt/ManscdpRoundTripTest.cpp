@@ -197,6 +197,26 @@ TEST_F(RoundTrip, ListAnswersReadBackEveryItem) {
                                            gbt::encodeCatalogResponse<3>,
                                            gbt::decodeCatalogResponse<3>);
 
+    // A catalog notification gives back its items and the event of each.
+    for (gbt::CatalogEvent event :
+         {gbt::CatalogEvent::Add, gbt::CatalogEvent::Del, gbt::CatalogEvent::Update,
+          gbt::CatalogEvent::On, gbt::CatalogEvent::Off, gbt::CatalogEvent::VLost,
+          gbt::CatalogEvent::Defect, gbt::CatalogEvent::None}) {
+        GBT_Cmd cmd = zeroed<GBT_Cmd>();
+        gbtCmdInit(&cmd, GBT_CMD_NOTIFY, 5, "Catalog", kId);
+        std::string body;
+        gbt::encodeManscdp(body, cmd, 10, catalog.items, 3, event);
+        gbt::CatalogAnswer<3> read = zeroed<gbt::CatalogAnswer<3>>();
+        gbt::CatalogEvent events[3] = {gbt::CatalogEvent::Defect, gbt::CatalogEvent::Defect,
+                                       gbt::CatalogEvent::Defect};
+        EXPECT_TRUE(gbt::decodeCatalogItems(*parse(body), &read.sumNum, read.items, 3, &read.count,
+                                            events));
+        EXPECT_EQ(std::memcmp(&read, &catalog, sizeof(read)), 0) << body;
+        for (gbt::CatalogEvent readEvent : events) {
+            EXPECT_EQ(readEvent, event) << gbt::catalogEventName(event);
+        }
+    }
+
     gbt::RecordInfoAnswer<2> records = zeroed<gbt::RecordInfoAnswer<2>>();
     records.sumNum = 2;
     records.count = 2;

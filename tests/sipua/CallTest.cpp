@@ -54,9 +54,12 @@ TEST_F(CallTest, AnAnsweredInviteIsRetransmittedUntilTheAckAndTheAckIsReported) 
     EXPECT_NE(std::string::npos, header(ok, "Contact").find("127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(kSdp, body(ok));
 
-    // No ACK yet: the same 200 comes again.
-    std::string again = peer.receiveStarting("SIP/2.0 200", 3000);
-    EXPECT_EQ(header(ok, "To"), header(again, "To"));
+    // No ACK yet: the same 200 comes again after 500 ms, then 1 s.
+    for (int interval : {500, 1000}) {
+        advance(interval);
+        std::string again = peer.receiveStarting("SIP/2.0 200", 3000);
+        EXPECT_EQ(header(ok, "To"), header(again, "To"));
+    }
 
     ack(ok);
     sipua::EventPtr acked = waitFor(sipua::kCallAck);
@@ -65,8 +68,10 @@ TEST_F(CallTest, AnAnsweredInviteIsRetransmittedUntilTheAckAndTheAckIsReported) 
     ASSERT_NE(nullptr, acked->ack);
     ASSERT_NE(nullptr, acked->request);
     EXPECT_TRUE(MSG_IS_INVITE(acked->request.get()));
-    // Retransmissions stopped.
-    EXPECT_TRUE(peer.receiveStarting("SIP/2.0 200", 2500).empty());
+    // Retransmissions stopped, and no BYE comes when the wait for the ACK would end.
+    advance(32000);
+    EXPECT_TRUE(peer.receive(300).empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallClosed, 100));
 }
 
 TEST_F(CallTest, InDialogInfoIsReportedAndByeClosesAndReleasesTheCall) {
@@ -231,11 +236,6 @@ TEST_F(CallTest, TerminatingOurUnansweredInviteCancelsIt) {
     ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(CallTest, AReinviteInTheDialogIsReportedAndAnsweredInIt) {
     sipua::EventPtr event = invite("c7@peer");
@@ -265,11 +265,6 @@ TEST_F(CallTest, ARetransmittedInviteAfterTheAnswerGetsThe2xxAgainNotANewCall) {
     EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 300));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
     struct Case {
@@ -295,6 +290,85 @@ TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
         ASSERT_NE(nullptr, released);
         EXPECT_EQ(cid, released->cid);
     }
+}
+
+
+TEST_F(CallTest, AnAnswerNeverAcknowledgedIsSentAgainUntil32SecondsThenTheCallEndsWithBye) {
+    sipua::EventPtr event = invite("t1@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    ASSERT_FALSE(ok.empty());
+    // 2xx retransmission at 0.5, 1, 2, 4, 4... s; no ACK by 64*T1 ends the dialog.
+    int elapsed = 0;
+    for (int interval : {500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000}) {
+        advance(static_cast<uint64_t>(interval));
+        elapsed += interval;
+        EXPECT_FALSE(peer.receiveStarting("SIP/2.0 200", 3000).empty()) << elapsed;
+    }
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallClosed, 100));
+    advance(32000 - elapsed);
+    std::string bye = peer.receiveStarting("BYE", 3000);
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ(param(header(ok, "To"), "tag"), param(header(bye, "From"), "tag"));
+    sipua::EventPtr closed = waitFor(sipua::kCallClosed);
+    ASSERT_NE(nullptr, closed);
+    EXPECT_EQ(event->cid, closed->cid);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+}
+
+TEST_F(CallTest, ARefusalIsSentAgainUntilItsAckAndOnlyUntil32Seconds) {
+    for (bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+        sipua::EventPtr event = invite(acknowledged ? "t2@peer" : "t3@peer");
+        ASSERT_NE(nullptr, event);
+        ASSERT_EQ(0, context.sendCallAnswer(event->tid, 486, nullptr));
+        std::string busy = peer.receiveStarting("SIP/2.0 486", 3000);
+        ASSERT_FALSE(busy.empty());
+        advance(500);  // timer G
+        EXPECT_FALSE(peer.receiveStarting("SIP/2.0 486", 3000).empty());
+        if (acknowledged) {
+            // The ACK of a failure answer belongs to the INVITE's transaction.
+            std::string ackText = inviteText;
+            ackText.replace(0, ackText.find(' '), "ACK");
+            ackText.replace(ackText.find("1 INVITE"), 8, "1 ACK");
+            std::string to = header(ackText, "To");
+            ackText.replace(ackText.find(to), to.size(), header(busy, "To"));
+            peer.send(ackText, port);
+            EXPECT_EQ(nullptr, waitFor(sipua::kCallAck, 100));
+            advance(1000);
+            EXPECT_TRUE(peer.receiveStarting("SIP/2.0 486", 300).empty());
+        } else {
+            for (int elapsed = 500; elapsed < 32000; elapsed += 4000) {
+                advance(4000);
+            }
+            // Timer H ended the transaction: nothing more comes.
+            for (int i = 0; i < 20 && !peer.receiveStarting("SIP/2.0 486", 100).empty(); ++i) {
+            }
+            advance(4000);
+            EXPECT_TRUE(peer.receiveStarting("SIP/2.0 486", 300).empty());
+        }
+    }
+}
+
+TEST_F(CallTest, OurInviteNobodyAnswersFailsAfter32SecondsAndIsReleased) {
+    sipua::Message out;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(0, context.buildInitialInvite(out, to.c_str(), to.c_str(), nullptr, nullptr));
+    int cid = context.sendInitialInvite(std::move(out));
+    ASSERT_GT(cid, 0);
+    EXPECT_FALSE(peer.receiveStarting("INVITE", 3000).empty());
+    advance(500);  // timer A
+    EXPECT_FALSE(peer.receiveStarting("INVITE", 3000).empty());
+    advance(31499);
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallRequestFailure, 100));
+    advance(1);  // timer B
+    sipua::EventPtr failure = waitFor(sipua::kCallRequestFailure);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_EQ(cid, failure->cid);
+    EXPECT_EQ(nullptr, failure->response);
+    sipua::EventPtr released = waitFor(sipua::kCallReleased);
+    ASSERT_NE(nullptr, released);
+    EXPECT_EQ(cid, released->cid);
 }
 
 }  // namespace

@@ -82,25 +82,45 @@ TEST_F(MessageTest, AnIncomingMessageIsReportedAndAnsweredInItsTransaction) {
     EXPECT_EQ(OSIP_WRONG_STATE, context.sendMessageAnswer(event->tid, 200, nullptr));
 }
 
-}  // namespace
-}  // namespace sipua_test
 
-namespace sipua_test {
-namespace {
-
-TEST_F(MessageTest, AMessageNobodyAnswersFailsWithoutAResponseWhenItsTransactionTimesOut) {
+TEST_F(MessageTest, AMessageNobodyAnswersIsSentAgainAndFailsWithoutAResponseAfter32Seconds) {
     sipua::Message message;
     std::string to = "<" + peerUri() + ">";
     ASSERT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
     int tid = context.sendMessageRequest(std::move(message));
     ASSERT_GT(tid, 0);
-    // Sent again while unanswered (timer E), then given up after 64*T1 (timer F).
     EXPECT_FALSE(peer.receiveStarting("MESSAGE", 3000).empty());
-    EXPECT_FALSE(peer.receiveStarting("MESSAGE", 3000).empty());
-    sipua::EventPtr failure = waitFor(sipua::kMessageRequestFailure, 40000);
+    // Sent again after T1, doubling up to T2 (timer E); given up at 64*T1 (timer F).
+    int elapsed = 0;
+    for (int interval : {500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000}) {
+        SCOPED_TRACE(elapsed + interval);
+        advance(static_cast<uint64_t>(interval));
+        elapsed += interval;
+        EXPECT_FALSE(peer.receiveStarting("MESSAGE", 3000).empty());
+    }
+    EXPECT_EQ(nullptr, waitFor(sipua::kMessageRequestFailure, 100));
+    advance(32000 - elapsed);
+    sipua::EventPtr failure = waitFor(sipua::kMessageRequestFailure);
     ASSERT_NE(nullptr, failure);
     EXPECT_EQ(tid, failure->tid);
     EXPECT_EQ(nullptr, failure->response);
+}
+
+TEST_F(MessageTest, AnAnsweredRequestIsAnsweredAgainForItsRetransmissionsUntil32SecondsPass) {
+    std::string text = request("MESSAGE", "j1@peer", "f1", "", 1);
+    peer.send(text, port);
+    sipua::EventPtr event = waitFor(sipua::kMessageNew);
+    ASSERT_NE(nullptr, event);
+    ASSERT_EQ(0, context.sendMessageAnswer(event->tid, 200, nullptr));
+    EXPECT_FALSE(peer.receiveStarting("SIP/2.0 200", 3000).empty());
+    advance(31999);
+    EXPECT_FALSE(exchange(text, "SIP/2.0 200").empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kMessageNew, 100));
+    // Timer J ended the transaction: the same request is now a new one.
+    advance(1);
+    EXPECT_EQ(nullptr, waitFor(sipua::kMessageNew, 100));
+    peer.send(text, port);
+    EXPECT_NE(nullptr, waitFor(sipua::kMessageNew));
 }
 
 }  // namespace

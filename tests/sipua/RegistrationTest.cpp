@@ -83,11 +83,10 @@ TEST_F(RegistrationTest, TheRegistrarsShorterExpiryIsRefreshedBeforeItRunsOut) {
     // Granted 7 s: the refresh is due after 1 s (the period less 6 s).
     peer.send(answer(first, 200, "OK", "reg1", "Expires: 7\r\n"), port);
     ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
-    std::string refresh;
-    for (int i = 0; i < 40 && refresh.empty(); ++i) {
-        context.automaticAction();
-        refresh = peer.receiveStarting("REGISTER", 100);
-    }
+    advance(999);
+    EXPECT_TRUE(peer.receiveStarting("REGISTER", 200).empty());
+    advance(1);
+    std::string refresh = peer.receiveStarting("REGISTER", 3000);
     ASSERT_FALSE(refresh.empty());
     EXPECT_EQ(header(first, "Call-ID"), header(refresh, "Call-ID"));
 }
@@ -127,11 +126,6 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
     EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
     for (const char* granted : {"99999999999999999999", "-5", "soon"}) {
@@ -147,11 +141,6 @@ TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
     }
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(RegistrationTest, AnUnregisterSupersedesARegisterUnderWayOrAPendingChallengeAnswer) {
     for (bool challenged : {false, true}) {
@@ -202,6 +191,33 @@ TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
     ASSERT_FALSE(first.empty());
     sipua::Message reg;
     EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
+}
+
+
+TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "refused 403" : "never answered");
+        std::string first = startRegistration(3600);
+        ASSERT_FALSE(first.empty());
+        if (answered) {
+            peer.send(answer(first, 403, "Forbidden", "reg1"), port);
+        } else {
+            advance(32000);  // timer F
+            for (int i = 0; i < 20 && !peer.receiveStarting("REGISTER", 100).empty(); ++i) {
+            }
+        }
+        sipua::EventPtr failure = waitFor(sipua::kRegistrationFailure);
+        ASSERT_NE(nullptr, failure);
+        EXPECT_EQ(answered, failure->response != nullptr);
+        advance(119999);
+        EXPECT_TRUE(peer.receiveStarting("REGISTER", 200).empty());
+        advance(1);
+        std::string retry = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(retry.empty());
+        EXPECT_EQ(header(first, "Call-ID"), header(retry, "Call-ID"));
+        EXPECT_EQ("3600", header(retry, "Expires"));
+        context.removeRegister(rid);
+    }
 }
 
 }  // namespace

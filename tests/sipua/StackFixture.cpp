@@ -31,6 +31,13 @@ sipua::EventPtr StackFixture::waitFor(int type, int timeoutMs) {
     return nullptr;
 }
 
+void StackFixture::advance(uint64_t ms) {
+    clock.advance(ms);
+    context.lock();
+    context.automaticAction();
+    context.unlock();
+}
+
 std::string StackFixture::contextUri() const {
     return "sip:34020000001320000001@127.0.0.1:" + std::to_string(port);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// A Context listening on 127.0.0.1 and a bare UDP peer that plays the platform.
+// A Context listening on 127.0.0.1 and a bare UDP peer that plays the platform. The
+// context's timers run on a clock that only the test moves.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "../comn/FakeTimerClock.h"
 #include "SipUa.h"
 #include "UdpPeer.h"
 
@@ -24,10 +26,13 @@ protected:
                         const std::string& extra = "", const std::string& content = "");
     /// Sends request text and returns its answer with the status prefix given.
     std::string exchange(const std::string& text, const std::string& statusPrefix);
+    /// Moves the context's clock on by ms and runs what fell due (automaticAction).
+    void advance(uint64_t ms);
     std::string contextUri() const;
     std::string peerUri() const;
 
-    sipua::Context context;
+    FakeTimerClock clock;
+    sipua::Context context{clock.function()};
     UdpPeer peer;
     int port = 0;
     int branchCounter = 0;

@@ -113,9 +113,12 @@ TEST_F(SubscriptionTest, ARemovedSubscriptionIsGoneForNotify) {
 }
 
 TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedClosed) {
-    sipua::EventPtr event = subscribe("s5@peer", 1);
+    sipua::EventPtr event = subscribe("s5@peer", 60);
     ASSERT_NE(nullptr, event);
     accept(*event);
+    advance(59999);
+    EXPECT_EQ(nullptr, waitFor(sipua::kInSubscriptionClosed, 200));
+    advance(1);
     sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed, 3000);
     ASSERT_NE(nullptr, closed);
     EXPECT_EQ(event->did, closed->did);
@@ -171,11 +174,6 @@ TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRef
     EXPECT_EQ(0, context.removeSubscription(answered->did));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 TEST_F(SubscriptionTest, ANotifyAnswered481EndsTheSubscriptionWithAClosedEvent) {
     sipua::EventPtr event = subscribe("s7@peer", 600);
@@ -201,21 +199,15 @@ TEST_F(SubscriptionTest, OurSubscriptionIsRefreshedBeforeItsGrantRunsOut) {
     // Granted 7 s: the refresh is due after 1 s.
     peer.send(answer(sub, 200, "OK", "nt", "Contact: <" + peerUri() + ">\r\nExpires: 7\r\n"), port);
     ASSERT_NE(nullptr, waitFor(sipua::kSubscriptionAnswered));
-    std::string refresh;
-    for (int i = 0; i < 40 && refresh.empty(); ++i) {
-        context.automaticAction();
-        refresh = peer.receiveStarting("SUBSCRIBE", 100);
-    }
+    advance(999);
+    EXPECT_TRUE(peer.receiveStarting("SUBSCRIBE", 200).empty());
+    advance(1);
+    std::string refresh = peer.receiveStarting("SUBSCRIBE", 3000);
     ASSERT_FALSE(refresh.empty());
     EXPECT_EQ("nt", param(header(refresh, "To"), "tag"));
     EXPECT_EQ(header(sub, "Call-ID"), header(refresh, "Call-ID"));
 }
 
-}  // namespace
-}  // namespace sipua_test
-
-namespace sipua_test {
-namespace {
 
 /// How many header lines named name (exact spelling, any case) message has.
 int headerCount(const std::string& message, const std::string& name) {

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
-#include "../../mediastream/e2e/Programs.h"
 #include "../MediaDeviceTestSupport.h"
 #include "CGbtMediaDevice.h"
 #include "PSMuxer.h"
+#include "TestSupport.h"
 
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 constexpr int kFrames = 20;
 constexpr int64_t kStartUs = 1000000;    // the stream starts at 1 s
@@ -46,26 +43,27 @@ void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 class MediaDeviceFfmpeg : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
     }
 
-    std::vector<e2e::AccessUnit> makeClip(const ClipCase& c) {
+    std::vector<testsupport::AccessUnit> makeClip(const ClipCase& c) {
         const std::string clip = dir.file("clip.es");
         std::string log;
-        EXPECT_EQ(0, e2e::run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 "
-                              "-frames:v " +
-                                  std::to_string(kFrames) + " " + c.encoder + " -f " + c.format +
-                                  " -y '" + clip + "'",
-                              &log))
+        EXPECT_EQ(0, testsupport::run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 "
+                                      "-frames:v " +
+                                          std::to_string(kFrames) + " " + c.encoder + " -f " +
+                                          c.format + " -y '" + clip + "'",
+                                      &log))
             << log;
-        return e2e::splitAccessUnits(e2e::readFile(clip), c.codec == MCODEC_HEVC);
+        return testsupport::splitAccessUnits(testsupport::readBytes(clip), c.codec == MCODEC_HEVC);
     }
 
     // The frames through a media device, G.711 units of 20 ms after each frame.
-    Bytes writeThroughDevice(const ClipCase& c, const std::vector<e2e::AccessUnit>& frames) {
+    Bytes writeThroughDevice(const ClipCase& c,
+                             const std::vector<testsupport::AccessUnit>& frames) {
         gbt::CGbtMediaDevice device;
         auto sink = std::make_shared<devicetest::CollectingSink>();
         const MFormat format = devicetest::makeFormat(c.codec, c.audioCodec, 1000000, 1000000);
@@ -106,7 +104,7 @@ protected:
         return stream;
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
 };
 
 TEST_P(MediaDeviceFfmpeg, FfprobeReadsCodecSizeFramesAnd90kHzStartTimes) {
@@ -115,24 +113,20 @@ TEST_P(MediaDeviceFfmpeg, FfprobeReadsCodecSizeFramesAnd90kHzStartTimes) {
     ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
     ASSERT_TRUE(frames[0].key);
     const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(e2e::writeFile(ps, writeThroughDevice(c, frames)));
+    ASSERT_TRUE(testsupport::writeBytes(ps, writeThroughDevice(c, frames)));
 
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffprobe -v error -count_frames -show_entries "
-                          "stream=codec_type,codec_name,width,height,nb_read_frames,start_time,"
-                          "sample_rate,channels -of compact=p=0 '" +
-                              ps + "'",
-                          &text))
-        << text;
-    const auto streams = e2e::parseStreams(text);
-    const e2e::StreamFields* video = e2e::findStream(streams, "video");
+    const auto streams = testsupport::probeStreams(
+        ps, "codec_type,codec_name,width,height,nb_read_frames,start_time,sample_rate,channels",
+        &text);
+    const testsupport::StreamFields* video = testsupport::findStream(streams, "video");
     ASSERT_NE(nullptr, video) << text;
     EXPECT_EQ(c.format, video->at("codec_name")) << text;
     EXPECT_EQ("160", video->at("width"));
     EXPECT_EQ("120", video->at("height"));
     EXPECT_EQ(std::to_string(kFrames), video->at("nb_read_frames"));
     EXPECT_EQ("1.000000", video->at("start_time"));
-    const e2e::StreamFields* audio = e2e::findStream(streams, "audio");
+    const testsupport::StreamFields* audio = testsupport::findStream(streams, "audio");
     if (c.audioCodec == 0) {
         EXPECT_EQ(nullptr, audio) << text;
     } else {
@@ -148,9 +142,9 @@ TEST_P(MediaDeviceFfmpeg, FfmpegDecodesWithoutAWord) {
     const ClipCase& c = GetParam();
     const auto frames = makeClip(c);
     const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(e2e::writeFile(ps, writeThroughDevice(c, frames)));
+    ASSERT_TRUE(testsupport::writeBytes(ps, writeThroughDevice(c, frames)));
     std::string text;
-    EXPECT_EQ(0, e2e::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
+    EXPECT_EQ(0, testsupport::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
     EXPECT_EQ("", text);
 }
 

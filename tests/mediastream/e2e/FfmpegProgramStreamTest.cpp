@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
 #include "CodecName.h"
 #include "PSMuxer.h"
-#include "Programs.h"
 #include "PsParser.h"
+#include "TestSupport.h"
 
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 constexpr int kFrames = 20;
 constexpr int64_t kStart = 90000;       // 1 s at 90 kHz
@@ -45,28 +42,28 @@ void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 class FfmpegProgramStream : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
     }
 
-    std::vector<e2e::AccessUnit> makeClip(const ClipCase& c) {
+    std::vector<testsupport::AccessUnit> makeClip(const ClipCase& c) {
         const std::string clip = dir.file("clip.es");
         std::string log;
-        const int status = e2e::run(
+        const int status = testsupport::run(
             "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 "
             "-frames:v " +
                 std::to_string(kFrames) + " " + c.encoder + " -f " + c.format + " -y '" + clip +
                 "'",
             &log);
         EXPECT_EQ(0, status) << log;
-        clipBytes = e2e::readFile(clip);
-        return e2e::splitAccessUnits(clipBytes, c.codec == av::kCodecHevc);
+        clipBytes = testsupport::readBytes(clip);
+        return testsupport::splitAccessUnits(clipBytes, c.codec == av::kCodecHevc);
     }
 
     // The clip's frames, with G.711 units of 20 ms interleaved by time when asked.
-    Bytes muxProgramStream(const ClipCase& c, const std::vector<e2e::AccessUnit>& frames) {
+    Bytes muxProgramStream(const ClipCase& c, const std::vector<testsupport::AccessUnit>& frames) {
         av::PSMuxer muxer;
         EXPECT_TRUE(muxer.setCodec(c.codec, c.audioCodec));
         Bytes stream;
@@ -97,7 +94,7 @@ protected:
         return stream;
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
     Bytes clipBytes;
 };
 
@@ -107,24 +104,20 @@ TEST_P(FfmpegProgramStream, FfprobeReadsCodecSizeFramesAndStartTimes) {
     ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
     ASSERT_TRUE(frames[0].key);
     const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(e2e::writeFile(ps, muxProgramStream(c, frames)));
+    ASSERT_TRUE(testsupport::writeBytes(ps, muxProgramStream(c, frames)));
 
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffprobe -v error -count_frames -show_entries "
-                          "stream=codec_type,codec_name,width,height,nb_read_frames,start_time,"
-                          "sample_rate,channels -of compact=p=0 '" +
-                              ps + "'",
-                          &text))
-        << text;
-    const auto streams = e2e::parseStreams(text);
-    const auto* video = e2e::findStream(streams, "video");
+    const auto streams = testsupport::probeStreams(
+        ps, "codec_type,codec_name,width,height,nb_read_frames,start_time,sample_rate,channels",
+        &text);
+    const auto* video = testsupport::findStream(streams, "video");
     ASSERT_NE(nullptr, video) << text;
     EXPECT_EQ(c.format, video->at("codec_name")) << text;
     EXPECT_EQ("160", video->at("width"));
     EXPECT_EQ("120", video->at("height"));
     EXPECT_EQ(std::to_string(kFrames), video->at("nb_read_frames"));
     EXPECT_EQ("1.000000", video->at("start_time"));
-    const auto* audio = e2e::findStream(streams, "audio");
+    const auto* audio = testsupport::findStream(streams, "audio");
     if (c.audioCodec == 0) {
         EXPECT_EQ(nullptr, audio) << text;
     } else {
@@ -140,9 +133,9 @@ TEST_P(FfmpegProgramStream, FfmpegDecodesWithoutAWord) {
     const ClipCase& c = GetParam();
     const auto frames = makeClip(c);
     const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(e2e::writeFile(ps, muxProgramStream(c, frames)));
+    ASSERT_TRUE(testsupport::writeBytes(ps, muxProgramStream(c, frames)));
     std::string text;
-    EXPECT_EQ(0, e2e::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
+    EXPECT_EQ(0, testsupport::run("ffmpeg -nostdin -v warning -i '" + ps + "' -f null -", &text));
     EXPECT_EQ("", text);
 }
 
@@ -152,14 +145,14 @@ TEST_P(FfmpegProgramStream, ParserFramesEqualWhatFfmpegExtracts) {
     const auto frames = makeClip(c);
     const Bytes stream = muxProgramStream(c, frames);
     const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(e2e::writeFile(ps, stream));
+    ASSERT_TRUE(testsupport::writeBytes(ps, stream));
     const std::string copy = dir.file("copy.es");
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffmpeg -nostdin -v error -i '" + ps + "' -map 0:v -c copy -f " +
-                              c.format + " -y '" + copy + "'",
-                          &text))
+    ASSERT_EQ(0, testsupport::run("ffmpeg -nostdin -v error -i '" + ps + "' -map 0:v -c copy -f " +
+                                      c.format + " -y '" + copy + "'",
+                                  &text))
         << text;
-    const Bytes extracted = e2e::readFile(copy);
+    const Bytes extracted = testsupport::readBytes(copy);
 
     av::PsParser parser;
     Bytes parsed;

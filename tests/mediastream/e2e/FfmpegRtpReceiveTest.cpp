@@ -4,23 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "CodecName.h"
-#include "Programs.h"
 #include "RtpPackerFactory.h"
+#include "TestSupport.h"
 
 // FFmpeg receives what the packers cut, over 127.0.0.1 with an SDP file, and decodes
 // it without a word.
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
-constexpr int kVideoFrames = 20;
+constexpr int kReceiverStartMs = 15000;
+constexpr int kReceiverEndMs = 30000;
 
 // Sends RTP packets (12-byte header, one SSRC) to a port on 127.0.0.1.
 class RtpSender {
@@ -61,45 +59,6 @@ private:
     uint16_t sequence = 1;
 };
 
-// An even UDP port on 127.0.0.1 that is free together with the next one.
-int freePortPair() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int port = 40000 + 2 * static_cast<int>((getpid() + attempt * 7919) % 10000);
-        bool free = true;
-        for (int p : {port, port + 1}) {
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(p));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            free = free && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-            close(fd);
-        }
-        if (free) {
-            return port;
-        }
-    }
-    return -1;
-}
-
-// Whether some process has bound the UDP port (from the kernel's socket table).
-bool udpPortBound(int port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    char wanted[8];
-    std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 struct Unit {
     Bytes bytes;
     int64_t pts;
@@ -137,7 +96,7 @@ const RtpCase kCases[] = {
 std::vector<Unit> videoUnits(const Bytes& clip, bool hevc) {
     std::vector<Unit> units;
     int64_t pts = 0;
-    for (auto& unit : e2e::splitAccessUnits(clip, hevc)) {
+    for (auto& unit : testsupport::splitAccessUnits(clip, hevc)) {
         units.push_back(Unit{std::move(unit.bytes), pts});
         pts += 3600;
     }
@@ -165,58 +124,51 @@ std::vector<Unit> aacUnits(const Bytes& clip) {
 class FfmpegRtpReceive : public ::testing::TestWithParam<RtpCase> {
 protected:
     void SetUp() override {
-        if (!e2e::haveFfmpeg()) {
+        if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.valid());
     }
 
-    e2e::TempDir dir;
+    testsupport::ScratchFolder dir;
 };
 
 TEST_P(FfmpegRtpReceive, FfmpegDecodesThePackedStreamWithoutErrors) {
     const RtpCase& c = GetParam();
     const std::string clipPath = dir.file("clip");
     std::string text;
-    ASSERT_EQ(0, e2e::run(std::string("ffmpeg -nostdin -v error ") + c.makeClip + " -y '" +
-                              clipPath + "'",
-                          &text))
+    ASSERT_EQ(0, testsupport::run(std::string("ffmpeg -nostdin -v error ") + c.makeClip + " -y '" +
+                                      clipPath + "'",
+                                  &text))
         << text;
-    const Bytes clip = e2e::readFile(clipPath);
+    const Bytes clip = testsupport::readBytes(clipPath);
     const bool audio = std::string(c.codec) == "AAC";
     const auto units = audio ? aacUnits(clip) : videoUnits(clip, std::string(c.codec) == "H265");
     ASSERT_GT(units.size(), 20u);
 
-    const int port = freePortPair();
+    const int port = testsupport::freePort(testsupport::Transport::kUdp, 2);
     ASSERT_GT(port, 0);
     char media[512];
     std::snprintf(media, sizeof(media), c.sdpMedia, port);
-    const std::string sdp = dir.file("stream.sdp");
-    {
-        std::ofstream out(sdp);
-        out << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Pordexa\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-            << media;
+    const std::string sdp = dir.write(
+        "stream.sdp",
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Pordexa\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+            std::string(media));
+    // ffmpeg ends by itself after the frames it was asked for. Without a frame-rate
+    // probe it starts decoding at once instead of waiting for more packets than the
+    // clip has.
+    std::vector<std::string> args = {"ffmpeg",        "-nostdin", "-v",
+                                     "error",         "-threads", "1",
+                                     "-fpsprobesize", "0",        "-protocol_whitelist",
+                                     "file,udp,rtp",  "-i",       sdp};
+    std::istringstream stopAfter(std::string(c.stopAfter) + " -f null -");
+    for (std::string word; stopAfter >> word;) {
+        args.push_back(word);
     }
-    // ffmpeg ends by itself after the frames it was asked for; `timeout` bounds a
-    // receiver that never gets them. Without a frame-rate probe it starts decoding at
-    // once instead of waiting for more packets than the clip has.
-    std::string received;
-    int status = -1;
-    std::thread receiver([&] {
-        status = e2e::run(
-            "timeout 30 ffmpeg -nostdin -v error -threads 1 -fpsprobesize 0 -protocol_whitelist "
-            "file,udp,rtp -i '" +
-                sdp + "' " + c.stopAfter + " -f null -",
-            &received);
-    });
-    bool listening = false;
-    for (int i = 0; i < 300 && !listening; ++i) {
-        listening = udpPortBound(port);
-        if (!listening) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    EXPECT_TRUE(listening);
+    testsupport::ChildProcess receiver(args);
+    ASSERT_TRUE(receiver.started());
+    ASSERT_TRUE(
+        testsupport::waitForPort(testsupport::Transport::kUdp, port, kReceiverStartMs, &receiver));
 
     av::RtpPackerFactory factory;
     const auto packer = factory.createPacker(c.codec);
@@ -229,9 +181,9 @@ TEST_P(FfmpegRtpReceive, FfmpegDecodesThePackedStreamWithoutErrors) {
         packer->pack(packet, 1160,
                      [&sender](av::RtpPacket& rtp) { EXPECT_TRUE(sender.send(rtp)); });
     }
-    receiver.join();
-    EXPECT_EQ(0, status) << received;
-    EXPECT_EQ("", received);
+    ASSERT_TRUE(receiver.waitExit(kReceiverEndMs));
+    EXPECT_EQ(0, receiver.code());
+    EXPECT_EQ("", receiver.output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegRtpReceive, ::testing::ValuesIn(kCases),

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Programs.h"
 #include "PsParser.h"
+#include "TestSupport.h"
 
 // The parser reads program streams that it did not write: FFmpeg's, with B-frames
 // (PTS and DTS), padding packets, stuffing and its own system header. FFmpeg packs
@@ -9,29 +9,30 @@
 // one time stamp) are compared by their bytes, not counted.
 namespace {
 
-using e2e::Bytes;
+using testsupport::Bytes;
 
 TEST(FfmpegWrittenStream, ParserCarriesEveryVideoByteThatFfmpegExtracts) {
-    if (!e2e::haveFfmpeg()) {
+    if (!testsupport::havePrograms({"ffmpeg", "ffprobe"})) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    e2e::TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    testsupport::ScratchFolder dir;
+    ASSERT_TRUE(dir.valid());
     const std::string ps = dir.file("x.vob");
     const std::string copy = dir.file("copy.h264");
     std::string text;
-    ASSERT_EQ(0, e2e::run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 "
-                          "-frames:v 20 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 10 "
-                          "-x264-params aud=1 -f vob -y '" +
-                              ps + "'",
-                          &text))
+    ASSERT_EQ(0,
+              testsupport::run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 "
+                               "-frames:v 20 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 10 "
+                               "-x264-params aud=1 -f vob -y '" +
+                                   ps + "'",
+                               &text))
         << text;
-    ASSERT_EQ(0, e2e::run("ffmpeg -nostdin -v error -i '" + ps + "' -map 0:v -c copy -f h264 -y '" +
-                              copy + "'",
-                          &text))
+    ASSERT_EQ(0, testsupport::run("ffmpeg -nostdin -v error -i '" + ps +
+                                      "' -map 0:v -c copy -f h264 -y '" + copy + "'",
+                                  &text))
         << text;
-    const Bytes stream = e2e::readFile(ps);
-    const Bytes extracted = e2e::readFile(copy);
+    const Bytes stream = testsupport::readBytes(ps);
+    const Bytes extracted = testsupport::readBytes(copy);
     ASSERT_FALSE(extracted.empty());
 
     av::PsParser parser;

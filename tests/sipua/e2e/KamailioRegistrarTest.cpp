@@ -1,68 +1,36 @@
 // The SIP layer registering with Kamailio, a real registrar with digest authentication
 // (label e2e).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "ChildProcess.h"
 #include "SipUa.h"
+#include "TestSupport.h"
 
 namespace {
 
-using sipua_e2e::ChildProcess;
+using testsupport::ChildProcess;
+using testsupport::Transport;
 
-/// True once something answers SIP on 127.0.0.1:port (Kamailio needs a moment to start).
-bool answersSip(int port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    bool answered = false;
-    for (int i = 0; i < 50 && !answered; ++i) {
-        std::string probe = "OPTIONS sip:127.0.0.1:" + std::to_string(port) +
-                            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;rport;branch=z9hG4bKprobe" +
-                            std::to_string(i) +
-                            "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\n"
-                            "Call-ID: probe" +
-                            std::to_string(i) +
-                            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-        connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-        send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
-        pollfd wait{fd, POLLIN, 0};
-        char buffer[2048];
-        answered = poll(&wait, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, 0) > 0;
-        if (!answered) {
-            // Refused at once while nothing listens yet: give it time to start.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    close(fd);
-    return answered;
-}
+constexpr int kKamailioStartMs = 15000;
 
 class KamailioRegistrarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = sipua_e2e::freeUdpPort();
-        std::string dir = "/tmp/sipua_e2e_kamailio_" + std::to_string(port);
-        mkdir(dir.c_str(), 0700);
-        kamailio.reset(new ChildProcess({"kamailio", "-f",
-                                         std::string(TEST_SOURCE_DIR) + "/kamailio_registrar.cfg",
-                                         "-l", "udp:127.0.0.1:" + std::to_string(port), "-DD", "-E",
-                                         "-n", "1", "-Y", dir, "-w", dir}));
+        ASSERT_TRUE(folder.valid());
+        port = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(port, 0);
+        // Its run-time and working folders are the test's own, removed afterwards.
+        kamailio = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "kamailio", "-f", std::string(TEST_SOURCE_DIR) + "/kamailio_registrar.cfg", "-l",
+            "udp:127.0.0.1:" + std::to_string(port), "-DD", "-E", "-n", "1", "-Y", folder.path(),
+            "-w", folder.path()});
         ASSERT_TRUE(kamailio->started());
-        ASSERT_TRUE(answersSip(port));
+        ASSERT_TRUE(
+            testsupport::waitForPort(Transport::kUdp, port, kKamailioStartMs, kamailio.get()));
         ASSERT_EQ(0, ua.init());
         ASSERT_EQ(0, ua.listen("127.0.0.1", 0));
     }
@@ -100,6 +68,7 @@ protected:
         return nullptr;
     }
 
+    testsupport::ScratchFolder folder;
     int port = 0;
     std::unique_ptr<ChildProcess> kamailio;
     sipua::Context ua;

@@ -4,21 +4,23 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "SipUa.h"
+#include "TestSupport.h"
 
 namespace {
 
-using sipua_e2e::ChildProcess;
-using sipua_e2e::freeUdpPort;
+using testsupport::ChildProcess;
+using testsupport::Transport;
 
-/// sipp with one scenario of this folder, for one call.
-std::vector<std::string> sippArgs(const std::string& scenario, int port,
-                                  const std::string& remote) {
+constexpr int kSippBindMs = 10000;
+
+/// sipp with one scenario of this folder, for one call; its errors go to errorFile.
+std::vector<std::string> sippArgs(const std::string& scenario, int port, const std::string& remote,
+                                  const std::string& errorFile) {
     std::vector<std::string> args = {"sipp",
                                      "-sf",
                                      std::string(TEST_SOURCE_DIR) + "/" + scenario,
@@ -34,16 +36,28 @@ std::vector<std::string> sippArgs(const std::string& scenario, int port,
                                      "-nostdin",
                                      "-trace_err",
                                      "-error_file",
-                                     "/tmp/sipua_e2e_" + scenario + ".err"};
+                                     errorFile};
     if (!remote.empty()) {
         args.push_back(remote);
     }
     return args;
 }
 
+/// sipp playing one scenario; when the test failed, the messages it found wrong are
+/// printed after its output.
 struct Sipp : ChildProcess {
-    Sipp(const std::string& scenario, int port, const std::string& remote)
-        : ChildProcess(sippArgs(scenario, port, remote)) {}
+    Sipp(const std::string& scenario, int port, const std::string& remote,
+         const testsupport::ScratchFolder& folder)
+        : ChildProcess(sippArgs(scenario, port, remote, folder.file("errors.log"))),
+          errorFile(folder.file("errors.log")) {}
+    ~Sipp() {
+        const std::string errors = testsupport::ScratchFolder::read(errorFile);
+        if (::testing::Test::HasFailure() && !errors.empty()) {
+            std::cerr << "---- sipp's error file ----\n" << errors << std::endl;
+        }
+    }
+
+    std::string errorFile;
 };
 
 class SippScenarioTest : public ::testing::Test {
@@ -52,7 +66,9 @@ protected:
         ASSERT_EQ(0, ua.init());
         ASSERT_EQ(0, ua.listen("0.0.0.0", 0));
         ua.setUserAgent("sipua-e2e");
-        sippPort = freeUdpPort();
+        ASSERT_TRUE(folder.valid());
+        sippPort = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(sippPort, 0);
     }
     void TearDown() override { ua.quit(); }
 
@@ -100,15 +116,27 @@ protected:
         return n;
     }
 
+    /// Starts sipp with a scenario; a sipp that waits for our requests is listening
+    /// when this returns.
+    std::unique_ptr<Sipp> startSipp(const std::string& scenario, const std::string& remote = "") {
+        auto sipp = std::make_unique<Sipp>(scenario, sippPort, remote, folder);
+        EXPECT_TRUE(sipp->started());
+        if (remote.empty()) {
+            EXPECT_TRUE(
+                testsupport::waitForPort(Transport::kUdp, sippPort, kSippBindMs, sipp.get()));
+        }
+        return sipp;
+    }
+
+    testsupport::ScratchFolder folder;
     sipua::Context ua;
     int sippPort = 0;
     std::vector<int> events;
 };
 
 TEST_F(SippScenarioTest, RegistersThroughADigestChallengeRefreshesAndUnregisters) {
-    Sipp sipp("sipp_registrar.xml", sippPort, "");
-    ASSERT_TRUE(sipp.started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
+    auto sipp = startSipp("sipp_registrar.xml");
+    ASSERT_FALSE(HasFailure());
     ua.addAuthenticationInfo("34020000001320000001", "34020000001320000001", "12345678", nullptr,
                              nullptr);
     sipua::Message reg;
@@ -117,7 +145,7 @@ TEST_F(SippScenarioTest, RegistersThroughADigestChallengeRefreshesAndUnregisters
     ASSERT_GT(rid, 0);
     ASSERT_EQ(0, ua.sendRegister(rid, std::move(reg)));
     int successes = 0;
-    int code = run(sipp, 30000, [&](sipua::Event& event) {
+    int code = run(*sipp, 30000, [&](sipua::Event& event) {
         if (event.type == sipua::kRegistrationSuccess && ++successes == 2) {
             sipua::Message unregister;
             ASSERT_EQ(0, ua.buildRegister(rid, 0, unregister));
@@ -130,9 +158,9 @@ TEST_F(SippScenarioTest, RegistersThroughADigestChallengeRefreshesAndUnregisters
 }
 
 TEST_F(SippScenarioTest, AnIncomingMessageIsAnswered200) {
-    Sipp sipp("sipp_message_in.xml", sippPort, sippTarget());
-    ASSERT_TRUE(sipp.started());
-    int code = run(sipp, 20000, [&](sipua::Event& event) {
+    auto sipp = startSipp("sipp_message_in.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
+    int code = run(*sipp, 20000, [&](sipua::Event& event) {
         if (event.type == sipua::kMessageNew) {
             ua.lock();
             EXPECT_EQ(0, ua.sendMessageAnswer(event.tid, 200, nullptr));
@@ -144,9 +172,8 @@ TEST_F(SippScenarioTest, AnIncomingMessageIsAnswered200) {
 }
 
 TEST_F(SippScenarioTest, AnOutgoingMessageIsDeliveredAndItsAnswerReported) {
-    Sipp sipp("sipp_message_out.xml", sippPort, "");
-    ASSERT_TRUE(sipp.started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto sipp = startSipp("sipp_message_out.xml");
+    ASSERT_FALSE(HasFailure());
     sipua::Message message;
     std::string to = "<" + sippUri() + ">";
     std::string from = uaUri();
@@ -159,7 +186,7 @@ TEST_F(SippScenarioTest, AnOutgoingMessageIsDeliveredAndItsAnswerReported) {
     int tid = ua.sendMessageRequest(std::move(message));
     ASSERT_GT(tid, 0);
     int answeredTid = 0;
-    int code = run(sipp, 20000, [&](sipua::Event& event) {
+    int code = run(*sipp, 20000, [&](sipua::Event& event) {
         if (event.type == sipua::kMessageAnswered) {
             answeredTid = event.tid;
         }
@@ -169,13 +196,13 @@ TEST_F(SippScenarioTest, AnOutgoingMessageIsDeliveredAndItsAnswerReported) {
 }
 
 TEST_F(SippScenarioTest, AnInviteIsAnsweredAcknowledgedSteeredAndClosed) {
-    Sipp sipp("sipp_call.xml", sippPort, sippTarget());
-    ASSERT_TRUE(sipp.started());
+    auto sipp = startSipp("sipp_call.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
     const char sdp[] =
         "v=0\r\no=34020000001320000001 0 0 IN IP4 127.0.0.1\r\ns=Play\r\n"
         "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 22000 RTP/AVP 96\r\n"
         "a=sendonly\r\na=rtpmap:96 PS/90000\r\ny=0100000001\r\n";
-    int code = run(sipp, 20000, [&](sipua::Event& event) {
+    int code = run(*sipp, 20000, [&](sipua::Event& event) {
         ua.lock();
         if (event.type == sipua::kCallInvite) {
             sipua::Message ok;
@@ -196,9 +223,9 @@ TEST_F(SippScenarioTest, AnInviteIsAnsweredAcknowledgedSteeredAndClosed) {
 }
 
 TEST_F(SippScenarioTest, ACancelledInviteIsTerminatedAndReleased) {
-    Sipp sipp("sipp_cancel.xml", sippPort, sippTarget());
-    ASSERT_TRUE(sipp.started());
-    int code = run(sipp, 20000, [](sipua::Event&) {});
+    auto sipp = startSipp("sipp_cancel.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
+    int code = run(*sipp, 20000, [](sipua::Event&) {});
     EXPECT_EQ(0, code);
     EXPECT_EQ(1, count(sipua::kCallInvite));
     EXPECT_EQ(1, count(sipua::kCallCancelled));
@@ -206,8 +233,8 @@ TEST_F(SippScenarioTest, ACancelledInviteIsTerminatedAndReleased) {
 }
 
 TEST_F(SippScenarioTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
-    Sipp sipp("sipp_subscribe.xml", sippPort, sippTarget());
-    ASSERT_TRUE(sipp.started());
+    auto sipp = startSipp("sipp_subscribe.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
     int notified = 0;
     auto notify = [&](int did) {
         sipua::Message message;
@@ -218,7 +245,7 @@ TEST_F(SippScenarioTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
         ASSERT_EQ(0, ua.sendInSubscriptionRequest(did, std::move(message)));
         ++notified;
     };
-    int code = run(sipp, 20000, [&](sipua::Event& event) {
+    int code = run(*sipp, 20000, [&](sipua::Event& event) {
         ua.lock();
         if (event.type == sipua::kInSubscriptionNew) {
             osip_header_t* expires = nullptr;
@@ -245,9 +272,9 @@ TEST_F(SippScenarioTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
 namespace {
 
 TEST_F(SippScenarioTest, AnAnswerNeverAcknowledgedEndsWithByeAfter32Seconds) {
-    Sipp sipp("sipp_ack_timeout.xml", sippPort, sippTarget());
-    ASSERT_TRUE(sipp.started());
-    int code = run(sipp, 45000, [&](sipua::Event& event) {
+    auto sipp = startSipp("sipp_ack_timeout.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
+    int code = run(*sipp, 45000, [&](sipua::Event& event) {
         if (event.type == sipua::kCallInvite) {
             ua.lock();
             EXPECT_EQ(0, ua.sendCallAnswer(event.tid, 200, nullptr));

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::recursive_mutex> guard(stack.mutex_);
         stack.onDatagram(reinterpret_cast<const char*>(data), size, "127.0.0.1", 5060);
-        stack.runTransactions();
+        stack.runTimers(64);
     }
     while (stack.waitEvent(0) != nullptr) {
     }

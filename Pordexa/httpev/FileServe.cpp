@@ -1,0 +1,245 @@
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "HttpEv.h"
+
+namespace httpev {
+
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+/// An HTTP date, written the same way whatever the process locale.
+std::string httpDate(time_t when) {
+    struct tm t {};
+    gmtime_r(&when, &t);
+    char text[40];
+    snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7],
+             t.tm_mday, kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+/// Reads "Sun, 06 Nov 1994 08:49:37 GMT"; -1 when it is not such a date.
+time_t parseHttpDate(const std::string& text) {
+    char month[4] = {};
+    struct tm t {};
+    if (sscanf(text.c_str(), "%*3s, %d %3s %d %d:%d:%d GMT", &t.tm_mday, month, &t.tm_year,
+               &t.tm_hour, &t.tm_min, &t.tm_sec) != 6) {
+        return -1;
+    }
+    t.tm_mon = -1;
+    for (int i = 0; i < 12; ++i) {
+        if (strcmp(month, kMonths[i]) == 0) {
+            t.tm_mon = i;
+        }
+    }
+    if (t.tm_mon < 0) {
+        return -1;
+    }
+    t.tm_year -= 1900;
+    return timegm(&t);
+}
+
+void answer(Connection& connection, const char* status, const std::string& extraHeaders = "") {
+    connection.send("HTTP/1.1 " + std::string(status) + "\r\n" + extraHeaders +
+                    "Content-Length: 0\r\n\r\n");
+}
+
+/// Maps a raw URI path onto a file below root: each segment is decoded alone, so
+/// an encoded '/' cannot join segments; a segment that decodes to "..", or holds a
+/// separator or NUL, refuses the whole path.
+bool mapPath(const std::string& root, std::string_view path, std::string& file) {
+    file = root;
+    std::string segment;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view raw = path.substr(0, slash);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        if (!percentDecode(raw, segment)) {
+            return false;
+        }
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        if (segment == ".." ||
+            segment.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+            return false;
+        }
+        file += '/';
+        file += segment;
+    }
+    return true;
+}
+
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t length = 0;
+};
+
+/// A single "bytes=a-b", "bytes=a-" or "bytes=-n" range of a file of size bytes.
+/// 1 when satisfiable, 0 when the header asks for no usable single range (the
+/// whole file is sent), -1 when the range lies beyond the file.
+int parseRange(const std::string& header, uint64_t size, ByteRange& range) {
+    if (header.compare(0, 6, "bytes=") != 0 || header.find(',') != std::string::npos) {
+        return 0;
+    }
+    const std::string spec = header.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) {
+        return 0;
+    }
+    const std::string from = spec.substr(0, dash);
+    const std::string to = spec.substr(dash + 1);
+    auto number = [](const std::string& text, uint64_t& out) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            text.size() > 19) {
+            return false;
+        }
+        out = strtoull(text.c_str(), nullptr, 10);
+        return true;
+    };
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (from.empty()) {
+        if (!number(to, b)) {
+            return 0;
+        }
+        if (b == 0 || size == 0) {
+            return -1;
+        }
+        range.length = b < size ? b : size;
+        range.first = size - range.length;
+        return 1;
+    }
+    if (!number(from, a) || (!to.empty() && (!number(to, b) || b < a))) {
+        return 0;
+    }
+    if (a >= size) {
+        return -1;
+    }
+    const uint64_t last = to.empty() || b >= size ? size - 1 : b;
+    range.first = a;
+    range.length = last - a + 1;
+    return 1;
+}
+
+void serveFile(Connection& connection, const Request& request, const std::string& file, int fd,
+               const struct stat& info) {
+    char etag[64];
+    snprintf(etag, sizeof(etag), "\"%" PRIx64 ".%" PRIx64 "\"",
+             static_cast<uint64_t>(info.st_mtime), static_cast<uint64_t>(info.st_size));
+    const std::string lastModified = httpDate(info.st_mtime);
+    const std::string* noneMatch = request.header("If-None-Match");
+    const std::string* modifiedSince = request.header("If-Modified-Since");
+    const bool unchanged = noneMatch != nullptr
+                               ? (*noneMatch == etag || *noneMatch == "*")
+                               : modifiedSince != nullptr &&
+                                     parseHttpDate(*modifiedSince) >= info.st_mtime &&
+                                     parseHttpDate(*modifiedSince) >= 0;
+    if (unchanged) {
+        close(fd);
+        answer(connection, "304 Not Modified",
+               "Etag: " + std::string(etag) + "\r\nLast-Modified: " + lastModified + "\r\n");
+        return;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    ByteRange range{0, size};
+    const std::string* rangeHeader = request.header("Range");
+    const int ranged = rangeHeader != nullptr ? parseRange(*rangeHeader, size, range) : 0;
+    if (ranged < 0) {
+        close(fd);
+        answer(connection, "416 Range Not Satisfiable",
+               "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+        return;
+    }
+    std::string head = ranged > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: " + std::string(mimeTypeOf(file)) + "\r\n";
+    head += "Content-Length: " + std::to_string(range.length) + "\r\n";
+    if (ranged > 0) {
+        head += "Content-Range: bytes " + std::to_string(range.first) + "-" +
+                std::to_string(range.first + range.length - 1) + "/" + std::to_string(size) +
+                "\r\n";
+    }
+    head +=
+        "Last-Modified: " + lastModified + "\r\nEtag: " + etag + "\r\nAccept-Ranges: bytes\r\n\r\n";
+    connection.send(head);
+    if (request.method == "HEAD") {
+        close(fd);
+        return;
+    }
+    connection.sendFile(fd, range.first, range.length);
+}
+
+}  // namespace
+
+void serveHttp(Connection& connection, const Request& request, std::string_view path,
+               const ServeOptions& options) {
+    if (!options.passwordFile.empty() &&
+        (options.auth == nullptr ||
+         !options.auth->authorize(connection, request, options.passwordFile))) {
+        if (options.auth == nullptr) {
+            answer(connection, "403 Forbidden");
+        }
+        return;
+    }
+    if (request.method == "OPTIONS") {
+        answer(connection, "200 OK", "Allow: GET, HEAD, OPTIONS\r\n");
+        return;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        answer(connection, "405 Method Not Allowed", "Allow: GET, HEAD\r\n");
+        return;
+    }
+    std::string file;
+    if (!mapPath(options.documentRoot, path, file)) {
+        answer(connection, "400 Bad Request");
+        return;
+    }
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+        answer(connection, "404 Not Found");
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (path.empty() || path.back() != '/') {
+            const std::string query = request.query.empty() ? "" : "?" + request.query;
+            answer(connection, "301 Moved Permanently",
+                   "Location: " + request.uri + "/" + query + "\r\n");
+            return;
+        }
+        bool found = false;
+        for (const std::string& index : options.indexFiles) {
+            const std::string candidate = file + "/" + index;
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                file = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            answer(connection, "403 Forbidden");  // no listing of folders
+            return;
+        }
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        answer(connection, "404 Not Found");
+        return;
+    }
+    serveFile(connection, request, file, fd, info);
+}
+
+}  // namespace httpev

@@ -1,0 +1,411 @@
+#include "TcpConnection.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ManagerImpl.h"
+
+namespace httpev {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// What one connection may read in one round, so that one busy client cannot keep
+// the others waiting.
+constexpr size_t kReadPerRound = 1024 * 1024;
+// How long a connection we close waits for its client to close too.
+constexpr uint64_t kLingerMs = 2000;
+
+bool equalsNoCase(const std::string* text, const char* expected) {
+    return text != nullptr && strcasecmp(text->c_str(), expected) == 0;
+}
+
+bool containsTokenNoCase(const std::string* text, const char* token) {
+    if (text == nullptr) {
+        return false;
+    }
+    std::string lower(*text);
+    for (char& c : lower) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find(token) != std::string::npos;
+}
+
+const char* statusText(int status) {
+    switch (status) {
+        case 413:
+            return "Request Entity Too Large";
+        case 414:
+            return "Request-URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Bad Request";
+    }
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(Manager::Impl& manager, const comn::Socket& socket, uint64_t id,
+                             uint64_t now)
+    : m_manager(manager),
+      m_socket(socket),
+      m_id(id),
+      m_parser(*this, manager.limits),
+      m_lastActivity(now) {}
+
+TcpConnection::~TcpConnection() { close(); }
+
+void TcpConnection::close() {
+    if (m_fileFd >= 0) {
+        ::close(m_fileFd);
+        m_fileFd = -1;
+    }
+    m_socket.close();
+}
+
+void TcpConnection::send(const void* data, size_t size) {
+    if (pendingOutput() + size > m_manager.limits.maxOutputBytes) {
+        m_flags |= kCloseNow;  // a client that reads nothing must not make us hold everything
+        return;
+    }
+    if (m_outOffset == m_out.size()) {
+        m_out.clear();
+        m_outOffset = 0;
+    }
+    m_out.append(static_cast<const char*>(data), size);
+}
+
+void TcpConnection::sendWebSocketFrame(int opcode, const void* data, size_t size) {
+    send(encodeWebSocketFrame(opcode, data, size));
+}
+
+void TcpConnection::sendFile(int fd, uint64_t offset, uint64_t length) {
+    if (m_fileFd >= 0) {
+        ::close(m_fileFd);
+    }
+    m_fileFd = fd;
+    m_fileOffset = offset;
+    m_fileRemaining = length;
+    if (length == 0) {
+        ::close(m_fileFd);
+        m_fileFd = -1;
+    }
+}
+
+void TcpConnection::endDeferredReply() {
+    m_deferred = false;
+    if (m_closeAfterReply) {
+        m_flags |= kSendAndClose;
+    }
+}
+
+void TcpConnection::setAttachment(std::unique_ptr<Attachment> attachment) {
+    m_attachment = std::move(attachment);
+}
+
+void TcpConnection::readSocket(uint64_t now) {
+    char chunk[kReadChunk];
+    size_t total = 0;
+    while (total < kReadPerRound) {
+        const int n = m_socket.recv(chunk, sizeof(chunk), 0);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
+                m_in.append(chunk, static_cast<size_t>(n));
+                m_lastActivity = now;
+            }
+            continue;
+        }
+        if (n == 0) {
+            m_peerClosed = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            m_broken = true;
+        }
+        break;
+    }
+}
+
+bool TcpConnection::wantsRead() const {
+    if (m_lingerUntil != 0) {
+        return !m_peerClosed && !m_broken;
+    }
+    if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0) {
+        return false;
+    }
+    // While an answer is still being produced, requests are not read on; only
+    // what fits one more head is taken in meanwhile.
+    const bool waiting = !m_webSocket && (m_deferred || m_fileFd >= 0 || m_stopReading);
+    return !waiting || m_in.size() < m_manager.limits.maxHeaderBytes;
+}
+
+bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
+
+void TcpConnection::processInput() {
+    while (!m_in.empty() && (m_flags & kCloseNow) == 0) {
+        if (m_webSocket) {
+            if (m_webSocketDecoder->error() != 0) {
+                m_in.clear();
+                return;
+            }
+            const size_t used =
+                m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[0]), m_in.size(), *this);
+            m_in.erase(0, used);
+            if (m_webSocketDecoder->error() != 0) {
+                const int code = m_webSocketDecoder->error();
+                const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),
+                                            static_cast<uint8_t>(code & 0xFF)};
+                sendWebSocketFrame(kWsClose, payload, sizeof(payload));
+                m_flags |= kSendAndClose;
+            }
+            if (used == 0) {
+                return;
+            }
+            continue;
+        }
+        if (m_deferred || m_fileFd >= 0 || m_stopReading) {
+            return;
+        }
+        const size_t used = m_parser.feed(m_in.data(), m_in.size());
+        m_in.erase(0, used);
+        if (m_parser.error() != 0) {
+            answerError(m_parser.error());
+            return;
+        }
+        if (used == 0) {
+            return;
+        }
+    }
+}
+
+void TcpConnection::answerError(int status) {
+    char reply[160];
+    const int n = snprintf(reply, sizeof(reply),
+                           "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                           status, statusText(status));
+    send(reply, static_cast<size_t>(n));
+    m_stopReading = true;
+    m_flags |= kSendAndClose;
+    m_in.clear();
+}
+
+int TcpConnection::onHead(Request& request, RequestParser::BodyMode& mode) {
+    const Manager::Impl::Endpoint* endpoint = m_manager.findEndpoint(request.uri);
+    m_handler = endpoint != nullptr ? endpoint->handler : m_manager.handler;
+    m_multipart.reset();
+    std::string boundary;
+    const std::string* type = request.header("Content-Type");
+    if (endpoint != nullptr && endpoint->streamMultipart && type != nullptr &&
+        MultipartDecoder::findBoundary(*type, boundary)) {
+        mode = RequestParser::BodyMode::kStream;
+        MultipartDecoder::Sink& sink = *this;
+        m_multipart = std::make_unique<MultipartDecoder>(sink, boundary);
+        m_streamedHead = request;
+        Event event;
+        event.type = EventType::kMultipartBegin;
+        event.request = &m_streamedHead;
+        notify(event);
+    }
+    if (request.versionMinor >= 1 && equalsNoCase(request.header("Expect"), "100-continue") &&
+        (m_flags & (kCloseNow | kSendAndClose)) == 0) {
+        send(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    return 0;
+}
+
+void TcpConnection::onBodyData(const char* data, size_t size) {
+    if (m_multipart != nullptr && !m_multipart->feed(data, size)) {
+        m_multipart.reset();
+        answerError(400);
+    }
+}
+
+void TcpConnection::onPartBegin(std::string_view fieldName, std::string_view fileName) {
+    Event event;
+    event.type = EventType::kPartBegin;
+    event.request = &m_streamedHead;
+    event.fieldName = fieldName;
+    event.fileName = fileName;
+    notify(event);
+}
+
+void TcpConnection::onPartData(const char* data, size_t size) {
+    Event event;
+    event.type = EventType::kPartData;
+    event.request = &m_streamedHead;
+    event.data = reinterpret_cast<const uint8_t*>(data);
+    event.size = size;
+    notify(event);
+}
+
+void TcpConnection::onPartEnd() {
+    Event event;
+    event.type = EventType::kPartEnd;
+    event.request = &m_streamedHead;
+    notify(event);
+}
+
+void TcpConnection::onRequest(Request& request) {
+    Event event;
+    event.request = &request;
+    if (m_multipart != nullptr) {
+        if (m_multipart->finished()) {
+            event.type = EventType::kMultipartEnd;
+            event.request = &m_streamedHead;
+            notify(event);
+        }
+        m_multipart.reset();
+    } else if (request.upgrade && acceptWebSocket(request)) {
+        return;
+    } else {
+        event.type = EventType::kRequest;
+        notify(event);
+    }
+    // After an upgrade that was not taken, the rest of the stream belongs to a
+    // protocol we do not speak.
+    finishRequest(request.keepAlive && !request.upgrade);
+}
+
+void TcpConnection::finishRequest(bool keepAlive) {
+    if (keepAlive) {
+        return;
+    }
+    m_stopReading = true;
+    if (m_deferred) {
+        m_closeAfterReply = true;
+    } else {
+        m_flags |= kSendAndClose;
+    }
+}
+
+bool TcpConnection::acceptWebSocket(Request& request) {
+    const std::string* key = request.header("Sec-WebSocket-Key");
+    if (!containsTokenNoCase(request.header("Upgrade"), "websocket") || key == nullptr ||
+        request.method != "GET") {
+        return false;
+    }
+    Event event;
+    event.type = EventType::kWebSocketRequest;
+    event.request = &request;
+    notify(event);
+    if ((m_flags & kCloseNow) != 0) {
+        return true;
+    }
+    send(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        webSocketAccept(*key) + "\r\n\r\n");
+    m_webSocket = true;
+    m_webSocketDecoder = std::make_unique<WebSocketDecoder>(m_manager.limits.maxWebSocketMessage);
+    event.type = EventType::kWebSocketReady;
+    notify(event);
+    return true;
+}
+
+void TcpConnection::onMessage(int opcode, const uint8_t* data, size_t size) {
+    Event event;
+    event.type = EventType::kWebSocketFrame;
+    event.data = data;
+    event.size = size;
+    event.flags = 0x80 | opcode;
+    notify(event);
+}
+
+void TcpConnection::onControl(int opcode, const uint8_t* data, size_t size) {
+    if (opcode == kWsPing) {
+        sendWebSocketFrame(kWsPong, data, size);
+    } else if (opcode == kWsClose) {
+        // Echo the status code (if any) and end the connection, as the closing
+        // handshake asks.
+        sendWebSocketFrame(kWsClose, data, size >= 2 ? 2 : 0);
+        m_flags |= kSendAndClose;
+    }
+}
+
+void TcpConnection::notify(const Event& event) {
+    // Before its first request a connection belongs to the listener's handler.
+    deliver(m_handler != nullptr ? m_handler : m_manager.handler, event);
+}
+
+void TcpConnection::notifyListener(const Event& event) { deliver(m_manager.handler, event); }
+
+void TcpConnection::deliver(Handler* handler, const Event& event) {
+    if (handler == nullptr) {
+        return;
+    }
+    try {
+        handler->onEvent(*this, event);
+    } catch (...) {
+        m_flags |= kCloseNow;  // a handler that throws gives up its connection, not the service
+    }
+}
+
+void TcpConnection::flush(uint64_t now) {
+    while (!m_broken) {
+        if (pendingOutput() == 0) {
+            if (m_fileFd < 0) {
+                return;
+            }
+            const size_t chunk = static_cast<size_t>(
+                std::min<uint64_t>(m_fileRemaining, static_cast<uint64_t>(kReadChunk)));
+            m_out.resize(chunk);
+            m_outOffset = 0;
+            const ssize_t n = pread(m_fileFd, &m_out[0], chunk, static_cast<off_t>(m_fileOffset));
+            if (n <= 0) {
+                m_out.clear();
+                m_broken = true;  // the file shrank under us: the length we announced is a lie now
+                return;
+            }
+            m_out.resize(static_cast<size_t>(n));
+            m_fileOffset += static_cast<uint64_t>(n);
+            m_fileRemaining -= static_cast<uint64_t>(n);
+            if (m_fileRemaining == 0) {
+                ::close(m_fileFd);
+                m_fileFd = -1;
+            }
+        }
+        const size_t size = std::min<size_t>(pendingOutput(), 1 << 30);
+        const int n = m_socket.send(m_out.data() + m_outOffset, static_cast<int>(size), 0);
+        if (n > 0) {
+            m_outOffset += static_cast<size_t>(n);
+            m_lastActivity = now;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            m_broken = true;
+        }
+        return;
+    }
+}
+
+bool TcpConnection::isFinished(uint64_t now) {
+    if (m_broken || (m_flags & kCloseNow) != 0) {
+        return true;
+    }
+    if (m_lingerUntil != 0) {
+        return m_peerClosed || now >= m_lingerUntil;
+    }
+    if (!wantsWrite() && m_peerClosed && !m_deferred) {
+        return true;
+    }
+    if (!wantsWrite() && (m_flags & kSendAndClose) != 0) {
+        // A client may still be sending what we no longer read (the rest of a
+        // refused upload); closing now would reset the connection and could lose
+        // the answer on its way. End our side, and drop what comes until the
+        // client closes too, for a short while.
+        m_socket.shutdown(SHUT_WR);
+        m_lingerUntil = now + kLingerMs;
+        m_in.clear();
+        return false;
+    }
+    const int idleSeconds =
+        m_webSocket ? m_manager.limits.webSocketIdleSeconds : m_manager.limits.idleSeconds;
+    return now - m_lastActivity > static_cast<uint64_t>(idleSeconds) * 1000;
+}
+
+}  // namespace httpev

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "HttpEv.h"
+#include "MultipartDecoder.h"
+#include "RequestParser.h"
+#include "Socket.h"
+#include "WebSocketCodec.h"
+
+namespace httpev {
+
+/// A connection over an accepted TCP socket: reads requests or WebSocket frames,
+/// hands them to the handler the manager picks, and writes what is queued. Lives
+/// on the service thread only.
+class TcpConnection : public Connection,
+                      private RequestParser::Sink,
+                      private MultipartDecoder::Sink,
+                      private WebSocketDecoder::Sink {
+public:
+    TcpConnection(Manager::Impl& manager, const comn::Socket& socket, uint64_t id, uint64_t now);
+    ~TcpConnection() override;
+
+    uint64_t getId() const override { return m_id; }
+    void send(const void* data, size_t size) override;
+    using Connection::send;
+    void sendWebSocketFrame(int opcode, const void* data, size_t size) override;
+    void sendFile(int fd, uint64_t offset, uint64_t length) override;
+    bool isWebSocket() const override { return m_webSocket; }
+    void addFlags(unsigned flags) override { m_flags |= flags; }
+    unsigned getFlags() const override { return m_flags; }
+    void deferReply() override { m_deferred = true; }
+    bool isReplyDeferred() const override { return m_deferred; }
+    void endDeferredReply() override;
+    void setAttachment(std::unique_ptr<Attachment> attachment) override;
+    Attachment* getAttachment() const override { return m_attachment.get(); }
+
+    int getHandle() const { return m_socket.getHandle(); }
+    /// Reads what the socket holds; false when the connection broke.
+    void readSocket(uint64_t now);
+    /// Handles the input read so far, as far as the connection is not waiting.
+    void processInput();
+    /// Writes queued output (and file data) until the socket would block.
+    void flush(uint64_t now);
+    bool wantsRead() const;
+    bool wantsWrite() const;
+    /// True when the connection is to be closed now (flags, peer gone, idle). A
+    /// connection closed after its output first ends its sending side and waits
+    /// briefly for the client to close.
+    bool isFinished(uint64_t now);
+    /// Delivers an event to the handler of the current request (or the listener's).
+    void notify(const Event& event);
+    void notifyListener(const Event& event);
+    void close();
+
+private:
+    int onHead(Request& request, RequestParser::BodyMode& mode) override;
+    void onBodyData(const char* data, size_t size) override;
+    void onRequest(Request& request) override;
+    void onPartBegin(std::string_view fieldName, std::string_view fileName) override;
+    void onPartData(const char* data, size_t size) override;
+    void onPartEnd() override;
+    void onMessage(int opcode, const uint8_t* data, size_t size) override;
+    void onControl(int opcode, const uint8_t* data, size_t size) override;
+
+    bool acceptWebSocket(Request& request);
+    void answerError(int status);
+    void deliver(Handler* handler, const Event& event);
+    void finishRequest(bool keepAlive);
+    size_t pendingOutput() const { return m_out.size() - m_outOffset; }
+
+    Manager::Impl& m_manager;
+    comn::Socket m_socket;
+    const uint64_t m_id;
+    RequestParser m_parser;
+    std::unique_ptr<MultipartDecoder> m_multipart;
+    std::unique_ptr<WebSocketDecoder> m_webSocketDecoder;
+    std::unique_ptr<Attachment> m_attachment;
+    Handler* m_handler = nullptr;  // of the current request
+    Request m_streamedHead;        // the head of a streamed request, for its part events
+    std::string m_in;
+    std::string m_out;
+    size_t m_outOffset = 0;
+    int m_fileFd = -1;
+    uint64_t m_fileOffset = 0;
+    uint64_t m_fileRemaining = 0;
+    unsigned m_flags = 0;
+    bool m_webSocket = false;
+    bool m_deferred = false;
+    bool m_closeAfterReply = false;  // the deferred request did not keep the connection
+    bool m_stopReading = false;      // no request may follow (error or no keep-alive)
+    bool m_peerClosed = false;
+    bool m_broken = false;
+    uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
+    uint64_t m_lastActivity;
+};
+
+}  // namespace httpev

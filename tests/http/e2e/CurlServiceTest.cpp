@@ -1,0 +1,167 @@
+// The service against real clients on 127.0.0.1: curl for files, routes, digest
+// authentication, uploads and API requests, and Python's websockets for frames.
+
+#include <sys/stat.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "HttpServiceFixture.h"
+
+namespace httptest {
+namespace {
+
+using testsupport::run;
+
+class CurlTest : public HttpServiceTest {
+protected:
+    void SetUp() override {
+        HttpServiceTest::SetUp();
+        if (!testsupport::havePrograms({"curl"})) {
+            GTEST_SKIP() << "curl is not installed";
+        }
+        mkdir(folder.file("www/secret").c_str(), 0755);
+        folder.write("outside.txt", "outside the root");
+        server.addRoute("/record", folder.file("record").c_str());
+        server.addApiPrefix("/api/dev");
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    /// curl with its bounds and the arguments; what it printed.
+    std::string curl(const std::string& arguments) {
+        std::string output;
+        run("curl -s --max-time 10 " + arguments, &output);
+        return output;
+    }
+
+    /// The status code curl saw for the arguments.
+    std::string status(const std::string& arguments) {
+        return curl("-o /dev/null -w '%{http_code}' " + arguments);
+    }
+};
+
+TEST_F(CurlTest, FilesAndTheRecordRouteWithRangeNotModifiedMissingAndRedirect) {
+    folder.write("record/cam1.ps", std::string(5000, 'r') + "TAIL");
+    start();
+    EXPECT_EQ(curl(url("/record/cam1.ps") + " | wc -c | tr -d ' \\n'"), "5004");
+    EXPECT_EQ(curl("-r 5000-5003 " + url("/record/cam1.ps")), "TAIL");
+    const std::string etags = folder.file("etags");
+    EXPECT_EQ(status("--etag-save " + etags + " " + url("/record/cam1.ps")), "200");
+    EXPECT_EQ(status("--etag-compare " + etags + " " + url("/record/cam1.ps")), "304");
+    EXPECT_EQ(status(url("/record/missing.ps")), "404");
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{redirect_url}' " + url("/secret")),
+              "301 " + url("/secret/"));
+    EXPECT_EQ(curl(url("/")), "root page");
+    EXPECT_EQ(curl("-I " + url("/record/cam1.ps") + " | grep -i '^content-length' | tr -d '\\r'"),
+              "Content-Length: 5004\n");
+}
+
+TEST_F(CurlTest, TraversalAttemptsAreRefused) {
+    start();
+    for (const char* path :
+         {"/../outside.txt", "/record/../../outside.txt", "/record/%2e%2e/%2e%2e/outside.txt",
+          "/%2e%2e%2foutside.txt", "/record/..%2f..%2foutside.txt"}) {
+        const std::string answer = curl("--path-as-is -w ' %{http_code}' " + url(path));
+        EXPECT_EQ(answer.find("outside the root"), std::string::npos) << path;
+        EXPECT_NE(answer.find(" 400"), std::string::npos) << path << ": " << answer;
+    }
+}
+
+TEST_F(CurlTest, DigestWithTheRightPasswordOnlyAndPasswordChange) {
+    usePasswordFile();
+    start();
+    EXPECT_EQ(status(url("/index.html")), "401");
+    EXPECT_EQ(curl("--digest -u admin:secret " + url("/index.html")), "root page");
+    EXPECT_EQ(status("--digest -u admin:wrong " + url("/index.html")), "401");
+    EXPECT_EQ(status("--digest -u admin:secret -d user=admin -d password=changed " +
+                     url("/api/sys/password")),
+              "200");
+    EXPECT_EQ(status("--digest -u admin:secret " + url("/index.html")), "401");
+    EXPECT_EQ(curl("--digest -u admin:changed " + url("/index.html")), "root page");
+    EXPECT_EQ(
+        status("--digest -u admin:changed -d 'user=a:b' -d password=x " + url("/api/sys/password")),
+        "400");
+    EXPECT_EQ(status("--digest -u admin:changed " + url("/api/sys/password")), "405");
+}
+
+TEST_F(CurlTest, FormUploadsStoreTheFirstPartUnderItsOwnNameOnly) {
+    usePasswordFile();
+    server.setMaxUploadSize(64 * 1024);
+    start();
+    const std::string first = folder.write("first.bin", std::string(40000, 'f'));
+    const std::string second = folder.write("second.bin", "second");
+    const std::string big = folder.write("big.bin", std::string(200000, 'b'));
+    const std::string auth = "--digest -u admin:secret ";
+    EXPECT_EQ(status(auth + "-F 'a=@" + first + "' -F 'b=@" + second + "' " + url("/upload")),
+              "200");
+    EXPECT_EQ(testsupport::ScratchFolder::read(folder.file("uploads/first.bin")),
+              std::string(40000, 'f'));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("uploads/second.bin")));
+    EXPECT_EQ(status(auth + "-F 'a=@" + second + ";filename=../../evil.txt' " + url("/upload")),
+              "200");
+    EXPECT_TRUE(testsupport::ScratchFolder::exists(folder.file("uploads/evil.txt")));
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("evil.txt")));
+    EXPECT_EQ(status(auth + "-F 'a=@" + second + ";filename=..' " + url("/upload")), "500");
+    EXPECT_EQ(status(auth + "-F 'a=@" + big + "' " + url("/upload")), "413");
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("uploads/big.bin")));
+    EXPECT_EQ(status("-F 'a=@" + second + "' " + url("/upload")), "401");
+    EXPECT_EQ(status("--digest -u admin:wrong -F 'a=@" + second + "' " + url("/upload")), "401");
+    EXPECT_EQ(handler.read(handler.uploads).size(), 2u);
+}
+
+TEST_F(CurlTest, PreflightAndApiAnswersNowLaterAndLarge) {
+    start();
+    const std::string preflight =
+        curl("-i -X OPTIONS -H 'Origin: http://evil.example' " + url("/api/dev/x"));
+    EXPECT_NE(preflight.find("HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_NE(preflight.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    EXPECT_EQ(preflight.find("evil.example"), std::string::npos);
+
+    handler.apiBody = "{\"now\":1}";
+    EXPECT_EQ(curl(url("/api/dev/now")), "{\"now\":1}");
+    EXPECT_EQ(curl("-w ' %{http_code}' " + url("/api/file/x")), " 200");
+    EXPECT_EQ(status(url("/api/sys/other")), "404");
+}
+
+TEST_F(CurlTest, DeferredAndLargeApiAnswersReachCurl) {
+    handler.apiResult = -1;
+    start();
+    const std::string large(1 << 20, 'L');
+    auto answer = std::async(std::launch::async, [&] { return curl(url("/api/dev/later")); });
+    ASSERT_TRUE(handler.waitUntil([&] { return handler.requests == 1; }));
+    EXPECT_TRUE(server.completeRequest(handler.read(handler.lastConnection), 200, large));
+    EXPECT_EQ(answer.get(), large);
+}
+
+TEST_F(HttpServiceTest, PythonWebSocketClientGetsBroadcastsAndPostedMessages) {
+    if (run("/usr/bin/python3 -c 'import websockets'") != 0) {
+        GTEST_SKIP() << "python3-websockets is not installed";
+    }
+    start();
+    const std::string script = std::string(TEST_SOURCE_DIR) + "/e2e/ws_client.py";
+    const std::string base = "ws://127.0.0.1:" + std::to_string(port);
+    std::string refused;
+    EXPECT_EQ(run("timeout 20 /usr/bin/python3 " + script + " " + base + "/elsewhere", &refused),
+              1);
+    EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
+
+    auto output = std::async(std::launch::async, [&] {
+        std::string text;
+        run("timeout 20 /usr/bin/python3 " + script + " " + base + "/api/ws", &text);
+        return text;
+    });
+    ASSERT_TRUE(handler.waitUntil([&] { return handler.messages.size() == 2; }));
+    EXPECT_EQ(handler.read(handler.messages),
+              (std::vector<std::string>{"129:from python", std::string("130:\0\1\2", 7)}));
+    server.broadcast("news", 4);
+    server.postMessage("\x10\x20", 2);
+    server.broadcast("end", 3);
+    EXPECT_EQ(output.get(), "text:news\nbinary:1020\ntext:end\n");
+}
+
+}  // namespace
+}  // namespace httptest

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+
+#include "HttpTestClient.h"
+#include "ServingLoop.h"
+#include "TestSupport.h"
+
+namespace httpev {
+namespace {
+
+using httptest::Client;
+using httptest::ServingLoop;
+
+class FileServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(outside.valid() && folder.valid());
+        root = folder.path() + "/root";
+        mkdir(root.c_str(), 0755);
+        mkdir((root + "/sub dir").c_str(), 0755);
+        mkdir((root + "/empty").c_str(), 0755);
+        folder.write("root/index.html", "<h1>home</h1>");
+        folder.write("root/sub dir/a b.txt", "spaced");
+        folder.write("root/data.bin", content);
+        folder.write("secret.txt", "do not serve");
+        outside.write("passwd", "outside");
+        restart();
+    }
+
+    /// Serves root with the current password file.
+    void restart() {
+        if (loop != nullptr) {
+            loop->stop();
+        }
+        loop = std::make_unique<ServingLoop>(
+            [this, passwordFile = passwordFile](Connection& c, const Event& e) {
+                if (e.type == EventType::kRequest) {
+                    ServeOptions options;
+                    options.documentRoot = root;
+                    options.passwordFile = passwordFile;
+                    options.auth = &auth;
+                    serveHttp(c, *e.request, e.request->uri, options);
+                }
+            });
+        loop->start();
+    }
+
+    testsupport::ScratchFolder outside;
+    testsupport::ScratchFolder folder;
+    std::string root;
+    std::string passwordFile;
+    DigestAuth auth{"HttpServer"};
+    const std::string content = std::string(100000, 'd') + "END";
+    std::unique_ptr<ServingLoop> loop;
+};
+
+TEST_F(FileServeTest, FilesFoldersAndMissingPathsGetTheirAnswers) {
+    Client client(loop->port());
+    const struct {
+        const char* target;
+        int status;
+        const char* body;
+        const char* type;
+    } cases[] = {
+        {"/", 200, "<h1>home</h1>", "text/html"},
+        {"/index.html", 200, "<h1>home</h1>", "text/html"},
+        {"/sub%20dir/a%20b.txt", 200, "spaced", "text/plain"},
+        {"/./sub%20dir//a%20b.txt", 200, "spaced", "text/plain"},
+        {"/missing.txt", 404, "", ""},
+        {"/empty/", 403, "", ""},
+    };
+    for (const auto& c : cases) {
+        const httptest::Response r = client.request("GET", c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+        if (*c.type != '\0') {
+            EXPECT_EQ(r.header("content-type"), c.type) << c.target;
+        }
+    }
+    const httptest::Response big = client.request("GET", "/data.bin");
+    EXPECT_EQ(big.body, content);
+    EXPECT_EQ(big.header("content-type"), "application/octet-stream");
+}
+
+TEST_F(FileServeTest, AFolderNamedWithoutSlashIsRedirected) {
+    Client client(loop->port());
+    const httptest::Response r = client.request("GET", "/sub%20dir?x=1");
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.header("location"), "/sub%20dir/?x=1");
+}
+
+TEST_F(FileServeTest, PathsThatWouldLeaveTheRootAreRefused) {
+    Client client(loop->port());
+    for (const char* target :
+         {"/../secret.txt", "/sub%20dir/../../secret.txt", "/%2e%2e/secret.txt",
+          "/%2E%2E%2Fsecret.txt", "/..%2f..%2fpasswd", "/sub%20dir/%2e%2e/%2e%2e/secret.txt",
+          "/..%5csecret.txt", "/a%00b", "/bad%zz"}) {
+        const httptest::Response r = client.request("GET", target);
+        EXPECT_EQ(r.status, 400) << target;
+        EXPECT_EQ(r.body.find("do not serve"), std::string::npos) << target;
+    }
+}
+
+TEST_F(FileServeTest, RangesConditionsAndHeadFollowTheFile) {
+    Client client(loop->port());
+    const httptest::Response whole = client.request("GET", "/data.bin");
+    const std::string etag = whole.header("etag");
+    const std::string modified = whole.header("last-modified");
+    EXPECT_FALSE(etag.empty());
+    EXPECT_NE(modified.find("GMT"), std::string::npos);
+    const std::string size = std::to_string(content.size());
+    const struct {
+        std::string headers;
+        int status;
+        std::string body;
+        std::string range;
+    } cases[] = {
+        {"Range: bytes=0-3\r\n", 206, "dddd", "bytes 0-3/" + size},
+        {"Range: bytes=-3\r\n", 206, "END", "bytes 100000-100002/" + size},
+        {"Range: bytes=100001-\r\n", 206, "ND", "bytes 100001-100002/" + size},
+        {"Range: bytes=100000-999999\r\n", 206, "END", "bytes 100000-100002/" + size},
+        {"Range: bytes=200000-\r\n", 416, "", "bytes */" + size},
+        {"Range: bytes=0-1,5-6\r\n", 200, content, ""},
+        {"If-None-Match: " + etag + "\r\n", 304, "", ""},
+        {"If-None-Match: \"other\"\r\n", 200, content, ""},
+        {"If-Modified-Since: " + modified + "\r\n", 304, "", ""},
+        {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200, content, ""},
+    };
+    for (const auto& c : cases) {
+        const httptest::Response r = client.request("GET", "/data.bin", c.headers);
+        EXPECT_EQ(r.status, c.status) << c.headers;
+        EXPECT_EQ(r.body, c.body) << c.headers;
+        EXPECT_EQ(r.header("content-range"), c.range) << c.headers;
+    }
+    const httptest::Response head = client.request("HEAD", "/data.bin");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), size);
+    EXPECT_EQ(client.request("GET", "/index.html").body, "<h1>home</h1>")
+        << "the connection is still in step after HEAD";
+    EXPECT_EQ(client.request("POST", "/index.html").status, 405);
+}
+
+TEST_F(FileServeTest, APasswordFileGuardsTheFiles) {
+    passwordFile =
+        folder.write("user.htpasswd", "admin:HttpServer:" + httpev::md5Hex("admin:HttpServer:pw"));
+    restart();
+    Client client(loop->port());
+    const httptest::Response challenge = client.request("GET", "/index.html");
+    EXPECT_EQ(challenge.status, 401);
+    const std::string header = challenge.header("www-authenticate");
+    EXPECT_NE(header.find("Digest realm=\"HttpServer\""), std::string::npos);
+    EXPECT_EQ(
+        client
+            .request("GET", "/index.html",
+                     httptest::digestAuthorization(header, "admin", "pw", "GET", "/index.html"))
+            .body,
+        "<h1>home</h1>");
+    EXPECT_EQ(
+        client
+            .request("GET", "/index.html",
+                     httptest::digestAuthorization(header, "admin", "bad", "GET", "/index.html"))
+            .status,
+        401);
+    passwordFile = folder.file("gone.htpasswd");  // set but unreadable: nobody gets in
+    restart();
+    Client again(loop->port());
+    EXPECT_EQ(
+        again
+            .request("GET", "/index.html",
+                     httptest::digestAuthorization(header, "admin", "pw", "GET", "/index.html"))
+            .status,
+        401);
+}
+
+}  // namespace
+}  // namespace httpev

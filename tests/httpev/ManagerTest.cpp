@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+
+#include "HttpTestClient.h"
+#include "ServingLoop.h"
+
+namespace httpev {
+namespace {
+
+using httptest::Client;
+using httptest::ServingLoop;
+
+std::string okReply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+/// Answers every request with its method and target.
+void echo(Connection& c, const Event& e) {
+    if (e.type == EventType::kRequest) {
+        c.send(okReply(e.request->method + " " + e.request->target + " " + e.request->body));
+    }
+}
+
+TEST(Manager, KeepAliveAndPipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+    ServingLoop loop(echo);
+    ASSERT_TRUE(loop.bound);
+    loop.start();
+    Client client(loop.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.request("GET", "/one").body, "GET /one ");
+    ASSERT_TRUE(client.sendRaw(
+        "POST /two HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /three?q HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.read().body, "POST /two abc");
+    EXPECT_EQ(client.read().body, "GET /three?q ");
+}
+
+TEST(Manager, ConnectionsCloseAfterHttp10RequestsAndConnectionClose) {
+    ServingLoop loop(echo);
+    loop.start();
+    for (const char* request :
+         {"GET /a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+        Client client(loop.port());
+        ASSERT_TRUE(client.sendRaw(request));
+        EXPECT_EQ(client.read().status, 200) << request;
+        EXPECT_TRUE(client.closedByPeer()) << request;
+    }
+    Client keep(loop.port());
+    ASSERT_TRUE(keep.sendRaw("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(keep.read().status, 200);
+    EXPECT_EQ(keep.request("GET", "/b").status, 200);
+}
+
+TEST(Manager, MalformedAndOversizedRequestsGetTheirStatusAndAClose) {
+    Limits limits;
+    limits.maxBodyBytes = 16;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    const struct {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"BREW /pot HTCPCP/1.0\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'x') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        Client client(loop.port());
+        ASSERT_TRUE(client.sendRaw(c.request));
+        EXPECT_EQ(client.read().status, c.status);
+        EXPECT_TRUE(client.closedByPeer());
+    }
+}
+
+TEST(Manager, EndpointsMatchTheirPrefixOnASlashBoundaryAndTheLongestWins) {
+    ServingLoop loop(echo);
+    auto named = [](const char* name) {
+        return [name](Connection& c, const Event& e) {
+            if (e.type == EventType::kRequest) {
+                c.send(okReply(name));
+            }
+        };
+    };
+    loop.addEndpoint("/rec", named("rec"), false);
+    loop.addEndpoint("/rec/deep", named("deep"), false);
+    loop.start();
+    Client client(loop.port());
+    const struct {
+        const char* target;
+        const char* by;
+    } cases[] = {
+        {"/rec", "rec"},        {"/rec/a.ps", "rec"},        {"/rec/deep/x", "deep"},
+        {"/rec/deeper", "rec"}, {"/record", "GET /record "}, {"/rec?x", "rec"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client.request("GET", c.target).body, c.by) << c.target;
+    }
+}
+
+TEST(Manager, WorkPostedToAConnectionReachesOnlyThatOneAndANewerConnectionNever) {
+    std::promise<uint64_t> firstId;
+    std::promise<uint64_t> secondId;
+    std::atomic<int> requests{0};
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type == EventType::kRequest) {
+            c.deferReply();
+            (requests++ == 0 ? firstId : secondId).set_value(c.getId());
+        }
+    });
+    loop.start();
+    uint64_t gone = 0;
+    {
+        Client first(loop.port());
+        ASSERT_TRUE(first.sendRaw("GET /wait HTTP/1.1\r\n\r\n"));
+        auto future = firstId.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        gone = future.get();
+        EXPECT_GT(gone, 0u);
+    }
+    Client second(loop.port());
+    ASSERT_TRUE(second.sendRaw("GET /wait HTTP/1.1\r\n\r\n"));
+    auto future = secondId.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_GT(future.get(), gone) << "ids are never reused";
+    // Work for the closed connection must not land on the new one, whatever id it got.
+    loop.manager.post(gone, [](Connection& c) { c.send(okReply("stray")); });
+    loop.manager.broadcast([](Connection& c) {
+        c.send(okReply("to all"));
+        c.endDeferredReply();
+    });
+    EXPECT_EQ(second.read().body, "to all");
+}
+
+TEST(Manager, RequestsWaitBehindADeferredReply) {
+    std::promise<void> deferred;
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type != EventType::kRequest) {
+            return;
+        }
+        if (e.request->uri == "/later") {
+            c.deferReply();
+            deferred.set_value();
+        } else {
+            c.send(okReply("now " + e.request->uri));
+        }
+    });
+    loop.start();
+    Client client(loop.port());
+    ASSERT_TRUE(client.sendRaw("GET /later HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"));
+    // The deferred answer comes from another thread, after /next was already sent.
+    ASSERT_EQ(deferred.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    loop.manager.broadcast([&](Connection& c) {
+        if (c.isReplyDeferred()) {
+            c.send(okReply("later"));
+            c.endDeferredReply();
+        }
+    });
+    EXPECT_EQ(client.read().body, "later");
+    EXPECT_EQ(client.read().body, "now /next");
+}
+
+TEST(Manager, WebSocketFramesArriveWholeAndPingIsAnswered) {
+    std::promise<std::string> message;
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type == EventType::kWebSocketRequest && e.request->uri != "/ws") {
+            c.addFlags(Connection::kCloseNow);
+        } else if (e.type == EventType::kWebSocketFrame) {
+            message.set_value(std::to_string(e.flags) + ":" +
+                              std::string(reinterpret_cast<const char*>(e.data), e.size));
+            c.sendWebSocketFrame(2, e.data, e.size);
+        }
+    });
+    loop.start();
+    Client refused(loop.port());
+    EXPECT_FALSE(refused.upgrade("/elsewhere"));
+    EXPECT_TRUE(refused.closedByPeer());
+
+    Client client(loop.port());
+    ASSERT_TRUE(client.upgrade("/ws"));
+    ASSERT_TRUE(client.sendRaw(Client::maskedFrame(9, "hi")));
+    int first = 0;
+    std::string payload;
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(first, 0x8A);
+    EXPECT_EQ(payload, "hi");
+    const std::string big(70000, 'b');
+    ASSERT_TRUE(client.sendRaw(Client::maskedFrame(1, big.substr(0, 10), false) +
+                               Client::maskedFrame(0, big.substr(10))));
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(first, 0x82);
+    EXPECT_EQ(payload, big);
+    EXPECT_EQ(message.get_future().get(), "129:" + big);
+    ASSERT_TRUE(client.sendRaw(Client::maskedFrame(8, "\x03\xE8")));
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(first, 0x88);
+    EXPECT_EQ(payload, "\x03\xE8");
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(Manager, AProtocolBreachOnAWebSocketClosesItWithItsCode) {
+    ServingLoop loop([](Connection&, const Event&) {});
+    loop.start();
+    Client client(loop.port());
+    ASSERT_TRUE(client.upgrade("/ws"));
+    ASSERT_TRUE(client.sendRaw(std::string("\x81\x01x", 3)));  // not masked
+    int first = 0;
+    std::string payload;
+    ASSERT_TRUE(client.readFrame(first, payload));
+    EXPECT_EQ(first, 0x88);
+    EXPECT_EQ(payload, "\x03\xEA");  // 1002
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(Manager, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    Limits limits;
+    limits.maxConnections = 2;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    Client a(loop.port());
+    Client b(loop.port());
+    EXPECT_EQ(a.request("GET", "/a").status, 200);
+    EXPECT_EQ(b.request("GET", "/b").status, 200);
+    Client c(loop.port());
+    EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(Manager, IdleConnectionsAreClosed) {
+    Limits limits;
+    limits.idleSeconds = 0;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    Client client(loop.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(Manager, AHandlerThatThrowsLosesItsConnectionOnly) {
+    ServingLoop loop([](Connection& c, const Event& e) {
+        if (e.type == EventType::kRequest) {
+            if (e.request->uri == "/throw") {
+                throw std::runtime_error("handler fault");
+            }
+            c.send(okReply("fine"));
+        }
+    });
+    loop.start();
+    Client bad(loop.port());
+    ASSERT_TRUE(bad.sendRaw("GET /throw HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(bad.closedByPeer());
+    Client good(loop.port());
+    EXPECT_EQ(good.request("GET", "/ok").body, "fine");
+}
+
+TEST(Manager, CloseIsReportedOnceForEveryConnection) {
+    std::atomic<int> closes{0};
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type == EventType::kClose) {
+            ++closes;
+        } else {
+            echo(c, e);
+        }
+    });
+    loop.start();
+    {
+        Client a(loop.port());
+        EXPECT_EQ(a.request("GET", "/a").status, 200);
+    }
+    Client b(loop.port());
+    EXPECT_EQ(b.request("GET", "/b").status, 200);
+    Client silent(loop.port());  // never sends a request
+    EXPECT_EQ(b.request("GET", "/c").status, 200);
+    loop.stop();  // closes b and silent
+    EXPECT_EQ(closes.load(), 3);
+}
+
+}  // namespace
+}  // namespace httpev

@@ -1,0 +1,140 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace testsupport {
+
+namespace {
+
+// Well-known and registered services mostly sit below this; the kernel hands out
+// ports from 32768 up (bind to port 0, outgoing connections), which a test that
+// names its port ahead must stay clear of.
+constexpr int kLowestPort = 20000;
+constexpr int kEphemeralStart = 32768;
+constexpr int kAttempts = 200;
+
+int highestPort() {
+    // A machine whose ephemeral range starts lower keeps the tests below it too.
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = kEphemeralStart;
+    if (!(range >> low) || low > kEphemeralStart || low <= kLowestPort + 1000) {
+        low = kEphemeralStart;
+    }
+    return low - 1;
+}
+
+int randomPort(int count) {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uniform_int_distribution<int> pick(kLowestPort, highestPort() - count + 1);
+    const int port = pick(generator);
+    return count > 1 ? port & ~1 : port;
+}
+
+/// Binds port on every local address (so a peer on 127.0.0.1 or on any address
+/// counts as using it); -1 when taken.
+int bindPort(Transport transport, int port) {
+    const int fd = socket(
+        AF_INET, (transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+bool portsFree(Transport transport, int first, int count) {
+    std::vector<int> bound;
+    for (int port = first; port < first + count; ++port) {
+        const int fd = bindPort(transport, port);
+        if (fd < 0) {
+            break;
+        }
+        bound.push_back(fd);
+    }
+    const bool free = static_cast<int>(bound.size()) == count;
+    for (int fd : bound) {
+        close(fd);
+    }
+    return free;
+}
+
+/// Whether the kernel's socket tables list the port as bound (UDP) or listening
+/// (TCP), IPv4 or IPv6.
+bool portInUse(Transport transport, int port) {
+    constexpr const char* kListening = "0A";
+    const bool udp = transport == Transport::kUdp;
+    for (const char* table : udp ? std::vector<const char*>{"/proc/net/udp", "/proc/net/udp6"}
+                                 : std::vector<const char*>{"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot;
+            std::string local;
+            std::string remote;
+            std::string state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos ||
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) {
+                continue;
+            }
+            if (udp || state == kListening) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int freePort(Transport transport, int count) {
+    if (count < 1) {
+        return 0;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int port = randomPort(count);
+        if (portsFree(transport, port, count)) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+bool waitForPort(Transport transport, int port, int timeoutMs, ChildProcess* peer) {
+    // The kernel tells no one when a port gets bound: look again every few
+    // milliseconds, within the time given.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (portInUse(transport, port)) {
+            return true;
+        }
+        if ((peer != nullptr && peer->exited()) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,152 @@
+#pragma once
+
+// What the tests of every area share: a scratch folder, the real programs the
+// end-to-end tests drive (sipp, Kamailio, ffmpeg, GStreamer, curl...), the ports
+// those programs listen on, and what ffprobe reports. Link pordexa_test_support.
+//
+// A typical end-to-end test:
+//
+//     testsupport::ScratchFolder folder;
+//     const int port = testsupport::freePort(testsupport::Transport::kUdp);
+//     testsupport::ChildProcess sipp({"sipp", "-p", std::to_string(port), ...});
+//     ASSERT_TRUE(testsupport::waitForPort(testsupport::Transport::kUdp, port, 10000, &sipp));
+//     ... drive the code under test ...
+//     ASSERT_TRUE(sipp.waitExit(30000));
+//     EXPECT_EQ(0, sipp.code());
+//
+// When the test fails, the peer's output is printed as the ChildProcess goes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Files
+
+/// A fresh folder under $TMPDIR (or /tmp), removed with all it holds when the
+/// object goes. Tests write files only inside one of these.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    /// False when the folder could not be made (path() is then empty).
+    bool valid() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    /// The full path of a file inside the folder.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    /// Writes content to the file name inside the folder; returns its full path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+    /// A whole file as text, "" when it cannot be read.
+    static std::string read(const std::string& fullPath);
+    static bool exists(const std::string& fullPath);
+
+private:
+    std::string path_;
+};
+
+/// A whole file as bytes, empty when it cannot be read.
+Bytes readBytes(const std::string& path);
+/// Writes bytes to path, replacing it; false on failure.
+bool writeBytes(const std::string& path, const Bytes& bytes);
+
+// ---- Programs
+
+/// True when every named program is found in PATH.
+bool havePrograms(const std::vector<std::string>& names);
+
+/// A program running beside the test: args[0] is searched in PATH; standard input is
+/// /dev/null, standard output and error go to a file of its own. It runs in a process
+/// group of its own; whatever of that group still runs when the object goes is
+/// terminated (SIGTERM, then SIGKILL after 5 s) and reaped. When the current test has
+/// failed by then, the program's output is printed to standard error.
+/// Not thread-safe: one thread uses one object.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> args);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// False when the program could not be started (not found, not executable).
+    bool started() const { return pid_ > 0; }
+    /// True once the program has ended (checked without waiting).
+    bool exited();
+    /// Waits at most timeoutMs for the program to end; true when it has.
+    bool waitExit(int timeoutMs);
+    /// Its exit code (128 + the signal when a signal ended it), -1 while it runs.
+    int code() const { return code_; }
+    /// Everything it wrote to standard output and error so far.
+    std::string output() const;
+    /// Whether the output is printed when the test failed (default true).
+    void setShowOutputOnFailure(bool show) { showOutputOnFailure_ = show; }
+
+private:
+    void terminateGroup();
+
+    std::string name_;
+    std::string outputPath_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+    bool showOutputOnFailure_ = true;
+};
+
+/// Runs a shell command and waits at most timeoutMs for it; its standard output and
+/// error go to *output. Returns the exit status, -1 when it could not run or was
+/// stopped at the time-out.
+int run(const std::string& command, std::string* output = nullptr, int timeoutMs = 120000);
+
+// ---- Ports
+
+enum class Transport { kUdp, kTcp };
+
+/// A port of 127.0.0.1 below the kernel's ephemeral range (32768 and up), chosen at
+/// random so that tests running in parallel rarely pick the same one, and free a
+/// moment ago. count > 1 asks for that many consecutive free ports starting at an
+/// even one (an RTP/RTCP pair). 0 when none was found.
+int freePort(Transport transport, int count = 1);
+
+/// Waits at most timeoutMs until some process has bound the port (UDP) or listens
+/// on it (TCP), on any local address. False when the time runs out, or when peer is
+/// given and ends first.
+bool waitForPort(Transport transport, int port, int timeoutMs, ChildProcess* peer = nullptr);
+
+// ---- Media clips and ffprobe
+
+/// One access unit of an Annex-B clip.
+struct AccessUnit {
+    Bytes bytes;
+    bool key = false;
+};
+
+/// Cuts an Annex-B clip into access units at its access unit delimiters (H.264 type
+/// 9, HEVC type 35); a unit with an IDR (H.264) or IRAP picture (HEVC) is key. The
+/// clip is read here on its own, not with the code under test.
+std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc);
+
+/// One stream of ffprobe's report: its key=value fields.
+using StreamFields = std::map<std::string, std::string>;
+
+/// Runs ffprobe on file, counting frames, and reads the stream entries asked for
+/// ("codec_type,codec_name,width"...); empty when ffprobe fails. *text gets
+/// ffprobe's output either way.
+std::vector<StreamFields> probeStreams(const std::string& file, const std::string& entries,
+                                       std::string* text = nullptr);
+
+/// ffprobe's compact output (-of compact=p=0): one line per stream of key=value
+/// fields split by '|'.
+std::vector<StreamFields> parseStreams(const std::string& text);
+
+/// The first stream of that codec_type ("video", "audio"), or null.
+const StreamFields* findStream(const std::vector<StreamFields>& streams, const std::string& type);
+
+}  // namespace testsupport

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg
   libhttp-parser-dev libssl-dev curl wrk python3-websockets
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good tshark
 )
 
 missing=()

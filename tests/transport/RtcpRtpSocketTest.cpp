@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,22 @@ TEST_F(RtcpRtpSocketTest, ByeRemovesALearnedPeerButNotTheNamedOne) {
         ASSERT_TRUE(socket.open("127.0.0.1", 0));
         port = socket.getLocalAddr().port();
     }
+}
+
+TEST_F(RtcpRtpSocketTest, NoMoreThanFourSourcesBecomeDestinations) {
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < 6; ++i) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        ASSERT_TRUE(peers.back()->sendTo(rtpDatagram(1, 0, static_cast<uint32_t>(100 + i), {1}),
+                                         static_cast<uint16_t>(port)));
+    }
+    receive();
+    ASSERT_TRUE(socket.send(outgoing({7}, 0), 0));
+    int answered = 0;
+    for (auto& p : peers) {
+        answered += p->receive(answered < 4 ? 10000 : 200).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<int>(av::JRTPSession::kMaxLearned), answered);
 }
 
 TEST_F(RtcpRtpSocketTest, MediaFromAnotherAddressThanThePeersIsRefused) {

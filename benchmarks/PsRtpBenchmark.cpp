@@ -1,163 +1,274 @@
-// Speed of the live media road: muxing 1080p H.264 frames into a program stream and
-// cutting it into 1160-byte RTP payloads, beside a plain memcpy of the same bytes.
-// The clip is made by ffmpeg when the benchmark starts.
+// Speed of the live media road on two 1080p25 H.264 clips made by ffmpeg at start
+// (about 4 Mbit/s with B-frames, and about 30 Mbit/s): muxing frames into program
+// stream, cutting the stream into 1400-byte RTP payloads, and a media device from
+// inputPacket to a sink. Each figure is also given as a share of a plain memcpy of
+// the same frames measured in the same run (counter of_memcpy).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "CGbtMediaDevice.h"
 #include "CRtpPacker.h"
 #include "CodecName.h"
 #include "MediaPacket.h"
-#include "NaluUtil.h"
 #include "PSMuxer.h"
+#include "TestSupport.h"
 
 namespace {
 
-constexpr int kMaxPayload = 1160;
+constexpr int kMaxPayload = 1400;
+constexpr int kClipFrames = 100;
 
-struct Frame {
-    std::vector<uint8_t> bytes;
-    bool key = false;
+struct Clip {
+    std::vector<testsupport::TimedFrame> frames;
+    int64_t bytes = 0;
 };
 
-// Cuts the clip at its access unit delimiters; frames with an IDR slice are key.
-std::vector<Frame> splitFrames(const std::vector<uint8_t>& clip) {
-    std::vector<Frame> frames;
-    size_t pos = 0;
-    while (pos < clip.size()) {
-        const int next = av::NaluUtil::findStartCode(clip.data(), clip.size(), pos + 3);
-        const size_t end = next < 0 ? clip.size() : static_cast<size_t>(next);
-        av::NalUnit nal;
-        if (av::NaluUtil::parseNalu(clip.data() + pos, end - pos, nal)) {
-            if (nal.type == 9 || frames.empty()) {
-                frames.emplace_back();
-            }
-            frames.back().key |= nal.type == 5;
-            frames.back().bytes.insert(frames.back().bytes.end(), clip.begin() + pos,
-                                       clip.begin() + end);
-        }
-        pos = end;
-    }
-    return frames;
+int64_t threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-const std::vector<Frame>& clipFrames() {
-    static const std::vector<Frame> frames = [] {
-        const char* base = std::getenv("TMPDIR");
-        const std::string path =
-            std::string(base != nullptr ? base : "/tmp") + "/pordexa-bench-1080p.h264";
-        const std::string command =
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-            "-vf noise=alls=12:allf=t -frames:v 50 -c:v libx264 -preset ultrafast "
-            "-pix_fmt yuv420p -bf 0 -g 25 -b:v 8M -x264-params aud=1 -f h264 -y '" +
-            path + "' > /dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            return std::vector<Frame>();
-        }
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        std::remove(path.c_str());
-        return splitFrames(clip);
-    }();
-    return frames;
-}
-
-int64_t clipBytes(const std::vector<Frame>& frames) {
-    int64_t total = 0;
-    for (const auto& f : frames) {
-        total += static_cast<int64_t>(f.bytes.size());
-    }
-    return total;
-}
-
-// What a media device and its RTP channel do per frame: mux into PS, take the PS
-// into a packet, cut the packet into payloads.
-void BM_PsMuxAndRtpCut(benchmark::State& state) {
-    const auto& frames = clipFrames();
-    if (frames.empty()) {
-        state.SkipWithError("ffmpeg could not make the 1080p clip");
-        return;
-    }
-    av::PSMuxer muxer;
-    muxer.setCodec(av::kCodecH264, 0);
-    av::CRtpPacker packer(av::kCodecPs);
-    av::MediaPacket packet;
-    packet.setType(av::MediaPacket::kProgramStream);
-    int64_t payloadBytes = 0;
-    const av::RtpPacketCallback sink = [&payloadBytes](av::RtpPacket& rtp) {
-        payloadBytes += rtp.size;
-    };
-    int64_t pts = 0;
-    for (auto _ : state) {
-        for (const auto& frame : frames) {
-            uint8_t* out = nullptr;
-            int size = 0;
-            muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, pts,
-                           &out, &size);
-            packet.setData(out, static_cast<size_t>(size));
-            packet.setPts(pts);
-            packer.pack(packet, kMaxPayload, sink);
-            pts += 3600;
-        }
-    }
-    benchmark::DoNotOptimize(payloadBytes);
-    state.SetBytesProcessed(state.iterations() * clipBytes(frames));
-    state.counters["frame_kB"] =
-        static_cast<double>(clipBytes(frames)) / static_cast<double>(frames.size()) / 1024.0;
-}
-BENCHMARK(BM_PsMuxAndRtpCut);
-
-// Muxing alone, to show what the copy into the packet costs on top.
-void BM_PsMux(benchmark::State& state) {
-    const auto& frames = clipFrames();
-    if (frames.empty()) {
-        state.SkipWithError("ffmpeg could not make the 1080p clip");
-        return;
-    }
-    av::PSMuxer muxer;
-    muxer.setCodec(av::kCodecH264, 0);
-    int64_t pts = 0;
-    for (auto _ : state) {
-        for (const auto& frame : frames) {
-            uint8_t* out = nullptr;
-            int size = 0;
-            muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, pts,
-                           &out, &size);
-            benchmark::DoNotOptimize(out);
-            pts += 3600;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * clipBytes(frames));
-}
-BENCHMARK(BM_PsMux);
-
-// The reference: one copy of every frame into a reused buffer.
-void BM_Memcpy(benchmark::State& state) {
-    const auto& frames = clipFrames();
-    if (frames.empty()) {
-        state.SkipWithError("ffmpeg could not make the 1080p clip");
-        return;
-    }
+// The median of a few passes of memcpy over the clip, timed by this thread's CPU
+// time as the benchmarks are: the reference speed, taken again by every benchmark
+// right before it runs so that both see the same load on the machine.
+double measureMemcpy(const Clip& clip) {
+    const auto& frames = clip.frames;
     size_t largest = 0;
     for (const auto& f : frames) {
         largest = std::max(largest, f.bytes.size());
     }
     std::vector<uint8_t> target(largest);
+    std::vector<double> rates;
+    for (int pass = 0; pass < 15; ++pass) {
+        const int64_t begin = threadCpuNanoseconds();
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            for (const auto& frame : frames) {
+                std::memcpy(target.data(), frame.bytes.data(), frame.bytes.size());
+                benchmark::ClobberMemory();
+            }
+        }
+        const double seconds = static_cast<double>(threadCpuNanoseconds() - begin) / 1e9;
+        rates.push_back(4.0 * static_cast<double>(clip.bytes) / seconds);
+    }
+    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+    return rates[rates.size() / 2];
+}
+
+Clip makeClip(const char* bitrate) {
+    Clip clip;
+    testsupport::ScratchFolder dir;
+    const std::string rate = bitrate;
+    clip.frames = testsupport::makeTimedClip(
+        dir.path(), "testsrc2=size=1920x1080:rate=25 -vf noise=alls=12:allf=t", kClipFrames,
+        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 3 -g 50 -b:v " + rate + " -maxrate " +
+            rate + " -bufsize " + rate,
+        "h264", nullptr);
+    for (const auto& f : clip.frames) {
+        clip.bytes += static_cast<int64_t>(f.bytes.size());
+    }
+    return clip;
+}
+
+const Clip& clip4M() {
+    static const Clip clip = makeClip("4M");
+    return clip;
+}
+
+const Clip& clip30M() {
+    static const Clip clip = makeClip("30M");
+    return clip;
+}
+
+using ClipSource = const Clip& (*)();
+
+bool ready(benchmark::State& state, const Clip& clip) {
+    if (clip.frames.empty()) {
+        state.SkipWithError("ffmpeg could not make the 1080p clip");
+        return false;
+    }
+    return true;
+}
+
+void report(benchmark::State& state, const Clip& clip, double memcpyBytesPerSecond) {
+    state.SetBytesProcessed(state.iterations() * clip.bytes);
+    state.counters["frame_kB"] =
+        static_cast<double>(clip.bytes) / static_cast<double>(clip.frames.size()) / 1024.0;
+    state.counters["of_memcpy"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * clip.bytes) / memcpyBytesPerSecond,
+        benchmark::Counter::kIsRate);
+}
+
+// The reference: one copy of every frame into a reused buffer.
+void BM_Memcpy(benchmark::State& state, ClipSource source) {
+    const Clip& clip = source();
+    if (!ready(state, clip)) {
+        return;
+    }
+    const double reference = measureMemcpy(clip);
+    size_t largest = 0;
+    for (const auto& f : clip.frames) {
+        largest = std::max(largest, f.bytes.size());
+    }
+    std::vector<uint8_t> target(largest);
     for (auto _ : state) {
-        for (const auto& frame : frames) {
+        for (const auto& frame : clip.frames) {
             std::memcpy(target.data(), frame.bytes.data(), frame.bytes.size());
             benchmark::ClobberMemory();
         }
     }
-    state.SetBytesProcessed(state.iterations() * clipBytes(frames));
+    report(state, clip, reference);
 }
-BENCHMARK(BM_Memcpy);
+
+// Muxing alone: every frame into a packet the caller owns, ready to go out.
+void BM_PsMux(benchmark::State& state, ClipSource source) {
+    const Clip& clip = source();
+    if (!ready(state, clip)) {
+        return;
+    }
+    const double reference = measureMemcpy(clip);
+    av::PSMuxer muxer;
+    muxer.setCodec(av::kCodecH264, 0);
+    av::MediaPacket packet;
+    for (auto _ : state) {
+        for (const auto& frame : clip.frames) {
+            muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
+                           frame.pts, frame.dts, packet);
+            benchmark::DoNotOptimize(packet.data);
+        }
+    }
+    report(state, clip, reference);
+}
+
+// What a media device and its RTP channel do per frame: mux into a program-stream
+// packet, cut the packet into payloads (slices of the packet, sent behind their
+// headers without another copy).
+void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
+    const Clip& clip = source();
+    if (!ready(state, clip)) {
+        return;
+    }
+    const double reference = measureMemcpy(clip);
+    av::PSMuxer muxer;
+    muxer.setCodec(av::kCodecH264, 0);
+    av::CRtpPacker packer(av::kCodecPs);
+    int64_t payloadBytes = 0;
+    const av::RtpPacketCallback sink = [&payloadBytes](av::RtpPacket& rtp) {
+        payloadBytes += rtp.size;
+    };
+    av::MediaPacket packet;
+    packet.setType(av::MediaPacket::kProgramStream);
+    for (auto _ : state) {
+        for (const auto& frame : clip.frames) {
+            muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
+                           frame.pts, frame.dts, packet);
+            packet.setPts(frame.dts);
+            packer.pack(packet, kMaxPayload, sink);
+        }
+    }
+    benchmark::DoNotOptimize(payloadBytes);
+    report(state, clip, reference);
+}
+
+// Counts what a media device delivers. Its gate holds the device thread at the
+// first packet until the whole clip is written, so the thread then takes the
+// frames one after the other and the hand-over costs one wake-up per clip.
+class GatedSink : public av::MediaSink {
+public:
+    void onMediaFormat(const av::MediaFormat&) override {}
+    int onMediaPacket(av::MediaPacketPtr& packet) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+        bytes += packet->size;
+        if (++packets == awaited) {
+            changed.notify_all();
+        }
+        return 0;
+    }
+    void onMediaEvent(int) override {}
+
+    void setOpen(bool value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        changed.notify_all();
+    }
+
+    bool waitFor(int64_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        awaited = count;
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return packets >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int64_t awaited = 0;
+    int64_t packets = 0;
+    int64_t bytes = 0;
+};
+
+// The device road: the application's inputPacket to a sink of the device. The time
+// is the process's CPU time, so the device thread's work counts and the waiting
+// at the hand-over does not.
+void BM_DeviceRoad(benchmark::State& state, ClipSource source, bool gated) {
+    const Clip& clip = source();
+    if (!ready(state, clip)) {
+        return;
+    }
+    const double reference = measureMemcpy(clip);
+    gbt::CGbtMediaDevice device;
+    MFormat format{};
+    format.codec = MCODEC_H264;
+    format.width = 1920;
+    format.height = 1080;
+    format.framerate = 25;
+    format.clockRate = 90000;
+    device.setMediaFormat(&format);
+    auto sink = std::make_shared<GatedSink>();
+    device.addSink(sink);
+    int64_t expected = 0;
+    for (auto _ : state) {
+        sink->setOpen(!gated);
+        for (const auto& frame : clip.frames) {
+            MPacket packet{};
+            packet.type = MPACKET_VIDEO;
+            packet.data = frame.bytes.data();
+            packet.size = static_cast<int32_t>(frame.bytes.size());
+            packet.pts = frame.pts;
+            packet.dts = frame.dts;
+            packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
+            device.inputPacket(&packet);
+        }
+        sink->setOpen(true);
+        expected += static_cast<int64_t>(clip.frames.size());
+        if (!sink->waitFor(expected)) {
+            state.SkipWithError("the device did not deliver the clip");
+            break;
+        }
+    }
+    device.close();
+    report(state, clip, reference);
+}
+
+BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);
+BENCHMARK_CAPTURE(BM_PsMux, 4M, clip4M);
+BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 4M, clip4M);
+BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M, false)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 4M_gated, clip4M, true)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Memcpy, 30M, clip30M);
+BENCHMARK_CAPTURE(BM_PsMux, 30M, clip30M);
+BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 30M, clip30M);
+BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M, false)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 30M_gated, clip30M, true)->MeasureProcessCPUTime();
 
 }  // namespace

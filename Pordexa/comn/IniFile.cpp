@@ -129,13 +129,13 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Creates a file of a fresh name beside path (mode 0666 less the umask); -1 on failure.
-int createTemporaryBeside(const std::string& path, std::string& temporaryPath) {
+// Creates a file of a fresh name beside path (mode less the umask); -1 on failure.
+int createTemporaryBeside(const std::string& path, mode_t mode, std::string& temporaryPath) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporaryPath =
             path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -144,16 +144,20 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath) {
 }
 
 // Writes the text to a temporary file in the target's folder and renames it
-// over the target, keeping an existing target's permission bits.
-bool replaceFileAtomically(const std::string& path, const std::string& text) {
+// over the target. The file gets the permission bits mode when it is not
+// negative; otherwise it keeps an existing target's.
+bool replaceFileAtomically(const std::string& path, const std::string& text, int mode) {
     std::string temporaryPath;
-    int fd = createTemporaryBeside(path, temporaryPath);
+    int fd =
+        createTemporaryBeside(path, mode >= 0 ? static_cast<mode_t>(mode) : 0666, temporaryPath);
     if (fd < 0) {
         return false;
     }
     struct stat existing {};
     bool ok = true;
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (mode >= 0) {
+        ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    } else if (::stat(path.c_str(), &existing) == 0) {
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
     }
     ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
@@ -306,7 +310,9 @@ void IniFile::parse(const std::string& text) {
     sections_.swap(sections);
 }
 
-bool IniFile::save(const char* path) const {
+bool IniFile::save(const char* path) const { return save(path, -1); }
+
+bool IniFile::save(const char* path, int mode) const {
     if (path == nullptr || *path == '\0') {
         return false;
     }
@@ -318,7 +324,7 @@ bool IniFile::save(const char* path) const {
                 text += entry.comment + entry.key + "=" + entry.value + "\n";
             }
         }
-        return replaceFileAtomically(path, text);
+        return replaceFileAtomically(path, text, mode);
     } catch (const std::exception&) {
         return false;
     }

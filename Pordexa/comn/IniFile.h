@@ -74,6 +74,10 @@ public:
     /// keeps its permission bits, a new one gets the usual ones (0666 less the
     /// umask). False when the file cannot be written; the target is then unchanged.
     bool save(const char* path) const;
+    /// As save(path), but the file gets exactly the permission bits mode (0600
+    /// for a file that holds passwords), whether it existed or not; a negative
+    /// mode keeps the bits as save(path) does.
+    bool save(const char* path, int mode) const;
     /// Empties the header comment and the sections.
     void clear();
 

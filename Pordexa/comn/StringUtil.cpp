@@ -47,6 +47,27 @@ bool splitString(const std::string& text, char separator, std::string& head, std
     return true;
 }
 
+void appendXmlEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            case '>':
+                out.append("&gt;");
+                break;
+            case '"':
+                out.append("&quot;");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
 int splitAll(const std::string& text, char separator, std::vector<std::string>& parts) {
     int appended = 0;
     size_t start = 0;

@@ -25,6 +25,10 @@ bool splitString(const std::string& text, char separator, std::string& head, std
 /// text gives none.
 int splitAll(const std::string& text, char separator, std::vector<std::string>& parts);
 
+/// Appends text to out with "&", "<", ">" and '"' replaced by their XML
+/// entities, so any text stays well-formed as element text or attribute value.
+void appendXmlEscaped(std::string& out, std::string_view text);
+
 /// ASCII white space (blank, tab, line feed, carriage return, vertical tab, form
 /// feed), whatever the process locale says.
 constexpr bool isSpace(char c) {

@@ -5,6 +5,7 @@
 
 #include "GbtCodes.h"
 #include "MFormatUtil.h"
+#include "MediaClock.h"
 
 namespace gbt {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int kInvalidArgument = 22;
 constexpr int kPopTimeoutMs = 3000;
-constexpr int kProgramStreamClock = 90000;
 constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
@@ -55,13 +55,10 @@ void terminateTexts(GBT_DeviceInfo& info) {
     terminate(info.Firmware);
 }
 
-/// t read in clock Hz, as a 90 kHz time stamp (truncated). Split into whole
-/// seconds and the rest so that no product can overflow 64 bits.
+/// t read in clock Hz, as a 90 kHz time stamp (truncated); a clock below 1 means
+/// 90 kHz already.
 int64_t toProgramStreamTime(int64_t t, int clock) {
-    if (clock < 1 || clock == kProgramStreamClock) {
-        return t;
-    }
-    return t / clock * kProgramStreamClock + t % clock * kProgramStreamClock / clock;
+    return clock < 1 ? t : av::rescaleTime(t, clock, av::kProgramStreamClock);
 }
 
 }  // namespace
@@ -167,16 +164,20 @@ bool GbtMediaDeviceEx::inputPacket(const MPacket* packet) {
     }
     const Clocks clocks = inputClocks();
     const bool audio = packet->type == MPACKET_AUDIO;
+    const int clock = audio ? clocks.audio : clocks.video;
+    Stamps stamps;
+    stamps.pts = toProgramStreamTime(packet->pts, clock);
+    stamps.dts = !audio && (packet->flags & MPACKET_FLAG_DTS) != 0
+                     ? toProgramStreamTime(packet->dts, clock)
+                     : stamps.pts;
     try {
-        auto queued = std::make_shared<av::MediaPacket>();
-        if (!queued->setData(packet->data, static_cast<size_t>(packet->size))) {
-            return false;
+        // Muxed and queued under one hold of the mux lock, so that the stream leaves
+        // in the order it was muxed when several threads write.
+        std::lock_guard<std::mutex> mux(m_muxLock);
+        av::MediaPacketPtr output = muxPacket(*packet, stamps);
+        if (output) {
+            m_queue.push(output);
         }
-        queued->setType(packet->type);
-        queued->setPts(toProgramStreamTime(packet->pts, audio ? clocks.audio : clocks.video));
-        queued->setFlags(packet->flags);
-        queued->setDuration(packet->duration);
-        m_queue.push(queued);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -415,10 +416,10 @@ int GbtMediaDeviceEx::run() {
         try {
             av::MediaPacketPtr packet;
             if (m_queue.pop(packet, kPopTimeoutMs)) {
-                muxAndDeliver(packet);
+                m_sinks.fireMediaPacket(packet);
             }
         } catch (...) {
-            // A frame that could not be muxed or delivered is lost; the stream goes on.
+            // A packet that could not be delivered is lost; the stream goes on.
         }
     }
     return 0;
@@ -433,45 +434,32 @@ GbtMediaDeviceEx::Clocks GbtMediaDeviceEx::inputClocks() {
     return clocks;
 }
 
-void GbtMediaDeviceEx::muxAndDeliver(const av::MediaPacketPtr& packet) {
-    if (!packet) {
-        return;
-    }
-    av::MediaPacketPtr output = muxPacket(*packet);
-    if (output) {
-        m_sinks.fireMediaPacket(output);
-    }
-}
-
-// The program-stream packet carries the key flag only when it starts with a key
-// video frame: a queue that trims by GOP must not take an audio unit for one.
-av::MediaPacketPtr GbtMediaDeviceEx::muxPacket(const av::MediaPacket& packet) {
-    std::lock_guard<std::mutex> mux(m_muxLock);
-    uint8_t* bytes = nullptr;
-    int size = 0;
-    int64_t pts = packet.pts;
+// The frame goes straight from the application's memory into the program-stream
+// packet. The packet carries the key flag only when it starts with a key video
+// frame: a queue that trims by GOP must not take an audio unit for one. Null when
+// the muxer refuses the frame (an audio unit without an audio codec).
+av::MediaPacketPtr GbtMediaDeviceEx::muxPacket(const MPacket& packet, const Stamps& stamps) {
+    av::MediaPacketPtr output = m_packets.get();
+    const bool video = packet.type == MPACKET_VIDEO;
+    int64_t pts = stamps.pts;
     bool muxed = false;
-    if (packet.isVideo()) {
-        muxed = m_muxer.muxVideo(packet.data, packet.size, packet.isKeyFrame(), packet.pts, &bytes,
-                                 &size);
-        m_lastVideoPts = packet.pts;
+    if (video) {
+        muxed = m_muxer.muxVideo(packet.data, packet.size, (packet.flags & MPACKET_FLAG_KEY) != 0,
+                                 stamps.pts, stamps.dts, *output);
+        m_lastVideoPts = stamps.pts;
     } else {
-        muxed = m_muxer.muxAudio(packet.data, packet.size, packet.pts, &bytes, &size);
+        muxed = m_muxer.muxAudio(packet.data, packet.size, stamps.pts, *output);
         if (m_lastVideoPts != 0) {
             pts = m_lastVideoPts;
         }
     }
-    if (!muxed || bytes == nullptr || size < 1) {
-        return nullptr;
-    }
-    auto output = std::make_shared<av::MediaPacket>();
-    if (!output->setData(bytes, static_cast<size_t>(size))) {
+    if (!muxed) {
         return nullptr;
     }
     output->setType(av::MediaPacket::kProgramStream);
     output->setPts(pts);
     output->setDuration(packet.duration);
-    const bool keyVideo = packet.isVideo() && packet.isKeyFrame();
+    const bool keyVideo = video && (packet.flags & MPACKET_FLAG_KEY) != 0;
     output->setFlags(keyVideo ? packet.flags : packet.flags & ~av::MediaPacket::kKeyFrame);
     return output;
 }

@@ -11,6 +11,7 @@
 #include "GbtMediaDeviceHandler.h"
 #include "MediaFormat.h"
 #include "MediaPacket.h"
+#include "MediaPacketPool.h"
 #include "MediaPacketQueue.h"
 #include "MediaSink.h"
 #include "MediaSinkList.h"
@@ -21,15 +22,17 @@ namespace gbt {
 
 /// One channel of the device as the agent and the media sessions see it: the
 /// application's face (GbtMediaDevice) plus the catalog, play, talk and sink
-/// operations of the kit. Frames written with inputPacket wait in a queue; the
-/// device's own thread muxes them into program-stream packets and hands each to
-/// every attached media sink (the RTP channels of the sessions that play it).
+/// operations of the kit. inputPacket muxes each frame on the caller's thread
+/// straight into a program-stream packet (the frame's one copy) and queues it; the
+/// device's own thread hands each packet to every attached media sink (the RTP
+/// channels of the sessions that play it).
 /// As a media sink itself it receives talk audio and passes it to the talk handler.
 ///
 /// Time stamps: every frame is muxed with a 90 kHz time stamp. A video frame's
 /// time is read in the format's clockRate; an audio unit's in audioClockRate, or
 /// clockRate when that is not set. A clock below 1 or of 90000 Hz means the time
-/// is 90 kHz already.
+/// is 90 kHz already. A video frame's decoding time, when the application gives
+/// one, is read in the same clock and written beside its presentation time.
 ///
 /// Concurrency:
 /// - The device lock (re-entrant) guards the IDs, catalog entry, device
@@ -37,9 +40,9 @@ namespace gbt {
 ///   Texts are written and copied under it; the getters that hand out addresses
 ///   (getDeviceInfo, getCatalogItem, getTalkId) are for the owner's thread, other
 ///   threads use the copy operations.
-/// - The mux lock serialises the muxer: the device thread holds it while it muxes
-///   one frame, setMediaFormat while it resets the muxer. Sinks are called after it
-///   is let go, on the device thread, under the sink list's lock.
+/// - The mux lock serialises the muxer: inputPacket holds it while it muxes one
+///   frame and queues the packet, setMediaFormat while it resets the muxer. Sinks
+///   are called on the device thread, without it, under the sink list's lock.
 /// - The callback lock (re-entrant) is held while the application's sink or talk
 ///   handler runs; detachCallbacks takes it, so once detachCallbacks returns no
 ///   callback runs and none follows. The agent's handler is called without it.
@@ -71,9 +74,11 @@ public:
     /// and starts the thread when it does not run. true when the thread was
     /// started here, else whether the muxer took a codec; false for null.
     bool setMediaFormat(const MFormat* format) override;
-    /// Queues a copy of the frame with its time stamp turned to 90 kHz. false
-    /// when the thread does not run, for null, null data, a size below 1, or
-    /// when memory runs out.
+    /// Muxes the frame with its time stamps turned to 90 kHz and queues the
+    /// program-stream packet for the device thread. false when the thread does
+    /// not run, for null, null data, a size below 1, or when memory runs out; a
+    /// frame the muxer refuses (audio without an audio codec) is dropped and true.
+    /// Takes the mux lock; any thread.
     bool inputPacket(const MPacket* packet) override;
     bool setAudioFormat(int codec, int channels, int sampleRate) override;
     /// Ignored once detachCallbacks has run.
@@ -159,9 +164,14 @@ private:
         int audio = 0;
     };
 
+    struct Stamps {
+        int64_t pts = 0;
+        int64_t dts = 0;
+    };
+
     Clocks inputClocks();
-    void muxAndDeliver(const av::MediaPacketPtr& packet);
-    av::MediaPacketPtr muxPacket(const av::MediaPacket& packet);
+    /// The caller holds the mux lock.
+    av::MediaPacketPtr muxPacket(const MPacket& packet, const Stamps& stamps);
     GbtMediaDeviceSink* currentSink();
     GbtMediaDeviceTalkHandler* currentTalkHandler();
     GbtMediaDeviceHandler* currentHandler();
@@ -187,6 +197,7 @@ private:
     av::MediaFormat m_outputFormat;
     std::mutex m_muxLock;
     av::PSMuxer m_muxer;
+    av::MediaPacketPool m_packets;
     int64_t m_lastVideoPts = 0;
     av::MediaPacketQueue m_queue;
     GbtMediaDeviceHandler* m_handler = nullptr;

@@ -1,5 +1,7 @@
 #include "XmlDocument.h"
 
+#include "StringUtil.h"
+
 namespace xml {
 
 namespace {
@@ -28,25 +30,6 @@ Document::Document(int mode) : m_text(headerOfMode(mode)) {}
 
 void Document::writeRaw(std::string_view markup) { m_text.append(markup); }
 
-void Document::writeEscaped(std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                m_text.append("&amp;");
-                break;
-            case '<':
-                m_text.append("&lt;");
-                break;
-            case '>':
-                m_text.append("&gt;");
-                break;
-            case '"':
-                m_text.append("&quot;");
-                break;
-            default:
-                m_text.push_back(c);
-        }
-    }
-}
+void Document::writeEscaped(std::string_view text) { comn::appendXmlEscaped(m_text, text); }
 
 }  // namespace xml

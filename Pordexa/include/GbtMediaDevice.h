@@ -46,8 +46,10 @@ public:
     /// codec of the format can be carried.
     virtual bool setMediaFormat(const MFormat* format) = 0;
 
-    /// Queues a copy of one frame (time stamp in microseconds). false when the
-    /// device is not started (no setMediaFormat yet, or closed).
+    /// Takes one frame (time stamps in microseconds; a video frame's decoding time
+    /// too when MPACKET_FLAG_DTS is set): it is copied once, into the program
+    /// stream the device sends, before the call returns. false when the device is
+    /// not started (no setMediaFormat yet, or closed).
     virtual bool inputPacket(const MPacket* packet) = 0;
 
     /// The audio offered for talk and broadcast. false, nothing changed, when

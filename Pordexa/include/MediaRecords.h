@@ -53,7 +53,8 @@ enum MEvent : int {
 enum {
     MPACKET_VIDEO = 0,
     MPACKET_AUDIO = 1,
-    MPACKET_FLAG_KEY = 0x01  ///< a key frame (an IDR picture for video)
+    MPACKET_FLAG_KEY = 0x01,  ///< a key frame (an IDR picture for video)
+    MPACKET_FLAG_DTS = 0x02   ///< MPacket::dts holds the frame's decoding time
 };
 
 /// The format of a stream. The order and widths of the fields are fixed. The two
@@ -85,9 +86,12 @@ struct MPacket {
     int32_t type;         ///< MPACKET_VIDEO or MPACKET_AUDIO
     const uint8_t* data;  ///< a complete frame or audio unit
     int32_t size;         ///< bytes at data
-    int64_t pts;          ///< time stamp; microseconds on a media device's input
+    int64_t pts;          ///< presentation time; microseconds on a media device's input
     int32_t duration;     ///< in the clock of pts, 0 when not given
-    int32_t flags;        ///< MPACKET_FLAG_KEY
+    int32_t flags;        ///< MPACKET_FLAG_KEY, MPACKET_FLAG_DTS
+    /// Decoding time in the clock of pts, read only with MPACKET_FLAG_DTS: video
+    /// with B-frames is decoded before it is shown. Without it pts is the only time.
+    int64_t dts;
 };
 
 /// The audio format of talk and broadcast. A media device starts with G.711

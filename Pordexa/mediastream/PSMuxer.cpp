@@ -1,5 +1,6 @@
 #include "PSMuxer.h"
 
+#include <cstring>
 #include <limits>
 
 #include "CodecName.h"
@@ -15,51 +16,84 @@ constexpr uint8_t kAudioStreamId = 0xC0;
 constexpr size_t kLargestPesPayload = 65520;
 constexpr uint64_t kClockMask = (uint64_t{1} << 33) - 1;
 constexpr uint32_t kScrExtension = 267;
+constexpr size_t kPackHeaderSize = 14;
+constexpr size_t kPesHeaderSize = 14;         // with PTS
+constexpr size_t kPesHeaderWithDtsSize = 19;  // with PTS and DTS
+constexpr uint8_t kPtsOnlyPrefix = 0x2;
+constexpr uint8_t kPtsPrefix = 0x3;
+constexpr uint8_t kDtsPrefix = 0x1;
+
+// It describes the video stream only, also when audio is muxed: rate_bound 0,
+// audio_bound 0, video_bound 1, stream 0xE0 with a 32 KB buffer bound.
+constexpr uint8_t kSystemHeader[15] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0x80, 0x00,
+                                       0x01, 0x00, 0x21, 0x7F, 0xE0, 0xE0, 0x20};
 
 constexpr uint8_t kStreamHeader[40] = {0x49, 0x4D, 0x4B, 0x48, 0x01, 0x01, 0x00, 0x00,
                                        0x02, 0x00, 0x00, 0x01, 0x11, 0x71, 0x01, 0x10,
                                        0x40, 0x1F, 0x00, 0x00, 0x00, 0xFA};
 
-// Writes fields most significant bit first; each header is built in a small
-// scratch area and then appended to the output.
-class BitWriter {
-public:
-    void put(int bits, uint64_t value) {
-        for (int i = bits - 1; i >= 0; --i) {
-            current = static_cast<uint8_t>((current << 1) | ((value >> i) & 1));
-            if (++filled == 8) {
-                bytes[length++] = current;
-                current = 0;
-                filled = 0;
-            }
-        }
-    }
-    // Pads the last byte with zero bits.
-    void flush() {
-        if (filled > 0) {
-            put(8 - filled, 0);
-        }
-    }
-    const uint8_t* data() const { return bytes; }
-    size_t size() const { return length; }
+// pack_start_code, '01', the SCR base in three parts and its extension, each part
+// closed by a marker bit, program_mux_rate 0 (the kit declares none), two marker
+// bits, reserved bits and no stuffing.
+uint8_t* putPackHeader(uint8_t* to, uint64_t scr) {
+    to[0] = 0x00;
+    to[1] = 0x00;
+    to[2] = 0x01;
+    to[3] = 0xBA;
+    to[4] = static_cast<uint8_t>(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03));
+    to[5] = static_cast<uint8_t>(scr >> 20);
+    to[6] = static_cast<uint8_t>(0x04 | ((scr >> 12) & 0xF8) | ((scr >> 13) & 0x03));
+    to[7] = static_cast<uint8_t>(scr >> 5);
+    to[8] = static_cast<uint8_t>(0x04 | ((scr << 3) & 0xF8) | ((kScrExtension >> 7) & 0x03));
+    to[9] = static_cast<uint8_t>(((kScrExtension << 1) & 0xFE) | 0x01);
+    to[10] = 0x00;
+    to[11] = 0x00;
+    to[12] = 0x03;
+    to[13] = 0xF8;
+    return to + kPackHeaderSize;
+}
 
-private:
-    uint8_t bytes[128] = {};
-    size_t length = 0;
-    uint8_t current = 0;
-    int filled = 0;
-};
+// A 33-bit time stamp behind a 4-bit prefix, in three parts each closed by a marker.
+uint8_t* putTimeStamp(uint8_t* to, uint8_t prefix, uint64_t clock) {
+    to[0] = static_cast<uint8_t>((prefix << 4) | ((clock >> 29) & 0x0E) | 0x01);
+    to[1] = static_cast<uint8_t>(clock >> 22);
+    to[2] = static_cast<uint8_t>(((clock >> 14) & 0xFE) | 0x01);
+    to[3] = static_cast<uint8_t>(clock >> 7);
+    to[4] = static_cast<uint8_t>(((clock << 1) & 0xFE) | 0x01);
+    return to + 5;
+}
 
-void putTimeStamp(BitWriter& bits, uint64_t clock) {
-    bits.put(3, (clock >> 30) & 7);
-    bits.put(1, 1);
-    bits.put(15, (clock >> 15) & 0x7FFF);
-    bits.put(1, 1);
-    bits.put(15, clock & 0x7FFF);
-    bits.put(1, 1);
+// '10', no scrambling, data_alignment_indicator set; PTS, or PTS and DTS.
+uint8_t* putPesHeader(uint8_t* to, uint8_t streamId, size_t chunk, uint64_t pts, uint64_t dts,
+                      bool withDts) {
+    const size_t length = chunk + (withDts ? kPesHeaderWithDtsSize : kPesHeaderSize) - 6;
+    to[0] = 0x00;
+    to[1] = 0x00;
+    to[2] = 0x01;
+    to[3] = streamId;
+    to[4] = static_cast<uint8_t>(length >> 8);
+    to[5] = static_cast<uint8_t>(length);
+    to[6] = 0x84;
+    if (!withDts) {
+        to[7] = 0x80;
+        to[8] = 0x05;
+        return putTimeStamp(to + 9, kPtsOnlyPrefix, pts);
+    }
+    to[7] = 0xC0;
+    to[8] = 0x0A;
+    return putTimeStamp(putTimeStamp(to + 9, kPtsPrefix, pts), kDtsPrefix, dts);
+}
+
+// The bytes of the PES packets that carry `size` payload bytes (at least one
+// packet, as for an empty run).
+uint64_t pesBytes(size_t size, bool withDts) {
+    const uint64_t packets = size == 0 ? 1 : (size + kLargestPesPayload - 1) / kLargestPesPayload;
+    return packets * (withDts ? kPesHeaderWithDtsSize : kPesHeaderSize) + size;
 }
 
 }  // namespace
+
+PSMuxer::PSMuxer() { makeStreamMap(); }
 
 bool PSMuxer::setCodec(int video, int audio) {
     if (video < 1 && audio < 1) {
@@ -67,6 +101,7 @@ bool PSMuxer::setCodec(int video, int audio) {
     }
     videoCodec = video;
     audioCodec = audio;
+    makeStreamMap();
     return true;
 }
 
@@ -102,23 +137,51 @@ bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts
     if (data == nullptr || size < 1) {
         return false;
     }
-    buffer.size = 0;
-    bool done = appendPackHeader(pts);
-    if (keyFrame) {
-        done = done && appendSystemHeader() && appendStreamMap() &&
-               appendUnits(data, static_cast<size_t>(size), pts);
-    } else {
-        done = done && appendPes(kVideoStreamId, data, static_cast<size_t>(size), pts);
+    const size_t total = planVideo(data, static_cast<size_t>(size), keyFrame, false);
+    if (!intoBuffer(total, out, outSize)) {
+        return false;
     }
-    return done && finish(out, outSize);
+    writeVideo(buffer.data, keyFrame, pts, pts);
+    return true;
 }
 
 bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts, uint8_t** out, int* outSize) {
     if (audioCodec <= 0 || data == nullptr || size < 1) {
         return false;
     }
-    buffer.size = 0;
-    return appendPes(kAudioStreamId, data, static_cast<size_t>(size), pts) && finish(out, outSize);
+    if (!intoBuffer(planAudio(data, static_cast<size_t>(size)), out, outSize)) {
+        return false;
+    }
+    writeRuns(buffer.data, kAudioStreamId, pts, pts, false);
+    return true;
+}
+
+bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts, int64_t dts,
+                       MediaPacket& out) {
+    if (data == nullptr || size < 1) {
+        return false;
+    }
+    const bool withDts =
+        (static_cast<uint64_t>(pts) & kClockMask) != (static_cast<uint64_t>(dts) & kClockMask);
+    const size_t total = planVideo(data, static_cast<size_t>(size), keyFrame, withDts);
+    // Emptied first, so that growing the packet copies none of its old bytes.
+    if (total == 0 || !out.resize(0) || !out.resize(total)) {
+        return false;
+    }
+    writeVideo(out.buffer.data(), keyFrame, pts, withDts ? dts : pts);
+    return true;
+}
+
+bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts, MediaPacket& out) {
+    if (audioCodec <= 0 || data == nullptr || size < 1) {
+        return false;
+    }
+    const size_t total = planAudio(data, static_cast<size_t>(size));
+    if (total == 0 || !out.resize(0) || !out.resize(total)) {
+        return false;
+    }
+    writeRuns(out.buffer.data(), kAudioStreamId, pts, pts, false);
+    return true;
 }
 
 bool PSMuxer::getStreamHeader(uint8_t** out, int* outSize) {
@@ -131,117 +194,146 @@ bool PSMuxer::getStreamHeader(uint8_t** out, int* outSize) {
     return true;
 }
 
-bool PSMuxer::appendPackHeader(int64_t scr) {
-    BitWriter bits;
-    bits.put(32, 0x000001BA);
-    bits.put(2, 1);
-    putTimeStamp(bits, static_cast<uint64_t>(scr) & kClockMask);
-    bits.put(9, kScrExtension);
-    bits.put(1, 1);
-    bits.put(22, 0);  // program_mux_rate: the kit declares none
-    bits.put(2, 3);
-    bits.put(5, 0x1F);
-    bits.put(3, 0);  // no stuffing
-    return buffer.append(bits.data(), bits.size());
-}
-
-// Describes the video stream only, also when audio is muxed.
-bool PSMuxer::appendSystemHeader() {
-    BitWriter bits;
-    bits.put(32, 0x000001BB);
-    bits.put(16, 9);
-    bits.put(1, 1);
-    bits.put(22, 0);  // rate_bound
-    bits.put(1, 1);
-    bits.put(6, 0);  // audio_bound
-    bits.put(1, 0);
-    bits.put(1, 0);
-    bits.put(1, 0);
-    bits.put(1, 0);
-    bits.put(1, 1);
-    bits.put(5, 1);  // video_bound
-    bits.put(1, 0);
-    bits.put(7, 0x7F);
-    bits.put(8, kVideoStreamId);
-    bits.put(2, 3);
-    bits.put(1, 1);    // buffer bound in units of 1024 bytes
-    bits.put(13, 32);  // 32 KB
-    return buffer.append(bits.data(), bits.size());
-}
-
-bool PSMuxer::appendStreamMap() {
-    const int streams = (videoCodec != 0 ? 1 : 0) + (audioCodec != 0 ? 1 : 0);
-    BitWriter bits;
-    bits.put(32, 0x000001BC);
-    bits.put(16, 4 * streams + 10);
-    bits.put(1, 1);  // current_next_indicator
-    bits.put(2, 3);
-    bits.put(5, 0);  // version
-    bits.put(7, 0x7F);
-    bits.put(1, 1);
-    bits.put(16, 0);  // program_stream_info_length
-    bits.put(16, 4 * streams);
-    if (videoCodec != 0) {
-        bits.put(8, static_cast<uint64_t>(streamType(videoCodec)));
-        bits.put(8, kVideoStreamId);
-        bits.put(16, 0);
+size_t PSMuxer::planVideo(const uint8_t* data, size_t size, bool keyFrame, bool withDts) {
+    runs.clear();
+    if (keyFrame) {
+        splitUnits(data, size);
+    } else {
+        runs.push_back(Run{data, size});
     }
-    if (audioCodec != 0) {
-        bits.put(8, static_cast<uint64_t>(streamType(audioCodec)));
-        bits.put(8, kAudioStreamId);
-        bits.put(16, 0);
+    uint64_t total = kPackHeaderSize + (keyFrame ? sizeof(kSystemHeader) + streamMapSize : 0);
+    for (const Run& run : runs) {
+        total += pesBytes(run.size, withDts);
     }
-    bits.put(32, Crc32::mpeg(bits.data(), bits.size()));
-    return buffer.append(bits.data(), bits.size());
+    return total > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : total;
 }
 
-bool PSMuxer::appendPes(uint8_t streamId, const uint8_t* data, size_t size, int64_t pts) {
-    const uint64_t clock = static_cast<uint64_t>(pts) & kClockMask;
-    do {
-        const size_t chunk = size < kLargestPesPayload ? size : kLargestPesPayload;
-        BitWriter bits;
-        bits.put(24, 1);
-        bits.put(8, streamId);
-        bits.put(16, chunk + 8);
-        bits.put(8, 0x84);  // '10', data_alignment_indicator
-        bits.put(2, 2);     // PTS only
-        bits.put(6, 0);
-        bits.put(8, 5);
-        bits.put(4, 2);
-        putTimeStamp(bits, clock);
-        if (!buffer.append(bits.data(), bits.size()) || !buffer.append(data, chunk)) {
-            return false;
-        }
-        data += chunk;
-        size -= chunk;
-    } while (size > 0);
-    return true;
+size_t PSMuxer::planAudio(const uint8_t* data, size_t size) {
+    runs.clear();
+    runs.push_back(Run{data, size});
+    const uint64_t total = pesBytes(size, false);
+    return total > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : total;
 }
 
-// One PES sequence per NAL unit. Each unit runs to the next start code found at
-// least 4 bytes into it, so the unit's own start code is never taken for the next.
-bool PSMuxer::appendUnits(const uint8_t* data, size_t size, int64_t pts) {
+uint8_t* PSMuxer::writeVideo(uint8_t* to, bool keyFrame, int64_t pts, int64_t dts) const {
+    // The SCR follows the decoding time: a receiver must have the frame by then.
+    to = putPackHeader(to, static_cast<uint64_t>(dts) & kClockMask);
+    if (keyFrame) {
+        std::memcpy(to, kSystemHeader, sizeof(kSystemHeader));
+        to += sizeof(kSystemHeader);
+        std::memcpy(to, streamMap, streamMapSize);
+        to += streamMapSize;
+    }
+    return writeRuns(to, kVideoStreamId, pts, dts, pts != dts);
+}
+
+uint8_t* PSMuxer::writeRuns(uint8_t* to, uint8_t streamId, int64_t pts, int64_t dts,
+                            bool withDts) const {
+    const uint64_t ptsClock = static_cast<uint64_t>(pts) & kClockMask;
+    const uint64_t dtsClock = static_cast<uint64_t>(dts) & kClockMask;
+    for (const Run& run : runs) {
+        const uint8_t* from = run.data;
+        size_t left = run.size;
+        do {
+            const size_t chunk = left < kLargestPesPayload ? left : kLargestPesPayload;
+            to = putPesHeader(to, streamId, chunk, ptsClock, dtsClock, withDts);
+            std::memcpy(to, from, chunk);
+            to += chunk;
+            from += chunk;
+            left -= chunk;
+        } while (left > 0);
+    }
+    return to;
+}
+
+// One run per NAL unit up to the first slice, then one for the rest of the frame.
+// Each unit runs to the next start code found at least 4 bytes into it, so the
+// unit's own start code is never taken for the next.
+void PSMuxer::splitUnits(const uint8_t* data, size_t size) {
     size_t begin = 0;
     while (begin < size) {
+        if (isSlice(data + begin, size - begin)) {
+            runs.push_back(Run{data + begin, size - begin});
+            return;
+        }
         const int next = NaluUtil::findStartCode(data + begin, size - begin, 4);
         const size_t end = next < 0 ? size : begin + static_cast<size_t>(next);
-        if (!appendPes(kVideoStreamId, data + begin, end - begin, pts)) {
-            return false;
-        }
+        runs.push_back(Run{data + begin, end - begin});
         begin = end;
     }
-    return true;
 }
 
-bool PSMuxer::finish(uint8_t** out, int* outSize) {
-    if (buffer.size > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+// Whether the unit (behind its start code) is a coded slice of H.264 or HEVC,
+// after which a key frame holds no further parameter set.
+bool PSMuxer::isSlice(const uint8_t* unit, size_t size) const {
+    if (videoCodec != kCodecH264 && videoCodec != kCodecHevc) {
         return false;
     }
+    size_t zeros = 0;
+    while (zeros < size && unit[zeros] == 0) {
+        ++zeros;
+    }
+    if (zeros < 2 || zeros + 1 >= size || unit[zeros] != 1) {
+        return false;
+    }
+    const uint8_t header = unit[zeros + 1];
+    if (videoCodec == kCodecH264) {
+        const int type = header & 0x1F;
+        return type >= 1 && type <= 5;
+    }
+    return ((header >> 1) & 0x3F) <= 31;
+}
+
+void PSMuxer::makeStreamMap() {
+    const int streams = (videoCodec != 0 ? 1 : 0) + (audioCodec != 0 ? 1 : 0);
+    uint8_t* to = streamMap;
+    const uint8_t head[12] = {0x00,
+                              0x00,
+                              0x01,
+                              0xBC,
+                              0x00,
+                              static_cast<uint8_t>(4 * streams + 10),
+                              0xE0,  // current_next_indicator, version 0
+                              0xFF,
+                              0x00,  // program_stream_info_length
+                              0x00,
+                              0x00,  // elementary_stream_map_length
+                              static_cast<uint8_t>(4 * streams)};
+    std::memcpy(to, head, sizeof(head));
+    to += sizeof(head);
+    const struct {
+        int codec;
+        uint8_t streamId;
+    } entries[] = {{videoCodec, kVideoStreamId}, {audioCodec, kAudioStreamId}};
+    for (const auto& entry : entries) {
+        if (entry.codec != 0) {
+            to[0] = static_cast<uint8_t>(streamType(entry.codec));
+            to[1] = entry.streamId;
+            to[2] = 0x00;
+            to[3] = 0x00;
+            to += 4;
+        }
+    }
+    const uint32_t crc = Crc32::mpeg(streamMap, static_cast<size_t>(to - streamMap));
+    to[0] = static_cast<uint8_t>(crc >> 24);
+    to[1] = static_cast<uint8_t>(crc >> 16);
+    to[2] = static_cast<uint8_t>(crc >> 8);
+    to[3] = static_cast<uint8_t>(crc);
+    streamMapSize = static_cast<size_t>(to + 4 - streamMap);
+}
+
+bool PSMuxer::intoBuffer(size_t total, uint8_t** out, int* outSize) {
+    buffer.size = 0;
+    if (total == 0 || !buffer.reserve(total)) {
+        return false;
+    }
+    buffer.size = static_cast<uint32_t>(total);
+    buffer.data[total] = 0;
     if (out != nullptr) {
         *out = buffer.data;
     }
     if (outSize != nullptr) {
-        *outSize = static_cast<int>(buffer.size);
+        *outSize = static_cast<int>(total);
     }
     return true;
 }

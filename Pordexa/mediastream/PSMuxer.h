@@ -1,23 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ByteBuffer.h"
+#include "MediaPacket.h"
 
 namespace av {
 
 /// Turns one video frame or one audio unit into MPEG-2 program stream bytes. Video
 /// frames get a pack header; key frames also the system header and the program
-/// stream map (with its CRC_32) and one PES packet sequence per NAL unit; other
-/// frames one PES sequence for the whole frame. PES payloads are cut at 65520 bytes.
-/// Audio units get PES packets of stream 0xC0 only. The caller gives every call its
-/// 90 kHz time stamp (written modulo 2^33); only PTS is written.
+/// stream map (with its CRC_32). A key frame of H.264 or HEVC gets one PES packet
+/// sequence per NAL unit up to its first slice and one for the slices (a receiver
+/// finds the parameter sets in PES packets of their own, and the slices, where
+/// nothing new can follow, are not scanned); a key frame of another codec one per
+/// unit behind each start code; other frames one PES sequence for the whole frame.
+/// PES payloads are cut at 65520 bytes. Audio units get PES packets of stream 0xC0
+/// only. The caller gives every call its 90 kHz time stamps (written modulo 2^33).
+/// A video frame whose decoding time differs from its presentation time carries
+/// both in its PES headers, and its pack's SCR is the decoding time.
 ///
-/// One output buffer is reused: what a mux call returns stays valid until the next
-/// mux call, reset or destruction. Not thread-safe: one thread uses a muxer.
+/// Output goes either into the muxer's own buffer (valid until the next mux call,
+/// reset or destruction) or straight into a packet the caller owns, so a frame is
+/// copied once on its way out. Not thread-safe: one thread uses a muxer at a time.
 class PSMuxer {
 public:
-    PSMuxer() = default;
+    PSMuxer();
     PSMuxer(const PSMuxer&) = delete;
     PSMuxer& operator=(const PSMuxer&) = delete;
     virtual ~PSMuxer() = default;
@@ -27,13 +36,24 @@ public:
     /// Empties the output buffer.
     void reset();
 
-    /// Muxes one video frame (Annex-B). False for null data, size < 1, or when the
-    /// output can't grow; else *out and *outSize give the program stream bytes.
+    /// Muxes one video frame (Annex-B) with its presentation time only into the
+    /// muxer's buffer. False for null data, size < 1, or when the output can't
+    /// grow; else *out and *outSize give the program stream bytes.
     bool muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts, uint8_t** out,
                   int* outSize);
-    /// Muxes one audio unit as PES packets only (no pack header). False when no audio
-    /// codec is set, for null data, size < 1, or when the output can't grow.
+    /// Muxes one audio unit as PES packets only (no pack header) into the muxer's
+    /// buffer. False when no audio codec is set, for null data, size < 1, or when the
+    /// output can't grow.
     bool muxAudio(const uint8_t* data, int size, int64_t pts, uint8_t** out, int* outSize);
+
+    /// Muxes one video frame into out's bytes (replacing them; type, time stamp and
+    /// flags are left to the caller). dts == pts writes the presentation time only.
+    /// False (out's bytes unspecified) for null data, size < 1, or when out can't grow.
+    bool muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts, int64_t dts,
+                  MediaPacket& out);
+    /// Muxes one audio unit into out's bytes; false as the buffer form.
+    bool muxAudio(const uint8_t* data, int size, int64_t pts, MediaPacket& out);
+
     /// A fixed 40-byte stream header block that some receivers expect before the
     /// stream; returns it and 40.
     bool getStreamHeader(uint8_t** out, int* outSize);
@@ -42,16 +62,30 @@ public:
     static int streamType(int codec);
 
 private:
-    bool appendPackHeader(int64_t scr);
-    bool appendSystemHeader();
-    bool appendStreamMap();
-    bool appendPes(uint8_t streamId, const uint8_t* data, size_t size, int64_t pts);
-    bool appendUnits(const uint8_t* data, size_t size, int64_t pts);
-    bool finish(uint8_t** out, int* outSize);
+    /// One run of frame bytes that goes out as a PES packet sequence of its own.
+    struct Run {
+        const uint8_t* data;
+        size_t size;
+    };
+
+    /// Fills `runs` for the frame and gives the number of program-stream bytes it
+    /// will take; 0 when that does not fit an int.
+    size_t planVideo(const uint8_t* data, size_t size, bool keyFrame, bool withDts);
+    size_t planAudio(const uint8_t* data, size_t size);
+    /// Writes the planned frame; returns the end of what was written.
+    uint8_t* writeVideo(uint8_t* to, bool keyFrame, int64_t pts, int64_t dts) const;
+    uint8_t* writeRuns(uint8_t* to, uint8_t streamId, int64_t pts, int64_t dts, bool withDts) const;
+    void splitUnits(const uint8_t* data, size_t size);
+    bool isSlice(const uint8_t* unit, size_t size) const;
+    void makeStreamMap();
+    bool intoBuffer(size_t total, uint8_t** out, int* outSize);
 
     comn::ByteBuffer buffer;
     int videoCodec = 0;
     int audioCodec = 0;
+    std::vector<Run> runs;
+    uint8_t streamMap[24] = {};
+    size_t streamMapSize = 0;
 };
 
 }  // namespace av

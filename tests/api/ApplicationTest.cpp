@@ -293,7 +293,7 @@ TEST(Application, PlayAndTalkListenersAndTheAgentSinkAreCalledThroughTheirInterf
     MAudioFormat format{MCODEC_PCMA, 1, 8000};
     talk.onBeginTalk(&format);
     const uint8_t audio[160] = {};
-    MPacket packet{MPACKET_AUDIO, audio, sizeof(audio), 0, 20000, 0};
+    MPacket packet{MPACKET_AUDIO, audio, sizeof(audio), 0, 20000, 0, 0};
     talk.onTalkData(&packet);
     talk.onTalkData(&packet);
     talk.onEndTalk();

@@ -308,6 +308,24 @@ TEST_F(IniFileTest, SaveGivesANewFileTheModeThatTheUmaskAllows) {
     EXPECT_EQ(0644u, info.st_mode & 07777);
 }
 
+TEST_F(IniFileTest, SaveWithAModeGivesNewAndExistingFilesExactlyThoseBits) {
+    const std::string existing = folder.write("open.ini", "old");
+    ASSERT_EQ(0, chmod(existing.c_str(), 0644));
+    mode_t previous = umask(0);  // a umask that would let everyone read a new file
+    comn::IniFile ini;
+    ini.setValue("Server", "Password", "x");
+    const bool savedNew = ini.save(folder.file("new.ini").c_str(), 0600);
+    const bool savedExisting = ini.save(existing.c_str(), 0600);
+    umask(previous);
+    ASSERT_TRUE(savedNew);
+    ASSERT_TRUE(savedExisting);
+    for (const std::string& path : {folder.file("new.ini"), existing}) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(path.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777) << path;
+    }
+}
+
 TEST_F(IniFileTest, SaveReplacesTheFileInOneStepAndLeavesNoTemporaryFile) {
     std::string target = folder.write("settings.ini", "\n[Old]\nk=v\n");
     std::ifstream openedBefore(target, std::ios::binary);  // a reader in the middle of a read

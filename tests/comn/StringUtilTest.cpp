@@ -54,6 +54,14 @@ TEST(SplitString, MayWriteBackIntoItsOwnText) {
     EXPECT_EQ("abc", whole);
 }
 
+TEST(AppendXmlEscaped, AppendsTheTextWithItsMarkupCharactersAsEntities) {
+    std::string out = "<Name>";
+    comn::appendXmlEscaped(out, "R&D \"lobby\" <2>");
+    EXPECT_EQ("<Name>R&amp;D &quot;lobby&quot; &lt;2&gt;", out);
+    comn::appendXmlEscaped(out, "");
+    EXPECT_EQ("<Name>R&amp;D &quot;lobby&quot; &lt;2&gt;", out);
+}
+
 TEST(ToPlainText, WritesTheShortestPlainDecimalAndNothingForNonFiniteValues) {
     EXPECT_EQ("1700000000", comn::toPlainText(1700000000.0));
     EXPECT_EQ("116.397128", comn::toPlainText(116.397128));

@@ -133,6 +133,63 @@ TEST_F(MediaDeviceMuxTest, TimeStampsAreTurnedTo90kHzFromTheDeclaredClocks) {
     }
 }
 
+/// The 33-bit time stamp of a PES header field.
+int64_t readClock(const Bytes& b, size_t at) {
+    return (int64_t{(b[at] >> 1) & 7} << 30) | (int64_t{b[at + 1]} << 22) |
+           (int64_t{b[at + 2] >> 1} << 15) | (int64_t{b[at + 3]} << 7) | (b[at + 4] >> 1);
+}
+
+/// The SCR of a pack header at the front.
+int64_t readScr(const Bytes& b) {
+    return (int64_t{(b[4] >> 3) & 7} << 30) | (int64_t{b[4] & 3} << 28) | (int64_t{b[5]} << 20) |
+           (int64_t{b[6] >> 3} << 15) | (int64_t{b[6] & 3} << 13) | (int64_t{b[7]} << 5) |
+           (b[8] >> 3);
+}
+
+// With B-frames the application knows when a frame is decoded as well as when it
+// is shown: both leave in the PES header, in the declared clock, and the pack's
+// SCR follows the decoding time. Without the flag, or for audio, PTS stays alone.
+TEST_F(MediaDeviceMuxTest, ADecodingTimeGivenWithItsFlagIsWrittenBesideThePresentationTime) {
+    start(makeFormat(MCODEC_H264, MCODEC_PCMA, 1000000));
+    const struct {
+        const char* name;
+        int type;
+        int flags;
+        int64_t pts;
+        int64_t dts;
+        bool withDts;
+        int64_t scr;
+    } cases[] = {
+        {"B-frame order", MPACKET_VIDEO, MPACKET_FLAG_DTS, 120000, 40000, true, 3600},
+        {"dts without its flag", MPACKET_VIDEO, 0, 120000, 40000, false, 10800},
+        {"equal times", MPACKET_VIDEO, MPACKET_FLAG_DTS, 120000, 120000, false, 10800},
+        {"audio", MPACKET_AUDIO, MPACKET_FLAG_DTS, 120000, 40000, false, -1},
+    };
+    size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MPacket packet =
+            makePacket(c.type, c.type == MPACKET_VIDEO ? kDeltaFrame : kAudioUnit, c.pts, c.flags);
+        packet.dts = c.dts;
+        ASSERT_TRUE(device->inputPacket(&packet));
+        const auto delivered = sink->waitFor(++count);
+        ASSERT_EQ(count, delivered.size());
+        const Bytes& stream = delivered.back().bytes;
+        const size_t pes = c.type == MPACKET_VIDEO ? 14 : 0;
+        if (c.scr >= 0) {
+            EXPECT_EQ(c.scr, readScr(stream));
+        }
+        EXPECT_EQ(c.withDts ? 0xC0 : 0x80, stream[pes + 7]);
+        EXPECT_EQ(10800, readClock(stream, pes + 9));
+        if (c.withDts) {
+            EXPECT_EQ(3600, readClock(stream, pes + 14));
+        }
+        const auto frames = parseFrames(stream);
+        ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ(10800, frames[0].pts);
+    }
+}
+
 TEST_F(MediaDeviceMuxTest, LongRunningTimeStampsDoNotOverflow) {
     start(makeFormat(MCODEC_H264, 0, 1000000));
     const int64_t sixYears = 200000000000000;  // microseconds

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -41,6 +42,86 @@ std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc) {
                                   clip.begin() + end);
     }
     return units;
+}
+
+namespace {
+
+int64_t fieldNumber(const StreamFields& fields, const char* name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? 0 : std::strtoll(it->second.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::vector<TimedFrame> makeTimedClip(const std::string& folder, const std::string& source,
+                                      int frames, const std::string& encoder,
+                                      const std::string& format, std::string* log) {
+    const std::string ts = folder + "/timed.ts";
+    const std::string es = folder + "/timed.es";
+    std::string text;
+    std::string packets;
+    if (run("ffmpeg -nostdin -v error -f lavfi -i " + source + " -frames:v " +
+                std::to_string(frames) + " " + encoder + " -f mpegts -y '" + ts + "'",
+            &text) != 0 ||
+        run("ffmpeg -nostdin -v error -i '" + ts + "' -map 0:v -c copy -f " + format + " -y '" +
+                es + "'",
+            &text) != 0 ||
+        run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,size,flags "
+            "-of compact=p=0 '" +
+                ts + "'",
+            &packets) != 0) {
+        if (log != nullptr) {
+            *log = text + packets;
+        }
+        return {};
+    }
+    const Bytes stream = readBytes(es);
+    std::vector<TimedFrame> clip;
+    size_t pos = 0;
+    for (const auto& fields : parseStreams(packets)) {
+        const size_t size = static_cast<size_t>(fieldNumber(fields, "size"));
+        if (size == 0 || pos + size > stream.size()) {
+            break;
+        }
+        TimedFrame frame;
+        frame.bytes.assign(stream.begin() + pos, stream.begin() + pos + size);
+        frame.key = fields.count("flags") != 0 && fields.at("flags").find('K') != std::string::npos;
+        frame.pts = fieldNumber(fields, "pts");
+        frame.dts = fieldNumber(fields, "dts");
+        clip.push_back(std::move(frame));
+        pos += size;
+    }
+    if (pos != stream.size() || clip.empty()) {
+        if (log != nullptr) {
+            *log = "the packet sizes do not add up to the elementary stream\n" + packets;
+        }
+        return {};
+    }
+    const int64_t first = clip.front().dts;
+    for (auto& frame : clip) {
+        frame.pts -= first;
+        frame.dts -= first;
+    }
+    return clip;
+}
+
+bool haveGstreamerDecoders() {
+    return run("gst-inspect-1.0 mpegpsdemux && gst-inspect-1.0 h264parse && "
+               "gst-inspect-1.0 h265parse && gst-inspect-1.0 avdec_h264 && "
+               "gst-inspect-1.0 avdec_h265") == 0;
+}
+
+long gstreamerPictures(const std::string& ps, const std::string& folder, bool hevc, int width,
+                       int height, std::string* log) {
+    const std::string raw = folder + "/gst.yuv";
+    const std::string codec = hevc ? "h265parse ! avdec_h265" : "h264parse ! avdec_h264";
+    if (run("gst-launch-1.0 -q filesrc location='" + ps + "' ! queue ! mpegpsdemux ! " + codec +
+                " ! videoconvert ! video/x-raw,format=I420 ! filesink location='" + raw + "'",
+            log, 60000) != 0) {
+        return -1;
+    }
+    const long picture = static_cast<long>(width) * height * 3 / 2;
+    return static_cast<long>(readBytes(raw).size()) / picture;
 }
 
 std::vector<StreamFields> probeStreams(const std::string& file, const std::string& entries,

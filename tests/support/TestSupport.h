@@ -133,6 +133,36 @@ struct AccessUnit {
 /// clip is read here on its own, not with the code under test.
 std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc);
 
+/// One coded picture of a clip, in decoding order, with its 90 kHz time stamps.
+struct TimedFrame {
+    Bytes bytes;
+    bool key = false;
+    int64_t pts = 0;
+    int64_t dts = 0;
+};
+
+/// Encodes `frames` pictures of the lavfi source (with any filter arguments after
+/// it) with the ffmpeg video arguments `encoder` into MPEG-TS inside folder (Annex B
+/// with in-band parameter sets, 90 kHz stamps), reads every packet's size, stamps
+/// and key flag with ffprobe and cuts the elementary stream ffmpeg copies out of it
+/// (raw format `format`, "h264" or "hevc") by those sizes. Stamps start at a
+/// decoding time of 0. Empty on failure, with the programs' output in *log.
+std::vector<TimedFrame> makeTimedClip(const std::string& folder, const std::string& source,
+                                      int frames, const std::string& encoder,
+                                      const std::string& format, std::string* log = nullptr);
+
+/// gst-launch-1.0 with the program-stream demuxer and H.264 and HEVC decoders.
+bool haveGstreamerDecoders();
+
+/// Decodes the video of a program-stream file with GStreamer (mpegpsdemux, the
+/// codec's parser and FFmpeg's decoder) into raw I420 pictures inside folder; the
+/// number of pictures, or -1 when the pipeline failed or took over a minute. The
+/// demuxer reads the file as a pushed stream, as a receiver of RTP does (reading it
+/// as a file, it clips the stream to the times it finds by scanning). *log gets what
+/// GStreamer printed.
+long gstreamerPictures(const std::string& ps, const std::string& folder, bool hevc, int width,
+                       int height, std::string* log = nullptr);
+
 /// One stream of ffprobe's report: its key=value fields.
 using StreamFields = std::map<std::string, std::string>;
 

@@ -1,0 +1,108 @@
+// Keepalive: a MANSCDP Notify "Keepalive" MESSAGE one interval after the previous
+// beat's outcome, on the agent's own thread; too many misses or too long a silence
+// drop the registration and register again.
+
+#include "CLog.h"
+#include "GbtEncoder.h"
+#include "GbtNames.h"
+#include "SipAgent.h"
+
+namespace gbt {
+
+namespace {
+
+constexpr int kKeepaliveTimerId = 1;
+constexpr int kStatusOk = 1;
+
+}  // namespace
+
+void SipAgent::startKeepalive() {
+    int interval = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        interval = m_keepaliveInterval;
+    }
+    m_keepaliveTimerId = kKeepaliveTimerId;
+    m_timerQueue->addOneShotTimer(
+        kKeepaliveTimerId, static_cast<uint32_t>(interval) * 1000,
+        [this](int id, int intervalMs) { return onKeepaliveTimer(id, intervalMs); });
+}
+
+void SipAgent::stopKeepalive() {
+    m_timerQueue->removeTimer(m_keepaliveTimerId);
+    m_keepaliveTimerId = 0;
+}
+
+bool SipAgent::onKeepaliveTimer(int, int) {
+    if (m_registered) {
+        m_keepalive.onSent();
+        sendKeepalive();
+    }
+    return false;
+}
+
+void SipAgent::makeCommandBody(std::string& out, GBT_Cmd& command, int status) {
+    encodeManscdp<int>(out, command, status, &encodeKeepalive);
+}
+
+void SipAgent::sendKeepalive() {
+    GBT_Cmd command{};
+    std::string user;
+    std::string serverId;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        user = m_user;
+        serverId = m_serverId;
+    }
+    gbtCmdInit(&command, GBT_CMD_NOTIFY, nextSn(), "Keepalive", user.c_str());
+    std::string body;
+    makeCommandBody(body, command, kStatusOk);
+    m_keepaliveTid = sendManscdp(serverId.c_str(), body);
+    if (m_keepaliveTid <= 0) {
+        // No answer can come for a beat that never left: it failed now.
+        onKeepaliveFailed();
+    }
+}
+
+void SipAgent::onMessageAnswered(const sipua::Event& event) {
+    if (m_keepaliveTid <= 0 || event.tid != m_keepaliveTid) {
+        return;
+    }
+    m_keepalive.onAnswered();
+    startKeepalive();
+}
+
+void SipAgent::onMessageFailure(const sipua::Event& event) {
+    if (m_keepaliveTid <= 0 || event.tid != m_keepaliveTid) {
+        return;
+    }
+    onKeepaliveFailed();
+}
+
+void SipAgent::onKeepaliveFailed() {
+    CLog::warning("Keepalive failure. %d\n", m_keepalive.getMisses());
+    if (!m_keepalive.isTimedOut()) {
+        startKeepalive();
+        return;
+    }
+    CLog::warning("Keepalive timeout. connection dropped.\n");
+    int expires = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        expires = m_expires;
+    }
+    {
+        std::lock_guard<std::mutex> registration(m_registerLock);
+        markLost();
+    }
+    if (SipAgentSink* sink = m_sink) {
+        sink->onConnectStatus(false, 0);
+    }
+    std::lock_guard<std::mutex> registration(m_registerLock);
+    removeRegistration();
+    if (m_autoReconnect) {
+        sendRegister(expires);
+    }
+}
+
+}  // namespace gbt

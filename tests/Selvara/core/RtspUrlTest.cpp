@@ -1,0 +1,67 @@
+#include "RtspUrl.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RtspUrl, CredentialsGoInFrontOfTheHostOfAnRtspAddressOnly) {
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* password;
+        const char* expected;
+    } cases[] = {
+        {"rtsp://10.0.0.2:554/live", "admin", "12345", "rtsp://admin:12345@10.0.0.2:554/live"},
+        {"rtsps://cam.local/s1", "admin", "pw", "rtsps://admin:pw@cam.local/s1"},
+        {"RTSP://10.0.0.2", "admin", "pw", "RTSP://admin:pw@10.0.0.2"},
+        {"rtsp://10.0.0.2/a?b=1", "", "pw", "rtsp://:pw@10.0.0.2/a?b=1"},
+        {"rtsp://10.0.0.2/live", "ad:min", "p@ss/w%rd",
+         "rtsp://ad%3Amin:p%40ss%2Fw%25rd@10.0.0.2/live"},
+        {"rtsp://10.0.0.2/live", "管理", "a b", "rtsp://%E7%AE%A1%E7%90%86:a%20b@10.0.0.2/live"},
+        // Unchanged: nothing to put in.
+        {"rtsp://10.0.0.2/live", "", "", "rtsp://10.0.0.2/live"},
+        // Unchanged: not an RTSP address of the right form.
+        {"http://10.0.0.2/live", "admin", "pw", "http://10.0.0.2/live"},
+        {"rtmp://10.0.0.2/live", "admin", "pw", "rtmp://10.0.0.2/live"},
+        {"rtspx://10.0.0.2/live", "admin", "pw", "rtspx://10.0.0.2/live"},
+        {"rtsp:10.0.0.2/live", "admin", "pw", "rtsp:10.0.0.2/live"},
+        {"rtsp:///live", "admin", "pw", "rtsp:///live"},
+        {"rtsp://:554/live", "admin", "pw", "rtsp://:554/live"},
+        {"rtsp://", "admin", "pw", "rtsp://"},
+        {"", "admin", "pw", ""},
+        {"rtsp://10.0.0.2 /live", "admin", "pw", "rtsp://10.0.0.2 /live"},
+        // Unchanged: the camera put credentials of its own in.
+        {"rtsp://u:p@10.0.0.2/live", "admin", "pw", "rtsp://u:p@10.0.0.2/live"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, RtspUrl::withCredentials(c.url, c.user, c.password))
+            << c.url << " " << c.user << ":" << c.password;
+    }
+}
+
+TEST(RtspUrl, MaskingHidesTheCredentialsHoweverTheyAreWritten) {
+    struct Case {
+        const char* url;
+        const char* expected;
+    } cases[] = {
+        {"rtsp://admin:12345@10.0.0.2:554/live", "rtsp://***@10.0.0.2:554/live"},
+        {"rtsp://ad%3Amin:p%40ss@10.0.0.2/live", "rtsp://***@10.0.0.2/live"},
+        {"rtsp://admin:pa/ss@10.0.0.2/live", "rtsp://***@10.0.0.2/live"},
+        {"rtsp://admin:p@ss@10.0.0.2/live", "rtsp://***@10.0.0.2/live"},
+        {"http://user@cam/onvif/device_service", "http://***@cam/onvif/device_service"},
+        {"rtsp://10.0.0.2/live", "rtsp://10.0.0.2/live"},
+        {"mailto:a@b", "mailto:a@b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, RtspUrl::masked(c.url)) << c.url;
+    }
+}
+
+TEST(RtspUrl, PercentEncodingKeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ("AZaz09-._~", RtspUrl::percentEncode("AZaz09-._~"));
+    EXPECT_EQ("%3A%40%2F%25%3F%23%5B%5D%21%24%26%27%28%29%2A%2B%2C%3B%3D%20%00%FF",
+              RtspUrl::percentEncode(std::string(":@/%?#[]!$&'()*+,;= \0\xFF", 22)));
+}
+
+}  // namespace

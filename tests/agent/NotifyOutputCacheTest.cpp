@@ -1,0 +1,55 @@
+#include "NotifyOutputCache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(NotifyOutputCache, TakeGivesTheBodiesOfADialogInTheOrderAdded) {
+    gbt::NotifyOutputCache cache;
+    std::string out = "untouched";
+    EXPECT_FALSE(cache.take(7, out));
+    EXPECT_EQ("untouched", out);
+    cache.add(7, "first");
+    cache.add(8, "other dialog");
+    cache.add(7, "second");
+    EXPECT_TRUE(cache.hasWaiting(7));
+    ASSERT_TRUE(cache.take(7, out));
+    EXPECT_EQ("first", out);
+    ASSERT_TRUE(cache.take(7, out));
+    EXPECT_EQ("second", out);
+    EXPECT_FALSE(cache.take(7, out));
+    EXPECT_FALSE(cache.hasWaiting(7));
+    ASSERT_TRUE(cache.take(8, out));
+    EXPECT_EQ("other dialog", out);
+}
+
+TEST(NotifyOutputCache, AFullQueueDropsItsOldestBody) {
+    gbt::NotifyOutputCache cache;
+    const int total = static_cast<int>(gbt::NotifyOutputCache::kMaxBodies) + 3;
+    for (int i = 0; i < total; ++i) {
+        cache.add(1, std::to_string(i));
+    }
+    std::vector<std::string> taken;
+    std::string out;
+    for (int i = 0; i < total && cache.take(1, out); ++i) {
+        taken.push_back(out);
+    }
+    ASSERT_EQ(gbt::NotifyOutputCache::kMaxBodies, taken.size());
+    EXPECT_EQ("3", taken.front());
+    EXPECT_EQ(std::to_string(total - 1), taken.back());
+}
+
+TEST(NotifyOutputCache, DropForgetsTheBodiesOfOneDialogOnly) {
+    gbt::NotifyOutputCache cache;
+    cache.add(1, "a");
+    cache.add(2, "b");
+    cache.drop(1);
+    std::string out;
+    EXPECT_FALSE(cache.take(1, out));
+    EXPECT_TRUE(cache.take(2, out));
+}
+
+}  // namespace

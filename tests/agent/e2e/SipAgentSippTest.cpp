@@ -1,0 +1,298 @@
+// The SIP agent against sipp playing the platform on 127.0.0.1 (label e2e): one sipp
+// as the platform's address (registrar, keepalives, answers to queries), a second one
+// sending the platform's requests to the device.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "GbtCodes.h"
+#include "SipAgent.h"
+#include "TestSupport.h"
+
+namespace agent_test {
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::Transport;
+
+constexpr int kSippBindMs = 10000;
+constexpr int kScenarioMs = 30000;
+
+/// A scenario of this folder ("x.xml"), of another test area ("sipua/x.xml": the SIP
+/// layer's scenarios of the platform's requests serve here as they are), or a file.
+std::string scenarioPath(const std::string& name) {
+    if (name.front() == '/') {
+        return name;
+    }
+    const bool own = name.find('/') == std::string::npos;
+    return std::string(TEST_SOURCE_DIR) + (own ? "/" : "/../") + name;
+}
+
+/// One sipp run: scenario at port, sending to remote when given (else it answers),
+/// for calls calls, with its messages traced to traceFile.
+std::vector<std::string> sippArgs(const std::string& scenario, int port, const std::string& remote,
+                                  int calls, const std::string& traceFile) {
+    std::vector<std::string> args = {"sipp",
+                                     "-sf",
+                                     scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     std::to_string(calls),
+                                     "-nostdin",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     traceFile};
+    if (!remote.empty()) {
+        args.push_back(remote);
+    }
+    return args;
+}
+
+class SipAgentSippTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.valid());
+        platformPort = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(platformPort, 0);
+        agent.setSink(&sink);
+        agent.setInviteSessionHandler(&sink);
+        agent.setSubscriptionSessionHandler(&sink);
+        agent.setUserAgent("agent-e2e");
+        ASSERT_EQ(0, agent.open("127.0.0.1", 0));
+    }
+
+    // No un-REGISTER at the end: sipp, stopped while it takes one in, can linger.
+    void TearDown() override { agent.close(); }
+
+    /// sipp as the platform, answering at platformPort.
+    void startPlatform(const std::string& scenario, int calls) {
+        platform = std::make_unique<ChildProcess>(
+            sippArgs(scenarioPath(scenario), platformPort, "", calls, platformTrace()));
+        ASSERT_TRUE(platform->started());
+        ASSERT_TRUE(
+            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+    }
+
+    void connectAgent(const char* serverIp = "127.0.0.1") {
+        agent.connect(serverIp, static_cast<uint16_t>(platformPort), kServerId, kDeviceId,
+                      kPassword);
+    }
+
+    /// The backdrop platform, and the agent registered with it.
+    void register_() {
+        startPlatform("sipp_platform.xml", 1000);
+        connectAgent();
+        ASSERT_TRUE(sink.waitFor("connect", nullptr, kScenarioMs));
+    }
+
+    /// sipp sending the platform's requests of scenario to the agent; its exit code
+    /// (-1 when it did not end in time).
+    int runPlatformRequests(const std::string& scenario) {
+        int port = testsupport::freePort(Transport::kUdp);
+        ChildProcess sipp(sippArgs(scenarioPath(scenario), port,
+                                   "127.0.0.1:" + std::to_string(agent.getLocalPort()), 1,
+                                   folder.file("requests.log")));
+        if (!sipp.started() || !sipp.waitExit(kScenarioMs)) {
+            return -1;
+        }
+        return sipp.code();
+    }
+
+    std::string platformTrace() const { return folder.file("platform.log"); }
+
+    /// The messages of the platform's trace that satisfy accept, each with its time
+    /// (seconds of the day); waits up to timeoutMs for at least count of them.
+    struct Traced {
+        double seconds = 0;
+        std::string text;
+    };
+    template <class Accept>
+    std::vector<Traced> traced(Accept accept, size_t count, int timeoutMs = 5000) {
+        std::vector<Traced> found;
+        for (int i = 0; i <= timeoutMs / 50; ++i) {
+            if (i > 0) {
+                if (found.size() >= count) {
+                    break;
+                }
+                // sipp writes its trace as it goes; nothing tells when.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            found.clear();
+            std::string all = testsupport::ScratchFolder::read(platformTrace());
+            const std::string mark = "----------------------------------------------- ";
+            for (size_t at = all.find(mark); at != std::string::npos;) {
+                size_t next = all.find(mark, at + mark.size());
+                std::string entry = all.substr(at, next == std::string::npos ? next : next - at);
+                std::tm day{};
+                double fraction = 0;
+                std::istringstream stamp(entry.substr(mark.size() + 11, 15));
+                char colon = 0;
+                stamp >> day.tm_hour >> colon >> day.tm_min >> colon >> fraction;
+                if (accept(entry)) {
+                    found.push_back({day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction, entry});
+                }
+                at = next;
+            }
+        }
+        return found;
+    }
+
+    testsupport::ScratchFolder folder;
+    LogCapture log;
+    RecordingSink sink;
+    gbt::SipAgent agent;
+    int platformPort = 0;
+    std::unique_ptr<ChildProcess> platform;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(SipAgentSippTest, RegistersThroughADigestChallengeAndAdoptsTheAddressTheRegistrarSaw) {
+    startPlatform("sipp_registrar_adopt.xml", 1);
+    connectAgent();
+    ASSERT_TRUE(platform->waitExit(kScenarioMs));
+    EXPECT_EQ(0, platform->code());
+    Report connected;
+    ASSERT_TRUE(sink.waitFor("connect", &connected));
+    EXPECT_TRUE(connected.flag);
+    EXPECT_EQ(gbtTimeParseDate("2026-12-14T15:00:00.000", 23), connected.number);
+    EXPECT_EQ(1, sink.count("connect"));
+    EXPECT_EQ(std::string("<sip:") + kDeviceId + "@127.0.0.1:40001>", agent.getConnectionUrl());
+}
+
+TEST_F(SipAgentSippTest, KeepalivesAreSpacedGoOnAfterA500AndTwoUnansweredOnesRegisterAgain) {
+    agent.setKeepalive(2, 3);
+    startPlatform("sipp_keepalive.xml", 7);
+    connectAgent();
+    Report lost;
+    Report again;
+    ASSERT_TRUE(sink.waitFor("connect", nullptr, kScenarioMs));
+    ASSERT_TRUE(sink.waitFor("connect", &lost, 100000, 1));
+    EXPECT_FALSE(lost.flag);
+    ASSERT_TRUE(sink.waitFor("connect", &again, kScenarioMs, 2));
+    EXPECT_TRUE(again.flag);
+    ASSERT_TRUE(platform->waitExit(60000));
+    EXPECT_EQ(0, platform->code());
+
+    // Each beat goes one interval after the previous one's outcome; an answered beat's
+    // outcome is at once, so the first copies of the beats are at least 2 s apart.
+    std::set<std::string> callIds;
+    std::vector<double> beats;
+    std::set<std::string> registrations;
+    for (const Traced& message :
+         traced([](const std::string& e) { return contains(e, "received"); }, 0)) {
+        const std::string callId =
+            sipua_test::header(message.text.substr(message.text.find("\n\n") + 2), "Call-ID");
+        if (contains(message.text, "\nMESSAGE sip:") && callIds.insert(callId).second) {
+            beats.push_back(message.seconds);
+        }
+        if (contains(message.text, "\nREGISTER sip:")) {
+            registrations.insert(callId);
+        }
+    }
+    ASSERT_GE(beats.size(), 5u);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GE(beats[i] - beats[i - 1], 1.99) << "beat " << i;
+    }
+    EXPECT_EQ(2u, registrations.size());  // the new REGISTER has a new Call-ID
+}
+
+TEST_F(SipAgentSippTest, AQueryIsAnsweredAtOnceAndItsResponseReachesThePlatformInGbk) {
+    register_();
+    sink.onCommandHook = [](GBT_Cmd* command, std::string* response) {
+        *response =
+            "<?xml version=\"1.0\"?>\r\n<Response>\r\n<CmdType>DeviceInfo</CmdType>\r\n<SN>" +
+            std::to_string(command->sn) + "</SN>\r\n<DeviceID>" + command->deviceId +
+            "</DeviceID>\r\n<DeviceName>" + kNameUtf8 + "</DeviceName>\r\n</Response>\r\n";
+        return true;
+    };
+    EXPECT_EQ(0, runPlatformRequests("sipua/sipp_message_in.xml"));
+    Report command;
+    ASSERT_TRUE(sink.waitFor("command", &command));
+    EXPECT_EQ("DeviceInfo", command.text);
+    std::vector<Traced> responses = traced(
+        [](const std::string& e) { return contains(e, "<CmdType>DeviceInfo</CmdType>"); }, 1);
+    ASSERT_EQ(1u, responses.size());
+    EXPECT_TRUE(contains(responses[0].text, "<DeviceName>" + kNameGbk + "</DeviceName>"));
+    EXPECT_FALSE(contains(responses[0].text, kNameUtf8));
+}
+
+TEST_F(SipAgentSippTest, ABodyDeclaredGb2312ReachesTheSinkAsUtf8) {
+    register_();
+    std::string scenario =
+        testsupport::ScratchFolder::read(scenarioPath("sipua/sipp_message_in.xml"));
+    size_t at = scenario.find("<?xml version=\"1.0\"?>", scenario.find("<![CDATA["));
+    ASSERT_NE(std::string::npos, at);
+    scenario.replace(at, 21, "<?xml version=\"1.0\" encoding=\"GB2312\"?>");
+    at = scenario.find("</Query>");
+    scenario.insert(at, "<Name>" + kNameGbk + "</Name>\n      ");
+    EXPECT_EQ(0, runPlatformRequests(folder.write("gb2312.xml", scenario)));
+    Report command;
+    ASSERT_TRUE(sink.waitFor("command", &command));
+    EXPECT_TRUE(contains(command.extra, "<Name>" + kNameUtf8 + "</Name>")) << command.extra;
+}
+
+TEST_F(SipAgentSippTest, OptionsAreAnswered200) {
+    register_();
+    EXPECT_EQ(0, runPlatformRequests("sipp_options.xml"));
+}
+
+TEST_F(SipAgentSippTest, AnInviteDialogIsAnsweredAcknowledgedSteeredAndEnded) {
+    register_();
+    const std::string sdp = "v=0\r\no=" + std::string(kDeviceId) +
+                            " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video 30000 RTP/AVP 96\r\na=sendonly\r\na=rtpmap:96 PS/90000\r\n";
+    sink.onInviteHook = [&](gbt::InviteHandle handle) { agent.answerInvite(handle, 200, sdp); };
+    EXPECT_EQ(0, runPlatformRequests("sipua/sipp_call.xml"));
+    ASSERT_TRUE(sink.waitFor("closed"));
+    Report info;
+    ASSERT_TRUE(sink.waitFor("info", &info));
+    EXPECT_TRUE(contains(info.text, "PAUSE RTSP/1.0"));
+    EXPECT_EQ(1, sink.count("ack"));
+}
+
+TEST_F(SipAgentSippTest, ACancelledInviteIsClosed) {
+    register_();
+    EXPECT_EQ(0, runPlatformRequests("sipua/sipp_cancel.xml"));
+    EXPECT_TRUE(sink.waitFor("closed"));
+}
+
+TEST_F(SipAgentSippTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
+    register_();
+    sink.onSubscriptionHook = [&](int id) {
+        agent.answerSubscription(id, 200);
+        EXPECT_EQ(0, agent.notify(id, "<?xml version=\"1.0\"?>\r\n<Notify>1</Notify>\r\n"));
+        EXPECT_EQ(5, agent.notify(id, "<?xml version=\"1.0\"?>\r\n<Notify>2</Notify>\r\n"));
+    };
+    EXPECT_EQ(0, runPlatformRequests("sipua/sipp_subscribe.xml"));
+    EXPECT_TRUE(sink.waitFor("subscriptionEnd"));
+}
+
+TEST_F(SipAgentSippTest, ASubscribeWithoutExpiresIsRefused400) {
+    register_();
+    EXPECT_EQ(0, runPlatformRequests("sipp_subscribe_no_expires.xml"));
+    EXPECT_EQ(0, sink.count("subscribe"));
+}
+
+TEST_F(SipAgentSippTest, AMessageFromAnotherAddressThanThePlatformsIsRefused403) {
+    connectAgent("127.0.0.2");  // the platform; sipp sends from 127.0.0.1
+    EXPECT_EQ(0, runPlatformRequests("sipp_message_refused.xml"));
+    EXPECT_EQ(0, sink.count("command"));
+}
+
+}  // namespace
+}  // namespace agent_test

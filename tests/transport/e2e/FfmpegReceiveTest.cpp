@@ -87,14 +87,20 @@ TEST(FfmpegReceive, AlawFromFfmpegReachesTheSinkByteForByteWithReportsAndBye) {
     if (!capture.available()) {
         return;  // tshark needs root on the loopback interface
     }
-    // The channel's RTCP leaves from the port above its RTP port.
+    // The channel's RTCP leaves from the port above its RTP port: reports (sender
+    // reports while its opening packets count as sending) with a block about
+    // ffmpeg's stream, and one BYE.
     ASSERT_TRUE(capture.sync(static_cast<uint16_t>(port + 1)));
-    const auto lines = capture.read({"udp.port==" + std::to_string(port + 1) + ",rtcp"},
-                                    "udp.srcport==" + std::to_string(port + 1), {"rtcp.pt"});
+    const auto lines =
+        capture.read({"udp.port==" + std::to_string(port + 1) + ",rtcp"},
+                     "udp.srcport==" + std::to_string(port + 1), {"rtcp.pt", "rtcp.rc"});
     int reports = 0;
     int byes = 0;
     for (const auto& line : lines) {
-        reports += line.find("201") != std::string::npos ? 1 : 0;
+        const auto fields = transport_e2e::columns(line);
+        const bool report =
+            line.find("200") != std::string::npos || line.find("201") != std::string::npos;
+        reports += report && fields.size() == 2 && fields[1] != "0" && !fields[1].empty() ? 1 : 0;
         byes += line.find("203") != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(reports, 1);

@@ -196,6 +196,18 @@ int Socket::sendTo(const struct iovec* parts, int count, int flags, const SockAd
     return static_cast<int>(::sendmsg(call.handle(), &message, flags | MSG_NOSIGNAL));
 }
 
+int Socket::sendManyTo(struct mmsghdr* messages, int count, int flags, const SockAddr& to) {
+    Call call(*this);
+    if (messages == nullptr || count < 1 || !to.isValid()) {
+        return failWith(EINVAL);
+    }
+    for (int i = 0; i < count; ++i) {
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to.m_addr);
+        messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(to.m_length);
+    }
+    return ::sendmmsg(call.handle(), messages, static_cast<unsigned>(count), flags | MSG_NOSIGNAL);
+}
+
 int Socket::recvFrom(void* buffer, int length, int flags, SockAddr* from) {
     Call call(*this);
     if (length < 0) {

@@ -7,6 +7,8 @@
 
 #include "SockAddr.h"
 
+struct mmsghdr;
+
 namespace comn {
 
 /// The system's socket descriptor.
@@ -90,6 +92,11 @@ public:
     /// apart need no copy. Bytes passed or -1 (EINVAL for a bad count or address).
     int send(const struct iovec* parts, int count, int flags);
     int sendTo(const struct iovec* parts, int count, int flags, const SockAddr& to);
+
+    /// Sends count datagrams, each gathered from its message's pieces, to `to` in
+    /// one system call (sendmmsg); the messages' addresses are set here. The number
+    /// sent (those before the first that failed), or -1 when none was.
+    int sendManyTo(struct mmsghdr* messages, int count, int flags, const SockAddr& to);
 
     /// One datagram; the sender's address into from when not null. Bytes
     /// received or -1.

@@ -27,6 +27,14 @@ void BasicRtpSocket::setSsrc(uint32_t value) {
     ssrc = value;
 }
 
+int BasicRtpSocket::sendMany(const RtpPacket* packets, int count, int timeoutMs) {
+    int sent = 0;
+    while (sent < count && send(packets[sent], timeoutMs)) {
+        ++sent;
+    }
+    return sent;
+}
+
 void BasicRtpSocket::fireState(int state) {
     RtpStateCallback callback;
     {

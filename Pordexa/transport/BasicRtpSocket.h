@@ -30,6 +30,8 @@ public:
     void setCallback(RtpStateCallback callback) override;
     void setOption(int) override {}
     void setSsrc(uint32_t value) override;
+    /// One send after the other.
+    int sendMany(const RtpPacket* packets, int count, int timeoutMs) override;
 
 protected:
     /// Calls the state callback, when one is set, outside the lock.

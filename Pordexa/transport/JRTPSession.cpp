@@ -30,6 +30,22 @@ int JRTPSession::open(uint16_t port, uint32_t ssrc, size_t maxPacketSize) {
 
 void JRTPSession::setPeerIp(uint32_t ip) { peerIp.store(ip); }
 
+int JRTPSession::addPeer(uint32_t ip, uint16_t port) {
+    {
+        std::lock_guard<std::mutex> guard(learnedLock);
+        named.insert({ip, port});
+    }
+    return addDestination(ip, port);
+}
+
+int JRTPSession::removePeer(uint32_t ip, uint16_t port) {
+    {
+        std::lock_guard<std::mutex> guard(learnedLock);
+        named.erase({ip, port});
+    }
+    return deleteDestination(ip, port);
+}
+
 bool JRTPSession::acceptSender(uint32_t ip, uint16_t) {
     const uint32_t known = peerIp.load();
     if (known != 0) {
@@ -67,7 +83,8 @@ void JRTPSession::onNewSource(const rtp::RtpSourceInfo& source) {
                 comn::ipToText(htonl(ip)), static_cast<void*>(this));
     {
         std::lock_guard<std::mutex> guard(learnedLock);
-        if (learned.size() >= kMaxLearned || learned.count(source.ssrc) != 0) {
+        if (learned.size() >= kMaxLearned || learned.count(source.ssrc) != 0 ||
+            named.count({ip, port}) != 0) {
             return;
         }
         learned[source.ssrc] = {ip, port};
@@ -85,6 +102,9 @@ void JRTPSession::forget(const rtp::RtpSourceInfo& source) {
         }
         destination = it->second;
         learned.erase(it);
+        if (named.count(destination) != 0) {
+            return;
+        }
     }
     deleteDestination(destination.first, destination.second);
 }
@@ -103,6 +123,9 @@ void JRTPSession::onBye(const rtp::RtpSourceInfo& source) {
     {
         std::lock_guard<std::mutex> guard(learnedLock);
         learned.erase(source.ssrc);
+        if (named.count({ip, port}) != 0) {
+            return;
+        }
     }
     deleteDestination(ip, port);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "ClockTime.h"
 #include "RtpSession.h"
@@ -16,8 +17,10 @@ namespace av {
 /// kept in step with the peer it hears (symmetric RTP). Media is read only from
 /// the peer's IP once known (setPeerIp, or latched from the first sender); a
 /// source heard from that IP becomes a destination (at most kMaxLearned of them),
-/// and stops being one when it says BYE or falls silent. So a session that is told
-/// its peer's address late, or never, still answers the peer that talks to it.
+/// and stops being one when it says BYE or falls silent, unless the owner named the
+/// same address as its peer (addPeer): that one stays until removePeer. So a
+/// session that is told its peer's address late, or never, still answers the peer
+/// that talks to it, and its BYE reaches the peer it was told of.
 ///
 /// Concurrency: see rtp::RtpSession. The notifications run on the polling thread;
 /// setPeerIp may come from any thread.
@@ -37,6 +40,11 @@ public:
 
     /// The peer's IPv4 address in host order; 0 = not known (take the first sender).
     void setPeerIp(uint32_t ip);
+    /// Adds (ip, port) (host order) as a destination that the owner named: sources
+    /// that go do not take it away. 0 or the session's error.
+    int addPeer(uint32_t ip, uint16_t port);
+    /// Removes a destination named by addPeer. 0 or the session's error.
+    int removePeer(uint32_t ip, uint16_t port);
 
     /// Takes the received packets that carry media for the kit, between begin and
     /// end of data access, while keepGoing() holds: packets whose extension data
@@ -66,6 +74,7 @@ private:
     std::atomic<bool> timedOut{false};
     std::mutex learnedLock;
     std::map<uint32_t, std::pair<uint32_t, uint16_t>> learned;  // SSRC -> destination
+    std::set<std::pair<uint32_t, uint16_t>> named;              // by addPeer
 };
 
 /// Makes a session of the kit's set-up on port, or, when that fails (taken, odd,

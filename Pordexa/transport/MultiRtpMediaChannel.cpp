@@ -131,24 +131,36 @@ void MultiRtpMediaChannel::setPeerMedium(const std::string& media, int type,
     unpacker->init(mediaType, CodecName::getId(codec));
 }
 
-void MultiRtpMediaChannel::sendOne(RtpPacket& packet) {
-    for (int tries = 0; tries < kSendTries && getState() == kPlaying && !isStopRequested();
-         ++tries) {
-        if (socket->send(packet, kSendTimeoutMs)) {
-            return;
+void MultiRtpMediaChannel::sendFrame() {
+    // Each packet gets up to three tries; one that fails them all is dropped.
+    size_t next = 0;
+    int tries = 0;
+    while (next < framePackets.size() && getState() == kPlaying && !isStopRequested()) {
+        const int sent =
+            socket->sendMany(framePackets.data() + next,
+                             static_cast<int>(framePackets.size() - next), kSendTimeoutMs);
+        if (sent > 0) {
+            next += static_cast<size_t>(sent);
+            tries = 0;
+        } else if (++tries >= kSendTries) {
+            ++next;
+            tries = 0;
         }
     }
 }
 
 int MultiRtpMediaChannel::run() {
     try {
-        const RtpPacketCallback send = [this](RtpPacket& packet) { sendOne(packet); };
+        const RtpPacketCallback cut = [this](RtpPacket& packet) { framePackets.push_back(packet); };
         while (!isStopRequested()) {
             MediaPacketPtr packet;
             if (!sendQueue.pop(packet, kQueueWaitMs) || !packet || !packer) {
                 continue;
             }
-            packer->pack(*packet, maxPayloadSize, send);
+            // The payloads point into the packet, which lives until they are sent.
+            framePackets.clear();
+            packer->pack(*packet, maxPayloadSize, cut);
+            sendFrame();
         }
     } catch (...) {
         // Only memory can run out here; the thread ends, the channel stays usable.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "MediaPacketQueue.h"
 #include "MediaSourceT.h"
@@ -81,7 +82,8 @@ private:
     /// Hands the unpacker's last unit out at the end of the stream.
     void flushUnpacker();
     void deliver(MediaPacket& unit);
-    void sendOne(RtpPacket& packet);
+    /// Sends the packets of one frame (framePackets) while the channel plays.
+    void sendFrame();
 
     int protocol;
     std::shared_ptr<RtpSocket> socket;
@@ -95,6 +97,7 @@ private:
     std::shared_ptr<RtpUnPacker> unpacker;
     std::unique_ptr<MultiRtpRecvThread> recvThread;
     bool formatSent = false;
+    std::vector<RtpPacket> framePackets;  // the send thread's, reused frame after frame
 };
 
 }  // namespace av

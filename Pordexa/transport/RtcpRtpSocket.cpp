@@ -31,7 +31,7 @@ bool RtcpRtpSocket::open(const char* ip, int port) {
     getPeer(peerAddress, unused);
     if (peerAddress.getPort() != 0) {
         made->setPeerIp(peerAddress.getIp());
-        made->addDestination(peerAddress.getIp(), peerAddress.getPort());
+        made->addPeer(peerAddress.getIp(), peerAddress.getPort());
     }
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -74,7 +74,7 @@ bool RtcpRtpSocket::setPeer(const char* ip, int port) {
     getPeer(address, unused);
     if (s && address.getPort() != 0) {
         s->setPeerIp(address.getIp());
-        s->addDestination(address.getIp(), address.getPort());
+        s->addPeer(address.getIp(), address.getPort());
     }
     return valid;
 }

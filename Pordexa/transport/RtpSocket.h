@@ -38,6 +38,10 @@ public:
     /// Sends one packet, waiting up to timeoutMs where the transport must (a TCP
     /// connection). True when the packet was sent or taken for sending.
     virtual bool send(const RtpPacket& packet, int timeoutMs) = 0;
+    /// Sends packets in order as send does (the packets of one frame), several per
+    /// system call where the transport can. How many were sent or taken: those
+    /// before the first that failed.
+    virtual int sendMany(const RtpPacket* packets, int count, int timeoutMs) = 0;
     /// Waits up to timeoutMs for input and hands at most one packet, in sequence
     /// order, to `deliver`. True when one was handed out (the socket over the RTP
     /// session: true after every wait).

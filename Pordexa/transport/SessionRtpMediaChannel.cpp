@@ -76,11 +76,11 @@ void SessionRtpMediaChannel::interrupt() {
 std::shared_ptr<JRTPSession> SessionRtpMediaChannel::changePeer(const std::string& ip, int port) {
     auto s = current();
     if (s && port < 1) {
-        s->deleteDestination(hostOrderIp(peerAddr.ip()), peerAddr.port());
+        s->removePeer(hostOrderIp(peerAddr.ip()), peerAddr.port());
     } else if (s) {
         const uint32_t address = hostOrderIp(ip);
         s->setPeerIp(address);
-        s->addDestination(address, static_cast<uint16_t>(port));
+        s->addPeer(address, static_cast<uint16_t>(port));
     }
     peerAddr.set(ip, static_cast<uint16_t>(port));
     return s;

@@ -92,6 +92,51 @@ bool UdpRtpSocket::send(const RtpPacket& packet, int) {
     return true;
 }
 
+int UdpRtpSocket::sendMany(const RtpPacket* packets, int count, int) {
+    if (!isOpen() || count < 1) {
+        return 0;
+    }
+    comn::SockAddr to;
+    uint32_t ssrcNow = 0;
+    getPeer(to, ssrcNow);
+    if (to.getPort() == 0) {
+        return count;
+    }
+    constexpr size_t kHeader = rtp::RtpHeader::kFixedSize;
+    headers.resize(static_cast<size_t>(count) * kHeader);
+    pieces.resize(static_cast<size_t>(count) * 2);
+    messages.resize(static_cast<size_t>(count));
+    int done = 0;
+    while (done < count) {
+        // The run up to the next pacing pause goes out in one call.
+        int run = 0;
+        int pause = 0;
+        while (done + run < count && pause == 0) {
+            const RtpPacket& p = packets[done + run];
+            uint8_t* header = headers.data() + static_cast<size_t>(run) * kHeader;
+            rtp::RtpHeader::writeFixed(header, p.marker != 0, p.payloadType, takeSequence(),
+                                       p.timestamp, ssrcNow);
+            struct iovec* piece = pieces.data() + static_cast<size_t>(run) * 2;
+            piece[0] = {header, kHeader};
+            piece[1] = {const_cast<uint8_t*>(p.data), static_cast<size_t>(p.size)};
+            struct mmsghdr& m = messages[static_cast<size_t>(run)];
+            m = {};
+            m.msg_hdr.msg_iov = piece;
+            m.msg_hdr.msg_iovlen = p.size > 0 ? 2 : 1;
+            pause = sendDelay.delay(p.size + static_cast<int>(kHeader));
+            ++run;
+        }
+        // A datagram the system refuses is lost, as UDP goes; the rest still go.
+        for (int sent = 0; sent < run;) {
+            const int n = socket.sendManyTo(messages.data() + sent, run - sent, 0, to);
+            sent += n > 0 ? n : 1;
+        }
+        done += run;
+        sendDelay.sleep(pause);
+    }
+    return count;
+}
+
 bool UdpRtpSocket::recv(const RtpPacketCallback& deliver, int timeoutMs) {
     if (deliverDue(deliver)) {
         return true;

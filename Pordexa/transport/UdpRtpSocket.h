@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <functional>
+#include <vector>
 
 #include "BasicRtpSocket.h"
 #include "ClockTime.h"
@@ -40,6 +44,9 @@ public:
     NetAddress getLocalAddr() override;
     /// Not open: false. No peer: true, nothing sent, the counter kept.
     bool send(const RtpPacket& packet, int timeoutMs) override;
+    /// The packets between two pacing pauses go out in one system call (sendmmsg);
+    /// the bytes on the wire and the pauses are those of one send after the other.
+    int sendMany(const RtpPacket* packets, int count, int timeoutMs) override;
     bool recv(const RtpPacketCallback& deliver, int timeoutMs) override;
     int flush(const RtpPacketCallback& deliver) override;
     bool isConnected() override { return isOpen(); }
@@ -60,6 +67,10 @@ private:
     RtpPacketList reorderList{16};
     rtp::SequenceExtender extender;
     UdpSendDelay sendDelay;
+    // The messages of one sendMany, kept from call to call (send thread only).
+    std::vector<uint8_t> headers;
+    std::vector<struct iovec> pieces;
+    std::vector<struct mmsghdr> messages;
 };
 
 /// Binds s at (ip, port), or at up to RtpPort::count() + 1 pool ports for port 0.

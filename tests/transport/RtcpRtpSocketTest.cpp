@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,53 @@ TEST_F(RtcpRtpSocketTest, ALearnedPeerIsAnsweredUntilItFallsSilent) {
     receive(1);
     ASSERT_TRUE(socket.send(outgoing({6}, 0), 0));
     EXPECT_TRUE(peer.receive(200).empty());
+}
+
+// A source that says BYE stops being answered, unless it is the peer the socket was
+// told of: that one keeps its media and gets the socket's own BYE at close.
+TEST_F(RtcpRtpSocketTest, ByeRemovesALearnedPeerButNotTheNamedOne) {
+    for (bool named : {false, true}) {
+        transport_test::PortPairPeer pair;
+        ASSERT_NE(0, pair.port);
+        if (named) {
+            socket.setPeer("127.0.0.1", pair.port);
+        }
+        const Bytes rtp = rtpDatagram(1, 0, 0x99, {1});
+        comn::SockAddr rtpTo("127.0.0.1", static_cast<uint16_t>(port));
+        ASSERT_EQ(13, pair.rtp.sendTo(rtp.data(), 13, 0, rtpTo));
+        receive();
+        rtp::RtcpWriter bye;
+        bye.addReport(0x99, nullptr, {});
+        bye.addSourceDescription(0x99, "peer");
+        bye.addBye(0x99, "gone");
+        comn::SockAddr rtcpTo("127.0.0.1", static_cast<uint16_t>(port + 1));
+        ASSERT_GT(
+            pair.rtcp.sendTo(bye.bytes().data(), static_cast<int>(bye.bytes().size()), 0, rtcpTo),
+            0);
+        receive();
+        ASSERT_TRUE(socket.send(outgoing({4}, 0), 0));
+        EXPECT_EQ(named, !rtp_test::receiveDatagram(pair.rtp, named ? 10000 : 200).empty())
+            << named;
+        socket.close();
+        ASSERT_TRUE(socket.open("127.0.0.1", 0));
+        port = socket.getLocalAddr().port();
+    }
+}
+
+TEST_F(RtcpRtpSocketTest, NoMoreThanFourSourcesBecomeDestinations) {
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < 6; ++i) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        ASSERT_TRUE(peers.back()->sendTo(rtpDatagram(1, 0, static_cast<uint32_t>(100 + i), {1}),
+                                         static_cast<uint16_t>(port)));
+    }
+    receive();
+    ASSERT_TRUE(socket.send(outgoing({7}, 0), 0));
+    int answered = 0;
+    for (auto& p : peers) {
+        answered += p->receive(answered < 4 ? 10000 : 200).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<int>(av::JRTPSession::kMaxLearned), answered);
 }
 
 TEST_F(RtcpRtpSocketTest, MediaFromAnotherAddressThanThePeersIsRefused) {

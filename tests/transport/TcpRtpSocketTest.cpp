@@ -254,6 +254,51 @@ TEST_F(TcpsRtpSocketTest, ASecondConnectionFromThePeerReplacesTheFirst) {
     EXPECT_EQ(13u, readFrame(second).size());
 }
 
+TEST_F(TcpsRtpSocketTest, AWakeLeavesThePlatformsConnectionInPlace) {
+    comn::Socket peer = connectPeer();
+    ASSERT_TRUE(peer.isOpen());
+    socket.wakeup();
+    EXPECT_FALSE(socket.recv(nullptr, kWaitMs));  // the wake ends the wait
+    EXPECT_EQ(1, connections);
+    ASSERT_TRUE(socket.send(outgoing({6}), kWaitMs));
+    EXPECT_EQ(13u, readFrame(peer).size());
+}
+
+// Connections replaced while a send thread and a receive thread use the socket:
+// a run for the thread sanitizer; every frame that arrives is whole.
+TEST_F(TcpsRtpSocketTest, ConnectionsMayBeReplacedWhileBothThreadsRun) {
+    std::atomic<bool> stop{false};
+    std::thread sending([&] {
+        const Bytes payload(200, 0x11);
+        while (!stop) {
+            if (!socket.send(outgoing(payload), 10)) {
+                std::this_thread::yield();  // nobody there yet
+            }
+        }
+    });
+    std::thread receiving([&] {
+        while (!stop) {
+            socket.recv(nullptr, 10);
+        }
+    });
+    std::vector<comn::Socket> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(connectPeer());
+        ASSERT_TRUE(peers.back().isOpen()) << i;
+        const Bytes in = frame(rtpDatagram(static_cast<uint16_t>(i), 0, 4, {1}));
+        peers.back().sendAll(in.data(), static_cast<int>(in.size()));
+        const Bytes got = readFrame(peers.back());
+        EXPECT_TRUE(got.empty() || got.size() == 212u) << got.size();
+    }
+    stop = true;
+    socket.wakeup();
+    sending.join();
+    receiving.join();
+    for (auto& p : peers) {
+        p.close();
+    }
+}
+
 TEST_F(TcpsRtpSocketTest, AConnectionFromAnotherAddressThanThePeersIsRefused) {
     // No traffic goes to 127.0.0.2: it only names a peer that is not the sender.
     socket.setPeer("127.0.0.2", 5000);

@@ -46,6 +46,37 @@ TEST(UdpRtpSocketSend, PacketsStartAtSequenceOneWithSsrcOneAndTheHeaderOfTheWire
     EXPECT_EQ(3, rtp::readUint16(third.data() + 2));
 }
 
+// The packets of one frame go out together, byte for byte as one send after the
+// other would send them, paced all the same.
+TEST(UdpRtpSocketSend, ManyPacketsAtOnceMatchOneAfterTheOther) {
+    UdpPeer peer;
+    av::UdpRtpSocket socket;
+    ASSERT_TRUE(socket.open("127.0.0.1", 0));
+    std::vector<Bytes> payloads;
+    std::vector<av::RtpPacket> packets;
+    for (int i = 0; i < 12; ++i) {
+        payloads.push_back(Bytes(static_cast<size_t>(100 + i), static_cast<uint8_t>(i)));
+    }
+    for (int i = 0; i < 12; ++i) {
+        packets.push_back(outgoing(payloads[static_cast<size_t>(i)], 9000, i == 11 ? 1 : 0));
+    }
+    EXPECT_EQ(12, socket.sendMany(packets.data(), 12, 0));  // no peer: nothing sent
+    socket.setPeer("127.0.0.1", peer.port);
+    ASSERT_EQ(12, socket.sendMany(packets.data(), 12, 0));
+    for (int i = 0; i < 12; ++i) {
+        const Bytes d = peer.receive();
+        ASSERT_EQ(12u + 100u + static_cast<size_t>(i), d.size()) << i;
+        EXPECT_EQ(i == 11 ? 0xE0 : 0x60, d[1]) << i;
+        EXPECT_EQ(1 + i, rtp::readUint16(d.data() + 2)) << i;
+        EXPECT_EQ(9000u, rtp::readUint32(d.data() + 4));
+        EXPECT_EQ(payloads[static_cast<size_t>(i)], Bytes(d.begin() + 12, d.end())) << i;
+    }
+    ASSERT_TRUE(socket.send(outgoing({1}), 0));
+    EXPECT_EQ(13, rtp::readUint16(peer.receive().data() + 2));
+    socket.close();
+    EXPECT_EQ(0, socket.sendMany(packets.data(), 12, 0));
+}
+
 TEST(UdpRtpSocketSend, EmptyingThePeerStopsSending) {
     UdpPeer peer;
     av::UdpRtpSocket socket;

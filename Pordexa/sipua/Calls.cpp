@@ -18,7 +18,7 @@ constexpr int kMaxAuthTries = 3;
 
 int Context::buildInitialInvite(Message& out, const char* to, const char* from, const char* route,
                                 const char* subject) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(to, route, uri, host);
     if (rc != 0 || from == nullptr) {
@@ -33,7 +33,7 @@ int Context::buildInitialInvite(Message& out, const char* to, const char* from, 
 }
 
 int Context::sendInitialInvite(Message invite) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (invite == nullptr || !MSG_IS_INVITE(invite.get())) {
         return OSIP_BADPARAMETER;
     }
@@ -55,7 +55,7 @@ int Context::sendInitialInvite(Message invite) {
 }
 
 int Context::setCallReference(int cid, void* reference) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCall(cid);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -65,16 +65,19 @@ int Context::setCallReference(int cid, void* reference) {
 }
 
 void* Context::getCallReference(int cid) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCall(cid);
     return call != nullptr ? call->reference : nullptr;
 }
 
 int Context::buildCallAnswer(int tid, int status, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->request.get() == nullptr) {
+    if (info == nullptr) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     Call* call = stack_->findCall(info->cid);
     if (call == nullptr ||
@@ -87,7 +90,7 @@ int Context::buildCallAnswer(int tid, int status, Message& out) {
     if (out == nullptr) {
         return OSIP_BADPARAMETER;
     }
-    if (invite && status >= 200 && status < 300) {
+    if (invite && status > 100 && status < 300) {  // a dialog-making answer names our Contact
         std::string contact = stack_->contactFor(userOf(call->dialog.localUri),
                                                  hostOfUriText(call->dialog.remoteTarget));
         osip_message_set_contact(out.get(), contact.c_str());
@@ -96,7 +99,7 @@ int Context::buildCallAnswer(int tid, int status, Message& out) {
 }
 
 int Context::sendCallAnswer(int tid, int status, Message answer) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (answer == nullptr) {
         int rc = buildCallAnswer(tid, status, answer);
         if (rc != 0) {
@@ -135,7 +138,7 @@ int Context::sendCallAnswer(int tid, int status, Message answer) {
 }
 
 int Context::buildAck(int did, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -143,15 +146,12 @@ int Context::buildAck(int did, Message& out) {
     if (!call->outgoing || !call->confirmed) {
         return OSIP_WRONG_STATE;
     }
-    int saved = call->dialog.localCseq;
-    call->dialog.localCseq = cseqNumber(call->invite.get());
-    out = stack_->dialogRequest(call->dialog, "ACK", "");
-    call->dialog.localCseq = saved;
+    out = stack_->ackFor2xx(*call);
     return out != nullptr ? OSIP_SUCCESS : OSIP_SYNTAXERROR;
 }
 
 int Context::sendAck(int did, Message ack) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -165,7 +165,7 @@ int Context::sendAck(int did, Message ack) {
 }
 
 int Context::buildCallRequest(int did, const char* method, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     // ACK and CANCEL have operations of their own; a re-INVITE of ours is not offered.
     if (method == nullptr || *method == '\0' || strcmp(method, "ACK") == 0 ||
         strcmp(method, "CANCEL") == 0 || strcmp(method, "INVITE") == 0) {
@@ -180,7 +180,7 @@ int Context::buildCallRequest(int did, const char* method, Message& out) {
 }
 
 int Context::sendCallRequest(int did, Message request) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = stack_->findCallByDid(did);
     if (call == nullptr) {
         return OSIP_NOTFOUND;
@@ -204,38 +204,81 @@ int Context::sendCallRequest(int did, Message request) {
 }
 
 int Context::terminateCall(int cid, int did, const char* reason) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Call* call = cid > 0 ? stack_->findCall(cid) : stack_->findCallByDid(did);
-    if (call == nullptr || call->releasing) {
+    if (call == nullptr || call->terminated) {
         return OSIP_NOTFOUND;
     }
-    Transaction info;
-    info.cid = call->cid;
-    info.did = call->dialog.did;
-    if (call->outgoing && !call->finalReceived) {
-        Message cancel = companionRequest(call->invite.get(), "CANCEL");
-        if (cancel != nullptr) {
-            info.kind = Transaction::kCancelOut;
-            stack_->startClient(std::move(cancel), info);
+    std::string why = reason != nullptr ? reason : "";
+    if (call->outgoing && !call->finalReceived && call->challenge == nullptr) {
+        // CANCEL only after a provisional answer (RFC 3261 9.1); the call is released
+        // when its INVITE ends, a 2xx crossing the CANCEL being acknowledged and ended.
+        call->terminated = true;
+        if (call->provisional) {
+            stack_->sendCancel(*call);
+        } else {
+            call->cancelPending = true;
         }
-    } else if (!call->outgoing && !call->finalSent) {
+        return OSIP_SUCCESS;
+    }
+    if (!call->outgoing && !call->finalSent) {
         Message decline;
         if (buildCallAnswer(call->inviteTid, 603, decline) == 0) {
             stack_->respond(call->inviteTid, std::move(decline));
         }
+    } else if (!call->outgoing && call->ok != nullptr) {
+        // Our 2xx is not acknowledged yet: the BYE waits for the ACK or for the end
+        // of the 2xx retransmissions (RFC 3261 15).
+        call->terminated = true;
+        call->byePending = true;
+        call->byeReason = why;
+        return OSIP_SUCCESS;
     } else if (call->confirmed) {
-        std::string extra;
-        if (reason != nullptr && *reason != '\0') {
-            extra = std::string("Reason: ") + reason + "\r\n";
-        }
-        Message bye = stack_->dialogRequest(call->dialog, "BYE", extra);
-        if (bye != nullptr) {
-            info.kind = Transaction::kByeOut;
-            stack_->startClient(std::move(bye), info);
-        }
+        stack_->sendBye(*call, why);
     }
     stack_->releaseCall(*call);
     return OSIP_SUCCESS;
+}
+
+void Stack::sendCancel(Call& call) {
+    Message cancel = companionRequest(call.invite.get(), "CANCEL");
+    if (cancel != nullptr) {
+        Transaction info;
+        info.kind = Transaction::kCancelOut;
+        info.cid = call.cid;
+        info.did = call.dialog.did;
+        startClient(std::move(cancel), info);
+    }
+    // Without a final answer within 64*T1 of the CANCEL the INVITE is given up (9.1).
+    Transaction* invite = findTx(call.inviteTid);
+    if (invite != nullptr && invite->state != Transaction::kCompleted) {
+        invite->endAt = now() + 64 * kT1Ms;
+        schedule(invite->endAt, kTxEnd, invite->tid);
+    }
+}
+
+void Stack::sendBye(Call& call, const std::string& reason) {
+    std::string extra = reason.empty() ? "" : "Reason: " + reason + "\r\n";
+    Message bye = dialogRequest(call.dialog, "BYE", extra);
+    if (bye != nullptr) {
+        Transaction info;
+        info.kind = Transaction::kByeOut;
+        info.cid = call.cid;
+        info.did = call.dialog.did;
+        startClient(std::move(bye), info);
+    }
+}
+
+Message Stack::ackFor2xx(Call& call) {
+    int saved = call.dialog.localCseq;
+    call.dialog.localCseq = cseqNumber(call.invite.get());
+    Message ack = dialogRequest(call.dialog, "ACK", "");
+    call.dialog.localCseq = saved;
+    // The ACK carries the credentials of the INVITE it acknowledges (RFC 3261 13.2.2.4).
+    if (ack != nullptr && copyCredentials(call.invite.get(), ack.get()) != 0) {
+        return nullptr;
+    }
+    return ack;
 }
 
 // ---- records ---------------------------------------------------------------------------
@@ -246,15 +289,54 @@ Call* Stack::findCall(int cid) {
 }
 
 Call* Stack::findCallByDid(int did) {
-    if (did <= 0) {
-        return nullptr;
+    auto it = callByDid_.find(did);
+    return it == callByDid_.end() ? nullptr : findCall(it->second);
+}
+
+namespace {
+
+std::string dialogKeyOf(const std::string& callId, const std::string& localTag,
+                        const std::string& remoteTag) {
+    return callId + "\n" + localTag + "\n" + remoteTag;
+}
+
+template <typename Map>
+void eraseIfOwned(Map& map, const typename Map::key_type& key, int cid) {
+    auto it = map.find(key);
+    if (it != map.end() && it->second == cid) {
+        map.erase(it);
     }
-    for (auto& entry : calls_) {
-        if (entry.second.dialog.did == did && !entry.second.releasing) {
-            return &entry.second;
-        }
+}
+
+}  // namespace
+
+Call* Stack::findCallByRequest(const osip_message_t* request) {
+    auto it =
+        callByDialog_.find(dialogKeyOf(callIdText(request), toTag(request), fromTag(request)));
+    return it == callByDialog_.end() ? nullptr : findCall(it->second);
+}
+
+void Stack::indexCall(Call& call) {
+    const Dialog& dialog = call.dialog;
+    if (dialog.did != 0) {
+        callByDid_[dialog.did] = call.cid;
     }
-    return nullptr;
+    std::string key = dialogKeyOf(dialog.callId, dialog.localTag, dialog.remoteTag);
+    if (dialog.did != 0 && key != call.dialogKey) {
+        eraseIfOwned(callByDialog_, call.dialogKey, call.cid);
+        call.dialogKey = key;
+        callByDialog_[key] = call.cid;
+    }
+    if (!call.outgoing && call.inviteKey.empty() && call.invite != nullptr) {
+        call.inviteKey = callIdText(call.invite.get()) + "\n" + fromTag(call.invite.get());
+        callByInvite_[call.inviteKey] = call.cid;
+    }
+}
+
+void Stack::unindexCall(const Call& call) {
+    eraseIfOwned(callByDid_, call.dialog.did, call.cid);
+    eraseIfOwned(callByDialog_, call.dialogKey, call.cid);
+    eraseIfOwned(callByInvite_, call.inviteKey, call.cid);
 }
 
 void Stack::releaseCall(Call& call) {
@@ -273,11 +355,14 @@ void Stack::releaseFinishedCalls() {
         if (it == calls_.end()) {
             continue;
         }
-        EventPtr event(new Event);
-        event->type = kCallReleased;
-        event->cid = cid;
-        event->did = it->second.dialog.did;
-        post(std::move(event));
+        if (!it->second.silent) {
+            EventPtr event(new Event);
+            event->type = kCallReleased;
+            event->cid = cid;
+            event->did = it->second.dialog.did;
+            post(std::move(event));
+        }
+        unindexCall(it->second);
         calls_.erase(it);
     }
 }
@@ -287,13 +372,22 @@ void Stack::releaseFinishedCalls() {
 void Stack::onInvite(Message event) {
     osip_message_t* request = event.get();
     if (!toTag(request).empty()) {
-        Call* call = nullptr;
-        for (auto& entry : calls_) {
-            if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
-                call = &entry.second;
-            }
-        }
+        Call* call = findCallByRequest(request);
         bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
+        // While the last INVITE waits for its answer or its ACK, a new one is refused
+        // with a Retry-After (RFC 3261 14.2): the ACK must still find its INVITE.
+        Transaction* last = call != nullptr ? findTx(call->inviteTid) : nullptr;
+        if (inOrder && (call->ok != nullptr || (last != nullptr && !last->finalSeen))) {
+            int tid = 0;
+            Transaction* tx = acceptRequest(std::move(event), Transaction::kPlain, &tid);
+            Message busy = buildAnswer(tx->request.get(), 500, "", false);
+            if (busy != nullptr) {
+                osip_message_set_header(busy.get(), "Retry-After",
+                                        std::to_string(random_() % 11).c_str());
+            }
+            respond(tid, std::move(busy));
+            return;
+        }
         int tid = 0;
         Transaction* tr = acceptRequest(
             std::move(event), inOrder ? Transaction::kInviteIn : Transaction::kPlain, &tid);
@@ -322,17 +416,13 @@ void Stack::onInvite(Message event) {
     }
     // Once the 2xx went out the INVITE's transaction is over; a retransmitted INVITE
     // then belongs to its call (it gets the 2xx again), not to a new one.
-    for (auto& entry : calls_) {
-        Call& known = entry.second;
-        if (!known.outgoing && known.invite != nullptr &&
-            callIdText(known.invite.get()) == callIdText(request) &&
-            fromTag(known.invite.get()) == fromTag(request) &&
-            cseqNumber(known.invite.get()) == cseqNumber(request)) {
-            if (known.ok != nullptr) {
-                sendRaw(known.ok.get());
-            }
-            return;
+    auto known = callByInvite_.find(callIdText(request) + "\n" + fromTag(request));
+    Call* same = known != callByInvite_.end() ? findCall(known->second) : nullptr;
+    if (same != nullptr && cseqNumber(same->invite.get()) == cseqNumber(request)) {
+        if (same->ok != nullptr) {
+            sendRaw(same->ok.get());
         }
+        return;
     }
     int tid = 0;
     Transaction* tr = acceptRequest(std::move(event), Transaction::kInviteIn, &tid);
@@ -353,22 +443,21 @@ void Stack::onInvite(Message event) {
     out->did = call.dialog.did;
     // In the map before the 100 goes out: when it cannot be sent, the transaction
     // ends at once and takes the call with it (kCallReleased follows the event).
-    calls_[call.cid] = std::move(call);
+    Call& added = calls_[call.cid] = std::move(call);
+    indexCall(added);
     post(std::move(out));
     respond(tid, buildAnswer(tr->request.get(), 100, "", false));
 }
 
 void Stack::onCancel(Message event) {
     const osip_message_t* cancel = event.get();
-    std::string branch = viaBranch(cancel);
-    std::string callId = callIdText(cancel);
+    // The CANCEL names its INVITE by Call-ID, From tag and the branch of the Via.
     Call* call = nullptr;
-    for (auto& entry : calls_) {
-        Call& candidate = entry.second;
-        if (!candidate.outgoing && !candidate.releasing && candidate.invite != nullptr &&
-            callIdText(candidate.invite.get()) == callId &&
-            viaBranch(candidate.invite.get()) == branch) {
-            call = &candidate;
+    auto known = callByInvite_.find(callIdText(cancel) + "\n" + fromTag(cancel));
+    if (known != callByInvite_.end()) {
+        call = findCall(known->second);
+        if (call != nullptr && viaBranch(call->invite.get()) != viaBranch(cancel)) {
+            call = nullptr;
         }
     }
     int tid = 0;
@@ -377,7 +466,7 @@ void Stack::onCancel(Message event) {
         return;
     }
     respond(tid, buildAnswer(tr->request.get(), call != nullptr ? 200 : 481,
-                             call != nullptr ? call->dialog.localTag : "", false));
+                             call != nullptr ? call->dialog.localTag : randomToken(5), false));
     if (call == nullptr || call->finalSent) {
         return;
     }
@@ -395,25 +484,27 @@ void Stack::onCancel(Message event) {
 }
 
 void Stack::onAck(osip_message_t* ack) {
-    for (auto& entry : calls_) {
-        Call& call = entry.second;
-        if (call.releasing || call.outgoing || !requestMatchesDialog(call.dialog, ack) ||
-            call.ok == nullptr || cseqNumber(ack) != cseqNumber(call.invite.get())) {
-            continue;
-        }
-        call.ok.reset();
-        call.ackDeadline = 0;
-        EventPtr out = makeEvent(kCallAck, call.invite.get(), nullptr);
-        osip_message_t* copy = nullptr;
-        if (osip_message_clone(ack, &copy) == 0) {
-            out->ack.reset(copy);
-        }
-        out->tid = call.inviteTid;
-        out->cid = call.cid;
-        out->did = call.dialog.did;
-        post(std::move(out));
+    Call* call = findCallByRequest(ack);
+    if (call == nullptr || call->outgoing || call->ok == nullptr ||
+        cseqNumber(ack) != cseqNumber(call->invite.get())) {
         return;
     }
+    call->ok.reset();
+    call->ackDeadline = 0;
+    if (call->byePending) {
+        sendBye(*call, call->byeReason);
+        releaseCall(*call);
+        return;
+    }
+    EventPtr out = makeEvent(kCallAck, call->invite.get(), nullptr);
+    osip_message_t* copy = nullptr;
+    if (osip_message_clone(ack, &copy) == 0) {
+        out->ack.reset(copy);
+    }
+    out->tid = call->inviteTid;
+    out->cid = call->cid;
+    out->did = call->dialog.did;
+    post(std::move(out));
 }
 
 void Stack::onInDialogRequest(Message event) {
@@ -430,12 +521,7 @@ void Stack::onInDialogRequest(Message event) {
             }
         }
     }
-    Call* call = nullptr;
-    for (auto& entry : calls_) {
-        if (!entry.second.releasing && requestMatchesDialog(entry.second.dialog, request)) {
-            call = &entry.second;
-        }
-    }
+    Call* call = findCallByRequest(request);
     bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
     bool bye = MSG_IS_BYE(request);
     int tid = 0;
@@ -466,10 +552,15 @@ void Stack::onInDialogRequest(Message event) {
 void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t* response) {
     int status = response->status_code;
     const osip_message_t* request = info.request.get();
+    call.provisional = call.provisional || status < 200;
     if (status >= 200 && status < 300 && call.finalReceived) {
         if (call.ack != nullptr) {
             sendRaw(call.ack.get());  // our ACK was lost: the 2xx came again
         }
+        return;
+    }
+    if (call.terminated && status < 200) {
+        onTerminatedInviteResponse(call, response);
         return;
     }
     if (status == 100) {
@@ -484,6 +575,11 @@ void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t
             call.dialog.localCseq = localCseq;
         }
         call.dialog.did = did;
+        indexCall(call);
+    }
+    if (call.terminated) {
+        onTerminatedInviteResponse(call, response);
+        return;
     }
     EventType type;
     if (status < 200) {
@@ -513,7 +609,33 @@ void Stack::onInviteResponse(Call& call, Transaction& info, const osip_message_t
     }
 }
 
+void Stack::onTerminatedInviteResponse(Call& call, const osip_message_t* response) {
+    int status = response->status_code;
+    if (status < 200) {
+        if (call.cancelPending) {
+            call.cancelPending = false;
+            sendCancel(call);
+        }
+        return;
+    }
+    call.finalReceived = true;
+    if (status < 300) {
+        // The answer crossed our CANCEL: the dialog is up, so acknowledge and end it.
+        call.confirmed = true;
+        call.ack = ackFor2xx(call);
+        if (call.ack != nullptr) {
+            sendRaw(call.ack.get());
+        }
+        sendBye(call, "");
+    }
+    releaseCall(call);
+}
+
 void Stack::onInviteTimeout(Call& call) {
+    if (call.terminated) {
+        releaseCall(call);
+        return;
+    }
     EventPtr out = makeEvent(kCallRequestFailure, call.invite.get(), nullptr);
     out->cid = call.cid;
     out->did = call.dialog.did;
@@ -534,14 +656,12 @@ void Stack::onUnmatchedResponse(osip_message_t* response) {
         response->cseq->method == nullptr || strcmp(response->cseq->method, "INVITE") != 0) {
         return;
     }
-    for (auto& entry : calls_) {
-        Call& call = entry.second;
-        if (call.outgoing && call.ack != nullptr &&
-            callIdText(call.invite.get()) == callIdText(response) &&
-            fromTag(call.invite.get()) == fromTag(response)) {
-            sendRaw(call.ack.get());
-            return;
-        }
+    // A 2xx whose transaction ended: our ACK was lost. The answer's From tag is ours.
+    auto it =
+        callByDialog_.find(dialogKeyOf(callIdText(response), fromTag(response), toTag(response)));
+    Call* call = it != callByDialog_.end() ? findCall(it->second) : nullptr;
+    if (call != nullptr && call->outgoing && call->ack != nullptr) {
+        sendRaw(call->ack.get());
     }
 }
 
@@ -568,18 +688,13 @@ void Stack::callTimer(int cid, uint64_t now) {
     if (now >= call.ackDeadline) {
         // No ACK: the dialog is confirmed for us but dead; end it with a BYE.
         call.ok.reset();
-        Message bye = dialogRequest(call.dialog, "BYE", "");
-        if (bye != nullptr) {
-            Transaction info;
-            info.kind = Transaction::kByeOut;
-            info.cid = call.cid;
-            info.did = call.dialog.did;
-            startClient(std::move(bye), info);
+        sendBye(call, call.byeReason);
+        if (!call.terminated) {
+            EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
+            out->cid = call.cid;
+            out->did = call.dialog.did;
+            post(std::move(out));
         }
-        EventPtr out = makeEvent(kCallClosed, call.invite.get(), nullptr);
-        out->cid = call.cid;
-        out->did = call.dialog.did;
-        post(std::move(out));
         releaseCall(call);
     } else if (now >= call.okNextAt) {
         sendRaw(call.ok.get());

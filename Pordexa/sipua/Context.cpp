@@ -41,8 +41,13 @@ EventPtr Context::waitEvent(int seconds, int ms) { return stack_->waitEvent(seco
 
 void Context::wakeUp() { stack_->wakeUp(); }
 
+Counters Context::counters() {
+    std::lock_guard<StackLock> guard(stack_->mutex_);
+    return stack_->counters();
+}
+
 void Context::setUserAgent(const char* text) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     stack_->userAgent_ = orEmpty(text);
 }
 
@@ -55,7 +60,7 @@ int Context::guessLocalIp(int family, std::string& out) {
 }
 
 void Context::automaticAction() {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     uint64_t now = stack_->now();
     stack_->runTimers(std::numeric_limits<int>::max());
     stack_->registrationsAutomatic(now);
@@ -64,7 +69,7 @@ void Context::automaticAction() {
 }
 
 int Context::clearAuthenticationInfo() {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     stack_->credentials_.clear();
     return OSIP_SUCCESS;
 }
@@ -74,7 +79,7 @@ int Context::addAuthenticationInfo(const char* username, const char* userid, con
     if (username == nullptr || *username == '\0' || (password == nullptr && ha1 == nullptr)) {
         return OSIP_BADPARAMETER;
     }
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     stack_->credentials_.add(username, orEmpty(userid), orEmpty(password), orEmpty(ha1),
                              orEmpty(realm));
     return OSIP_SUCCESS;

@@ -129,10 +129,12 @@ bool Credentials::authorize(osip_message_t* request, const osip_message_t* chall
         input.nonce = nonce;
         osip_free(uriText);
         if (offersQopAuth(unquote(header->qop_options))) {
-            nonceCount_ = nonce == lastNonce_ ? nonceCount_ + 1 : 1;
-            lastNonce_ = nonce;
+            unsigned count = useNonce(nonce);
+            if (count == 0) {
+                return false;
+            }
             char nc[16];
-            snprintf(nc, sizeof nc, "%08x", nonceCount_);
+            snprintf(nc, sizeof nc, "%08x", count);
             input.qop = "auth";
             input.nc = nc;
             input.cnonce = cnonce;
@@ -152,6 +154,22 @@ bool Credentials::authorize(osip_message_t* request, const osip_message_t* chall
         return rc == 0;
     }
     return false;
+}
+
+unsigned Credentials::useNonce(const std::string& nonce) {
+    auto it = nonceCounts_.find(nonce);
+    if (it == nonceCounts_.end()) {
+        if (nonceOrder_.size() >= kRememberedNonces) {
+            nonceCounts_.erase(nonceOrder_.front());
+            nonceOrder_.pop_front();
+        }
+        nonceOrder_.push_back(nonce);
+        it = nonceCounts_.emplace(nonce, 0).first;
+    }
+    if (it->second >= kMaxNonceCount) {
+        return 0;
+    }
+    return ++it->second;
 }
 
 }  // namespace sipua

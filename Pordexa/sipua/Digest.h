@@ -2,6 +2,8 @@
 
 #include <osipparser2/osip_message.h>
 
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,19 +28,28 @@ public:
 
     /// Adds to request the Authorization (401) or Proxy-Authorization (407) that
     /// answers the first MD5 challenge of challenge for which a credential exists.
-    /// cnonce is the client nonce to use with qop=auth. False when none can be made.
+    /// cnonce is the client nonce to use with qop=auth; each nonce has its own count.
+    /// False when none can be made, also when the nonce was used kMaxNonceCount times:
+    /// the request then goes without credentials and gets a fresh challenge.
     bool authorize(osip_message_t* request, const osip_message_t* challenge,
                    const std::string& cnonce);
+    /// The most uses of one nonce: some servers upper-case the hex digits of the count
+    /// before hashing, so that 0000000a and later fail there; a fresh nonce works
+    /// with every server.
+    static constexpr unsigned kMaxNonceCount = 9;
 
 private:
     struct Entry {
         std::string username, userid, password, ha1, realm;
     };
     const Entry* find(const std::string& realm) const;
+    /// Counts a use of nonce; its new count, 0 when it is used up.
+    unsigned useNonce(const std::string& nonce);
+    static constexpr size_t kRememberedNonces = 64;
 
     std::vector<Entry> entries_;
-    std::string lastNonce_;
-    unsigned nonceCount_ = 0;
+    std::map<std::string, unsigned> nonceCounts_;  ///< uses of each nonce with qop
+    std::deque<std::string> nonceOrder_;           ///< oldest first, a bounded number
 };
 
 }  // namespace sipua

@@ -71,24 +71,27 @@ Message buildOutOfDialogRequest(Stack& stack, const char* method, const char* to
 
 int Context::buildMessageRequest(Message& out, const char* method, const char* to, const char* from,
                                  const char* route) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     int error = 0;
     out = buildOutOfDialogRequest(*stack_, method, to, from, route, "", &error);
     return error;
 }
 
 int Context::sendMessageRequest(Message request) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction info;
     info.kind = Transaction::kMessageOut;
     return stack_->startClient(std::move(request), info);
 }
 
 int Context::buildMessageAnswer(int tid, int status, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->request.get() == nullptr) {
+    if (info == nullptr) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     if (info->kind != Transaction::kMessageIn) {
         return OSIP_BADPARAMETER;
@@ -98,7 +101,7 @@ int Context::buildMessageAnswer(int tid, int status, Message& out) {
 }
 
 int Context::sendMessageAnswer(int tid, int status, Message answer) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (answer == nullptr) {
         int rc = buildMessageAnswer(tid, status, answer);
         if (rc != 0) {

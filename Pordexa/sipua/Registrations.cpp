@@ -1,5 +1,7 @@
 // Registrations: REGISTER with digest authentication, refresh and retry.
 
+#include <arpa/inet.h>
+
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -33,16 +35,36 @@ std::string viaParam(const osip_message_t* message, const char* name) {
     return {};
 }
 
-/// The expiry the registrar granted: our Contact's expires, else Expires, else asked.
-int grantedExpiry(const osip_message_t* response, int asked) {
-    for (int i = 0; i < osip_list_size(&response->contacts); ++i) {
+std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+/// Whether two SIP URIs name the same user at the same address and port.
+bool sameBinding(const osip_uri_t* a, const osip_uri_t* b) {
+    return a != nullptr && b != nullptr && orEmpty(a->username) == orEmpty(b->username) &&
+           orEmpty(a->host) == orEmpty(b->host) &&
+           readNumber(a->port, 5060, 65535, false) == readNumber(b->port, 5060, 65535, false);
+}
+
+/// The expiry the registrar granted: the expires of our Contact among the bindings it
+/// lists (others' are not ours to follow), else Expires, else what we asked for.
+int grantedExpiry(const osip_message_t* response, const std::string& ours, int asked) {
+    osip_contact_t* mine = nullptr;
+    if (osip_contact_init(&mine) != 0 || osip_contact_parse(mine, ours.c_str()) != 0) {
+        osip_contact_free(mine);
+        mine = nullptr;
+    }
+    int granted = -1;
+    for (int i = 0; i < osip_list_size(&response->contacts) && granted < 0; ++i) {
         auto* contact = static_cast<osip_contact_t*>(osip_list_get(&response->contacts, i));
         osip_generic_param_t* param = nullptr;
-        if (contact != nullptr &&
+        if (contact != nullptr && mine != nullptr && sameBinding(contact->url, mine->url) &&
             osip_contact_param_get_byname(contact, const_cast<char*>("expires"), &param) == 0 &&
             param != nullptr && param->gvalue != nullptr) {
-            return readNumber(param->gvalue, asked, kMaxSeconds, true);
+            granted = readNumber(param->gvalue, asked, kMaxSeconds, true);
         }
+    }
+    osip_contact_free(mine);
+    if (granted >= 0) {
+        return granted;
     }
     std::string expires = headerValue(response, "expires");
     return readNumber(expires.c_str(), asked, kMaxSeconds, true);
@@ -70,7 +92,7 @@ bool setRegisterFields(osip_message_t* reg, const std::string& contact, int expi
 
 int Context::buildInitialRegister(const char* from, const char* proxy, const char* contact,
                                   int expires, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(proxy, nullptr, uri, host);
     if (rc != 0 || from == nullptr || *from == '\0' || expires < 0) {
@@ -107,7 +129,7 @@ int Context::buildInitialRegister(const char* from, const char* proxy, const cha
 }
 
 int Context::buildRegister(int rid, int expires, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     auto it = stack_->registrations_.find(rid);
     if (it == stack_->registrations_.end()) {
         return OSIP_NOTFOUND;
@@ -133,7 +155,7 @@ int Context::buildRegister(int rid, int expires, Message& out) {
 }
 
 int Context::sendRegister(int rid, Message reg) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     auto it = stack_->registrations_.find(rid);
     if (it == stack_->registrations_.end()) {
         return OSIP_NOTFOUND;
@@ -152,7 +174,7 @@ int Context::sendRegister(int rid, Message reg) {
 }
 
 int Context::removeRegister(int rid) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     return stack_->registrations_.erase(rid) > 0 ? OSIP_SUCCESS : OSIP_NOTFOUND;
 }
 
@@ -192,7 +214,7 @@ void Stack::onRegisterResponse(Registration& reg, Transaction& info,
     event->tid = info.tid;
     if (status >= 200 && status < 300) {
         reg.authTries = 0;
-        int granted = grantedExpiry(response, reg.expires);
+        int granted = grantedExpiry(response, reg.contact, reg.expires);
         if (reg.expires > 0 && granted > 0) {
             reg.refreshAt = now + static_cast<uint64_t>(refreshDelay(granted)) * 1000;
         }
@@ -209,8 +231,12 @@ void Stack::onRegisterResponse(Registration& reg, Transaction& info,
             osip_message_clone(response, &copy);
             reg.lastChallenge.reset(copy);
         }
-    } else if (reg.expires > 0) {
-        reg.retryAt = now + kRetryAfterFailureMs;
+    } else {
+        // Whatever the nonce was worth, it failed: the next attempt asks for a new one.
+        reg.lastChallenge.reset();
+        if (reg.expires > 0) {
+            reg.retryAt = now + kRetryAfterFailureMs;
+        }
     }
     post(std::move(event));
 }
@@ -233,13 +259,22 @@ void Stack::fixContact(Registration& reg, const osip_message_t* response) {
     osip_contact_free(contact);
     std::string seenHost = received.empty() ? host : received;
     int seenPort = readNumber(rport.c_str(), port, 65535, false);
-    if (host.empty() || (seenHost == host && seenPort == port) ||
+    in_addr address{};
+    if (host.empty() || (seenHost == host && seenPort == port) || seenPort <= 0 ||
+        inet_pton(AF_INET, seenHost.c_str(), &address) != 1 ||
         reg.contactFixes >= kMaxContactFixes) {
         return;
     }
     ++reg.contactFixes;
-    reg.contact = "<sip:" + (user.empty() ? "" : user + "@") + seenHost + ":" +
-                  std::to_string(seenPort) + ">";
+    std::string seen = seenHost + ":" + std::to_string(seenPort);
+    reg.contact = "<sip:" + (user.empty() ? "" : user + "@") + seen + ">";
+    // Requests from that peer come through the same mapping (a NAT): the Contacts of
+    // our dialogs with it carry the address it saw too, or it could not reach us.
+    std::string registrar;
+    int registrarPort = 0;
+    if (targetOf(reg.last.get(), registrar, registrarPort)) {
+        seenAs_[registrar] = seen;
+    }
     Message next = nextAttempt(reg.last.get(), reg.lastChallenge.get());
     if (next == nullptr) {
         next = nextAttempt(reg.last.get(), nullptr);

@@ -87,8 +87,11 @@ enum EventType : int {
     kNotificationRequestFailure = 43,
     kNotificationServerFailure = 44,
     kNotificationGlobalFailure = 45,
-    /// An incoming subscription ended without an unsubscribing SUBSCRIBE: it expired,
-    /// or its peer answered a NOTIFY with 481. The stack has forgotten it (did, nid).
+    /// An incoming subscription ended other than by an unsubscribing SUBSCRIBE or a
+    /// "terminated" NOTIFY of the application: it expired (its dialog then stays for
+    /// 32 s, so that the final NOTIFY "terminated;reason=timeout" can still be sent),
+    /// its peer answered a NOTIFY with 481 or 408 or never answered one, or nobody
+    /// answered its SUBSCRIBE (did, nid).
     kInSubscriptionClosed = 100,
 };
 
@@ -112,16 +115,36 @@ struct Event {
 
 using EventPtr = std::unique_ptr<Event>;
 
+/// The most events the queue holds. When it is full, the oldest event that asks for
+/// an answer (a new request) is dropped and its request answered 503; answers and
+/// ends of dialogs are always queued.
+constexpr size_t kEventQueueLimit = 1000;
+
+/// What the stack holds and what it had to drop, for the application's log.
+struct Counters {
+    uint64_t droppedRequests = 0;  ///< request events dropped from a full queue (answered 503)
+    uint64_t unanswered = 0;       ///< requests the stack answered because nobody did
+    size_t transactions = 0;       ///< live transactions
+    size_t calls = 0;              ///< live calls
+    size_t queuedEvents = 0;       ///< events waiting for waitEvent
+};
+
 class Stack;
 
 /// One SIP user agent: one UDP socket, one stack thread, the transactions, the
 /// registrations, calls and subscriptions, credentials and an event queue.
 ///
-/// Concurrency: the stack thread receives, runs oSIP2's timers, retransmits 2xx
-/// answers and queues events; it never calls the application. Callers take the
+/// Concurrency: the stack thread receives, runs the transaction timers, retransmits
+/// 2xx answers and queues events; it never calls the application. Callers take the
 /// stack lock (lock/unlock) around every operation except waitEvent, wakeUp, init,
 /// listen and quit; each operation also takes the (recursive) lock itself, so a
-/// single call is safe without it. Events are freed by dropping the EventPtr.
+/// single call is safe without it. An application thread asking for the lock gets it
+/// before the stack thread's next turn. Events are freed by dropping the EventPtr.
+///
+/// Requests: every request event (kMessageNew, kCallInvite, kCallReinvite,
+/// kCallMessageNew, kInSubscriptionNew) must be answered; one left unanswered for
+/// 32 s is answered 500 by the stack (an INVITE 487 when its Expires, at most 180 s,
+/// runs out), and one dropped from a full queue 503 (see kEventQueueLimit).
 class Context {
 public:
     /// A context on the process's monotonic clock (comn::ClockTime::now).
@@ -156,6 +179,9 @@ public:
     /// Makes a waiting waitEvent (or the next one) return at once, and the stack
     /// thread run its due timers.
     void wakeUp();
+
+    /// The stack's counters. Takes the stack lock.
+    Counters counters();
 
     // ---- settings ------------------------------------------------------------------
     /// The User-Agent header of every message built from now on.
@@ -215,7 +241,8 @@ public:
     /// The reference of call cid, null when none.
     void* getCallReference(int cid);
     /// Builds the answer to the INVITE (or in-dialog request) of transaction tid; a
-    /// 2xx carries the dialog's To-tag and a Contact.
+    /// 1xx other than 100 and a 2xx carry the dialog's To-tag, Record-Route and a
+    /// Contact. OSIP_WRONG_STATE once it was answered.
     int buildCallAnswer(int tid, int status, Message& out);
     /// Sends it (null: a bare answer). A 2xx to INVITE is retransmitted until the ACK;
     /// without ACK for 32 s the stack sends BYE and reports kCallClosed. 0 or negative.
@@ -228,19 +255,26 @@ public:
     int buildCallRequest(int did, const char* method, Message& out);
     /// Sends it. 0, or a negative code; its answer arrives as kCallMessage* events.
     int sendCallRequest(int did, Message request);
-    /// Ends call cid: CANCEL before a final answer to our INVITE, 603 to an unanswered
-    /// incoming INVITE, BYE in a confirmed dialog (with a Reason header when reason
-    /// is not empty). kCallReleased follows. 0 or OSIP_NOTFOUND.
+    /// Ends call cid: CANCEL before a final answer to our INVITE (sent once a
+    /// provisional answer came; a 2xx crossing it is acknowledged and ended with BYE),
+    /// 603 to an unanswered incoming INVITE, BYE in a confirmed dialog (with a Reason
+    /// header when reason is not empty; after the ACK of our 2xx, or after 32 s without
+    /// it). No other event of the call follows but kCallReleased, once the wire is
+    /// done. 0, or OSIP_NOTFOUND (also when it was terminated already).
     int terminateCall(int cid, int did, const char* reason = nullptr);
 
     // ---- incoming subscriptions -------------------------------------------------------
     /// Builds the answer to the SUBSCRIBE of transaction tid (Expires; To-tag and
     /// Contact for 2xx).
     int buildInSubscriptionAnswer(int tid, int status, Message& out);
-    /// Sends it (null: a bare answer). 0 or a negative code.
+    /// Sends it (null: a bare answer). A refusal of a new subscription forgets it; a
+    /// 2xx with Expires 0 (an unsubscribe) leaves room for the final NOTIFY only.
+    /// 0 or a negative code.
     int sendInSubscriptionAnswer(int tid, int status, Message answer);
     /// Builds a NOTIFY in dialog did with the subscription's Event and
-    /// "Subscription-State: active;expires=<remaining>" (or pending / terminated).
+    /// "Subscription-State: active;expires=<remaining>" (or pending / terminated);
+    /// once the subscription expired or was unsubscribed, always "terminated". A
+    /// "terminated" NOTIFY ends the subscription when its transaction ends.
     /// OSIP_NOTFOUND for a dialog the stack no longer has; OSIP_WRONG_STATE while the
     /// previous NOTIFY is still under way.
     int buildNotify(int did, int state, int reason, Message& out);

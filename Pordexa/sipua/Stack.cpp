@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,26 @@ void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 
 }  // namespace
 
+void StackLock::lock() {
+    {
+        std::lock_guard<std::mutex> guard(gate_);
+        ++waiting_;
+    }
+    mutex_.lock();
+    std::lock_guard<std::mutex> guard(gate_);
+    if (--waiting_ == 0) {
+        open_.notify_all();
+    }
+}
+
+void StackLock::lockForStack() {
+    {
+        std::unique_lock<std::mutex> guard(gate_);
+        open_.wait(guard, [this] { return waiting_ == 0; });
+    }
+    mutex_.lock();
+}
+
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
 Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(clock)) {
@@ -88,7 +109,7 @@ Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(cl
 Stack::~Stack() { quit(); }
 
 int Stack::init() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     ready_ = true;
     return OSIP_SUCCESS;
 }
@@ -122,7 +143,7 @@ int Stack::listen(const char* address, int port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     stopThread();
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        std::lock_guard<StackLock> guard(mutex_);
         if (socket_ >= 0) {
             close(socket_);
         }
@@ -156,15 +177,20 @@ void Stack::stopThread() {
 
 void Stack::quit() {
     stopThread();
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     registrations_.clear();
     calls_.clear();
+    callByDid_.clear();
+    callByDialog_.clear();
+    callByInvite_.clear();
     releasing_.clear();
     inSubscriptions_.clear();
     outSubscriptions_.clear();
     transactions_.clear();
     txByKey_.clear();
+    seenAs_.clear();
     finished_.clear();
+    answered_.clear();
     timers_ = {};
     ready_ = false;
     if (socket_ >= 0) {
@@ -187,7 +213,7 @@ void Stack::runLoop() {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         int timeout = kMaxPollMs;
         {
-            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            StackTurn turn(mutex_);
             timeout = msUntilNextTimer(kMaxPollMs);
         }
         int ready = poll(fds, 2, timeout);
@@ -223,7 +249,7 @@ void Stack::receiveAll(std::vector<char>& buffer) {
         Message message = readDatagram(buffer.data(), static_cast<size_t>(n), ip,
                                        ntohs(peer.sin_port), &malformed);
         if (message != nullptr) {
-            std::lock_guard<std::recursive_mutex> guard(mutex_);
+            StackTurn turn(mutex_);
             onMessage(std::move(message), malformed);
         }
     }
@@ -233,7 +259,7 @@ void Stack::cycle() {
     // Due timers run in small batches, so that an application thread waiting for the
     // lock gets it between them.
     while (!stopping_) {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        StackTurn turn(mutex_);
         int ran = runTimers(kTimerBatch);
         releaseFinishedCalls();
         freeFinished();
@@ -243,14 +269,84 @@ void Stack::cycle() {
     }
 }
 
+Counters Stack::counters() {
+    Counters out;
+    out.unanswered = unanswered_;
+    out.calls = calls_.size();
+    for (const auto& entry : transactions_) {
+        out.transactions += entry.second.state != Transaction::kTerminated ? 1 : 0;
+    }
+    std::lock_guard<std::mutex> guard(eventMutex_);
+    out.droppedRequests = droppedRequests_;
+    out.queuedEvents = events_.size();
+    return out;
+}
+
 // ---- event queue ------------------------------------------------------------------
 
+namespace {
+
+/// An event that asks the application to answer a request.
+bool isRequestEvent(const Event& event) {
+    return event.type == kMessageNew || event.type == kCallInvite || event.type == kCallReinvite ||
+           event.type == kCallMessageNew || event.type == kInSubscriptionNew;
+}
+
+}  // namespace
+
 void Stack::post(EventPtr event) {
+    // A full queue gives up its oldest request: the request is answered 503 at once,
+    // which the peer may try again later. Answers and ends are never dropped.
+    EventPtr dropped;
     {
         std::lock_guard<std::mutex> guard(eventMutex_);
-        events_.push_back(std::move(event));
+        if (events_.size() >= kEventQueueLimit) {
+            auto oldest = std::find_if(events_.begin(), events_.end(), [](const EventPtr& queued) {
+                return isRequestEvent(*queued);
+            });
+            if (oldest != events_.end()) {
+                dropped = std::move(*oldest);
+                events_.erase(oldest);
+            } else if (isRequestEvent(*event)) {
+                dropped = std::move(event);
+            }
+            droppedRequests_ += dropped != nullptr ? 1 : 0;
+        }
+        if (event != nullptr) {
+            events_.push_back(std::move(event));
+        }
     }
     eventCond_.notify_all();
+    Transaction* tx = dropped != nullptr ? findTx(dropped->tid) : nullptr;
+    if (tx != nullptr && !tx->finalSeen) {
+        answerInstead(*tx, 503, false);
+    }
+}
+
+void Stack::answerInstead(Transaction& tx, int status, bool seen) {
+    std::string tag;
+    Call* call = tx.kind == Transaction::kInviteIn ? findCall(tx.cid) : nullptr;
+    auto sub = inSubscriptions_.find(tx.nid);
+    bool subscribe = tx.kind == Transaction::kSubscribeIn && sub != inSubscriptions_.end();
+    if (call != nullptr) {
+        tag = call->dialog.localTag;
+    } else if (subscribe) {
+        tag = sub->second.dialog.localTag;
+    } else if (tx.kind == Transaction::kMessageIn) {
+        tag = randomToken(5);
+    }
+    Message answer = buildAnswer(tx.request.get(), status, tag, false);
+    if (call != nullptr) {
+        call->finalSent = true;
+    }
+    respond(tx.tid, std::move(answer));
+    if (call != nullptr && !call->confirmed) {
+        call->silent = !seen;
+        releaseCall(*call);
+    }
+    if (subscribe && !sub->second.accepted) {
+        forgetInSubscription(sub->second, seen);
+    }
 }
 
 EventPtr Stack::waitEvent(int timeoutMs) {
@@ -272,7 +368,7 @@ void Stack::wakeUp() {
         woken_ = true;
     }
     eventCond_.notify_all();
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<StackLock> guard(mutex_);
     uint64_t one = 1;
     if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
         // The stack thread still looks at its timers within its longest sleep.
@@ -307,8 +403,8 @@ EventType Stack::typeForStatus(EventType base, int status) {
 
 // ---- transactions ---------------------------------------------------------------------
 
-int Stack::sendRaw(osip_message_t* message) {
-    if (message == nullptr || socket_ < 0) {
+int Stack::prepare(osip_message_t* message, Datagram& out) {
+    if (message == nullptr) {
         return OSIP_BADPARAMETER;
     }
     std::string host;
@@ -320,10 +416,10 @@ int Stack::sendRaw(osip_message_t* message) {
     } else if (!targetOf(message, host, port)) {
         return OSIP_SYNTAXERROR;
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &peer.sin_addr) != 1) {
+    out.to = sockaddr_in{};
+    out.to.sin_family = AF_INET;
+    out.to.sin_port = htons(static_cast<uint16_t>(port));
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &out.to.sin_addr) != 1) {
         return OSIP_BADPARAMETER;
     }
     osip_message_force_update(message);
@@ -332,10 +428,30 @@ int Stack::sendRaw(osip_message_t* message) {
     if (osip_message_to_str(message, &text, &length) != 0 || text == nullptr) {
         return OSIP_SYNTAXERROR;
     }
-    ssize_t sent = sendto(socket_, text, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer),
-                          sizeof peer);
+    out.text.assign(text, length);
     osip_free(text);
-    return sent == static_cast<ssize_t>(length) ? OSIP_SUCCESS : OSIP_UNDEFINED_ERROR;
+    return OSIP_SUCCESS;
+}
+
+int Stack::send(const Datagram& datagram) {
+    if (socket_ < 0 || datagram.text.empty()) {
+        return OSIP_BADPARAMETER;
+    }
+    ssize_t sent = sendto(socket_, datagram.text.data(), datagram.text.size(), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&datagram.to), sizeof datagram.to);
+    return sent == static_cast<ssize_t>(datagram.text.size()) ? OSIP_SUCCESS : OSIP_UNDEFINED_ERROR;
+}
+
+int Stack::sendRaw(osip_message_t* message, Datagram* sent) {
+    Datagram datagram;
+    int rc = prepare(message, datagram);
+    if (rc == OSIP_SUCCESS) {
+        rc = send(datagram);
+    }
+    if (sent != nullptr) {
+        *sent = std::move(datagram);
+    }
+    return rc;
 }
 
 void Stack::sendStatelessAnswer(const osip_message_t* request, int status) {
@@ -411,6 +527,19 @@ void Stack::onDatagram(const char* data, size_t length, const std::string& ip, i
 
 void Stack::onNewRequest(Message request) {
     const osip_message_t* message = request.get();
+    // We support no extension: a request that requires one is refused 420, naming
+    // what it required (RFC 3261 8.2.2.3); a CANCEL's Require is not looked at.
+    std::string required = headerValue(message, "require");
+    if (!required.empty() && !MSG_IS_CANCEL(message)) {
+        int tid = 0;
+        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
+        Message refusal = buildAnswer(tx->request.get(), 420, randomToken(5), false);
+        if (refusal != nullptr) {
+            osip_message_set_header(refusal.get(), "Unsupported", required.c_str());
+        }
+        respond(tid, std::move(refusal));
+        return;
+    }
     if (MSG_IS_INVITE(message)) {
         onInvite(std::move(request));
     } else if (MSG_IS_CANCEL(message)) {
@@ -533,6 +662,8 @@ void Stack::onClientTimeout(Transaction& info) {
                 event->nid = info.nid;
                 event->did = it->second.dialog.did;
                 post(std::move(event));
+                // A subscriber that no longer answers is gone (RFC 6665 4.2.2).
+                forgetInSubscription(it->second, !it->second.finalNotify);
             }
             break;
         }

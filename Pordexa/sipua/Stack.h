@@ -4,6 +4,7 @@
 // the event queue and the records of registrations, calls and subscriptions.
 // Everything but the event queue is guarded by the stack lock (mutex_).
 
+#include <netinet/in.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -28,6 +29,37 @@
 
 namespace sipua {
 
+/// The stack lock. Re-entrant. An application thread that asks for it goes before the
+/// stack thread's next turn, so it waits for one short critical section of the stack
+/// thread at most, however busy the network is; the stack thread waits for its turn
+/// while application threads wait.
+class StackLock {
+public:
+    /// Application threads (and everything the stack calls inside its turn).
+    void lock();
+    void unlock() { mutex_.unlock(); }
+    /// The stack thread: once no application thread waits.
+    void lockForStack();
+
+private:
+    std::recursive_mutex mutex_;
+    std::mutex gate_;
+    std::condition_variable open_;
+    int waiting_ = 0;  ///< application threads waiting, under gate_
+};
+
+/// The stack thread's turn under the stack lock, for a scope.
+class StackTurn {
+public:
+    explicit StackTurn(StackLock& lock) : lock_(lock) { lock_.lockForStack(); }
+    ~StackTurn() { lock_.unlock(); }
+    StackTurn(const StackTurn&) = delete;
+    StackTurn& operator=(const StackTurn&) = delete;
+
+private:
+    StackLock& lock_;
+};
+
 /// The timer values of RFC 3261 for UDP, milliseconds.
 constexpr int kT1Ms = 500;
 constexpr int kT2Ms = 4000;
@@ -45,6 +77,12 @@ struct Dialog {
     std::vector<std::string> routes;
     int localCseq = 1;
     int remoteCseq = -1;
+};
+
+/// A message as it goes on the wire, with its destination.
+struct Datagram {
+    std::string text;
+    sockaddr_in to{};
 };
 
 /// One transaction of RFC 3261 section 17 over UDP, and what it belongs to, so that
@@ -75,13 +113,16 @@ struct Transaction {
     int tid = 0;
     int rid = 0, cid = 0, did = 0, sid = 0, nid = 0;
     bool finalSeen = false;  ///< a final answer was sent (server) or taken (client)
-    Message request;         ///< the request that opened it
-    Message lastAnswer;      ///< server: the last answer sent, sent again on retransmissions
-    Message ack;             ///< INVITE client: the ACK of a failure answer
-    std::string key;         ///< its key in Stack::txByKey_
-    int interval = 0;        ///< the current retransmission interval (timers A, E, G)
-    uint64_t resendAt = 0;   ///< next retransmission, 0 none
-    uint64_t endAt = 0;      ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
+    /// The request that opened it; freed once it is answered, so that the many
+    /// transactions that only wait for their timer to end hold little memory.
+    Message request;
+    /// What a retransmission sends: our request (client), the last answer (server),
+    /// the ACK of a failure answer (INVITE client, completed).
+    Datagram again;
+    std::string key;        ///< its key in Stack::txByKey_
+    int interval = 0;       ///< the current retransmission interval (timers A, E, G)
+    uint64_t resendAt = 0;  ///< next retransmission, 0 none
+    uint64_t endAt = 0;     ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
 
     bool isClient() const { return role == kInviteClient || role == kClient; }
     bool isInvite() const { return role == kInviteClient || role == kInviteServer; }
@@ -121,14 +162,33 @@ struct Call {
     int authTries = 0;
     Message challenge;
     bool releasing = false;
+    bool silent = false;       ///< released without kCallReleased (the application never saw it)
+    bool provisional = false;  ///< outgoing: a provisional answer came (CANCEL may go)
+    /// The application ended the call; what is left to do on the wire is done without
+    /// events, then kCallReleased follows.
+    bool terminated = false;
+    bool cancelPending = false;  ///< CANCEL once a provisional answer comes
+    bool byePending = false;     ///< BYE once our 2xx is acknowledged (or never will be)
+    std::string byeReason;       ///< the Reason header value of that BYE
+    std::string dialogKey;       ///< its key in Stack::callByDialog_, "" none
+    std::string inviteKey;       ///< incoming: its key in Stack::callByInvite_
 };
 
+/// A subscription to us. Its life: new (kInSubscriptionNew) until a 2xx accepts it
+/// (a refusal forgets it); active until it expires or is unsubscribed; then ending: the
+/// only NOTIFY left is "terminated", and the dialog is forgotten once that NOTIFY's
+/// transaction ends (or after kEndingGraceMs without one).
 struct InSubscription {
     int nid = 0;
     Dialog dialog;
     std::string event;
-    uint64_t expiresAt = 0;  ///< 0 until answered 2xx
-    int notifyTid = 0;       ///< NOTIFY under way, 0 none
+    bool accepted = false;     ///< a 2xx went out
+    uint64_t expiresAt = 0;    ///< 0 until answered 2xx
+    bool ending = false;       ///< expired or unsubscribed
+    std::string endReason;     ///< the reason of the final NOTIFY when ending
+    uint64_t forgetAt = 0;     ///< ending: when the dialog goes without a final NOTIFY
+    int notifyTid = 0;         ///< NOTIFY under way, 0 none
+    bool finalNotify = false;  ///< the NOTIFY under way says "terminated"
     Message lastNotify;
     int authTries = 0;
     Message challenge;
@@ -161,6 +221,9 @@ public:
     /// The stack's clock, milliseconds.
     uint64_t now() const { return clock_(); }
 
+    /// The counters; under the stack lock.
+    Counters counters();
+
     // Event queue (own lock).
     void post(EventPtr event);
     EventPtr waitEvent(int timeoutMs);
@@ -181,13 +244,18 @@ public:
     int runTimers(int limit);
     /// Milliseconds until the next timer is due (0 when one is due; capped at capMs).
     int msUntilNextTimer(int capMs);
-    /// Frees the transactions that ended; only where no caller can still hold one
-    /// (the stack thread's cycle, quit).
+    /// Frees the transactions that ended and the requests of those answered; only
+    /// where no caller can still hold one (the stack thread's cycle, quit).
     void freeFinished();
     /// The live transaction tid, null when none.
     Transaction* findTx(int tid);
-    /// Sends a message outside any transaction (ACK of a 2xx, 2xx retransmissions).
-    int sendRaw(osip_message_t* message);
+    /// The wire form of message and where it goes. 0, or negative.
+    int prepare(osip_message_t* message, Datagram& out);
+    /// Sends a datagram. 0, or OSIP_UNDEFINED_ERROR.
+    int send(const Datagram& datagram);
+    /// Sends a message (outside any transaction: ACK of a 2xx, 2xx retransmissions);
+    /// what went out is kept in *sent when it is not null. 0, or negative.
+    int sendRaw(osip_message_t* message, Datagram* sent = nullptr);
     /// Sends an answer statelessly to an unparsable-but-routable request.
     void sendStatelessAnswer(const osip_message_t* request, int status);
 
@@ -213,6 +281,8 @@ public:
     Message nextAttempt(const osip_message_t* previous, const osip_message_t* challenge);
     /// A request inside dialog (its local CSeq is advanced).
     Message dialogRequest(Dialog& dialog, const char* method, const std::string& extraHeaders);
+    /// Our Contact towards host: the address that host's registrar saw us as (behind
+    /// a NAT), else our own.
     std::string contactFor(const std::string& user, const std::string& host);
     int nextId() { return ++idCounter_; }
 
@@ -259,6 +329,14 @@ public:
     void onAck(osip_message_t* ack);
     void onInviteResponse(Call& call, Transaction& info, const osip_message_t* response);
     void onInviteTimeout(Call& call);
+    /// An answer to the INVITE of a call the application ended.
+    void onTerminatedInviteResponse(Call& call, const osip_message_t* response);
+    /// Sends the CANCEL of call's INVITE, which then gets 64*T1 for its final answer.
+    void sendCancel(Call& call);
+    /// Sends a BYE in call's dialog (with a Reason header when reason is not empty).
+    void sendBye(Call& call, const std::string& reason);
+    /// The ACK of the 2xx to our INVITE, with the INVITE's credentials. Null on failure.
+    Message ackFor2xx(Call& call);
     /// An incoming INVITE's transaction ended; unanswered (its answers could not be
     /// sent), the call goes too.
     void onInviteServerEnded(const Transaction& info);
@@ -270,14 +348,27 @@ public:
     void releaseFinishedCalls();
     Call* findCall(int cid);
     Call* findCallByDid(int did);
+    /// The live call of the dialog a request from the peer belongs to; null when none.
+    Call* findCallByRequest(const osip_message_t* request);
+    /// Enters the call in the look-up maps (again, after its dialog changed).
+    void indexCall(Call& call);
+    void unindexCall(const Call& call);
 
     void onSubscribe(Message request, InSubscription* existing);
     void onNotify(Message request);
     void onSubscribeResponse(OutSubscription& sub, Transaction& info,
                              const osip_message_t* response);
     void onNotifyResponse(InSubscription& sub, Transaction& info, const osip_message_t* response);
-    /// The expiry of incoming subscription nid, or its end after a 481.
+    /// The expiry of incoming subscription nid, its end after a 481, its last grace.
     void inSubscriptionTimer(int nid, uint64_t now);
+    /// Sub expired or was unsubscribed: only a final NOTIFY may follow. Reported with
+    /// kInSubscriptionClosed when report is set.
+    void endInSubscription(InSubscription& sub, const char* reason, bool report);
+    /// Forgets sub, reporting kInSubscriptionClosed when report is set.
+    void forgetInSubscription(InSubscription& sub, bool report);
+    /// The stack answers a request the application did not (status 503 for one whose
+    /// event was dropped, seen false; 500 or 487 for one left unanswered, seen true).
+    void answerInstead(Transaction& tx, int status, bool seen);
     void subscriptionsAutomatic(uint64_t now);
     /// Sends a SUBSCRIBE of sub (kept for retries). Tid or negative.
     int sendSubscribe(OutSubscription& sub, Message subscribe);
@@ -291,7 +382,7 @@ public:
     void schedule(uint64_t at, TimerKind kind, int id);
 
     // State (under the stack lock unless noted).
-    std::recursive_mutex mutex_;
+    StackLock mutex_;
     bool ready_ = false;  ///< init done
     int socket_ = -1;
     int wakeFd_ = -1;
@@ -307,11 +398,18 @@ public:
     std::map<int, Transaction> transactions_;
     std::unordered_map<std::string, int> txByKey_;
     std::vector<int> finished_;   ///< ended transactions, freed by freeFinished
+    std::vector<int> answered_;   ///< answered transactions whose request freeFinished frees
     std::vector<int> releasing_;  ///< calls to report released and forget
     std::map<int, Registration> registrations_;
     std::map<int, Call> calls_;
-    std::map<int, InSubscription> inSubscriptions_;    ///< by nid
-    std::map<int, OutSubscription> outSubscriptions_;  ///< by sid
+    std::unordered_map<int, int> callByDid_;             ///< did -> cid
+    std::unordered_map<std::string, int> callByDialog_;  ///< Call-ID, local, remote tag -> cid
+    std::unordered_map<std::string, int> callByInvite_;  ///< incoming: Call-ID, From tag -> cid
+    std::map<int, InSubscription> inSubscriptions_;      ///< by nid
+    std::map<int, OutSubscription> outSubscriptions_;    ///< by sid
+    /// The address:port a registrar saw us as, by its host, when that is not ours.
+    std::map<std::string, std::string> seenAs_;
+    uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:
     struct TimerEntry {
@@ -337,8 +435,11 @@ private:
     std::condition_variable eventCond_;
     std::deque<EventPtr> events_;
     bool woken_ = false;
+    uint64_t droppedRequests_ = 0;  ///< under eventMutex_
 };
 
+/// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
+int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).
 Message cloneOf(const osip_message_t* message);
 /// The CANCEL or ACK that goes with an INVITE: its Request-URI, top Via, From, To,

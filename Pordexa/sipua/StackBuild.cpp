@@ -209,6 +209,19 @@ bool targetOf(const osip_message_t* request, std::string& host, int& port) {
 
 // ---- building --------------------------------------------------------------------------
 
+int copyCredentials(const osip_message_t* from, osip_message_t* to) {
+    auto clone = [](void* header, void** copy) {
+        return osip_authorization_clone(static_cast<osip_authorization_t*>(header),
+                                        reinterpret_cast<osip_authorization_t**>(copy));
+    };
+    if (osip_list_clone(&from->authorizations, &to->authorizations, clone) != 0 ||
+        osip_list_clone(&from->proxy_authorizations, &to->proxy_authorizations, clone) != 0) {
+        return OSIP_NOMEM;
+    }
+    osip_message_force_update(to);
+    return OSIP_SUCCESS;
+}
+
 Message cloneOf(const osip_message_t* message) {
     osip_message_t* copy = nullptr;
     if (message == nullptr || osip_message_clone(message, &copy) != 0) {
@@ -328,6 +341,10 @@ std::string Stack::requestHead(const char* method, const std::string& requestUri
 
 std::string Stack::contactFor(const std::string& user, const std::string& host) {
     std::string at = user.empty() ? "" : user + "@";
+    auto seen = seenAs_.find(host);
+    if (seen != seenAs_.end()) {
+        return "<sip:" + at + seen->second + ">";
+    }
     return "<sip:" + at + localIpFor(host) + ":" + std::to_string(boundPort_.load()) + ">";
 }
 

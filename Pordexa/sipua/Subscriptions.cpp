@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kMaxAuthTries = 3;
 constexpr int kDefaultExpires = 3600;
+/// How long an ended subscription keeps its dialog for the final NOTIFY.
+constexpr uint64_t kEndingGraceMs = 64 * kT1Ms;
 
 int expiresOf(const osip_message_t* message, int fallback) {
     std::string value = headerValue(message, "expires");
@@ -49,11 +51,13 @@ const char* reasonName(int reason) {
 // ---- incoming subscriptions: operations --------------------------------------------------
 
 int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     Transaction* info = stack_->findTx(tid);
-    if (info == nullptr || info->kind != Transaction::kSubscribeIn ||
-        info->request.get() == nullptr) {
+    if (info == nullptr || info->kind != Transaction::kSubscribeIn) {
         return OSIP_NOTFOUND;
+    }
+    if (info->finalSeen || info->request == nullptr) {
+        return OSIP_WRONG_STATE;  // answered already
     }
     auto it = stack_->inSubscriptions_.find(info->nid);
     if (it == stack_->inSubscriptions_.end()) {
@@ -76,7 +80,7 @@ int Context::buildInSubscriptionAnswer(int tid, int status, Message& out) {
 }
 
 int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (answer == nullptr) {
         int rc = buildInSubscriptionAnswer(tid, status, answer);
         if (rc != 0) {
@@ -92,18 +96,28 @@ int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
     int expires = expiresOf(answer.get(), kDefaultExpires);
     int rc = stack_->respond(tid, std::move(answer));
     auto it = stack_->inSubscriptions_.find(nid);
-    if (rc == 0 && code >= 200 && code < 300 && it != stack_->inSubscriptions_.end()) {
-        it->second.expiresAt =
-            expires > 0 ? stack_->now() + static_cast<uint64_t>(expires) * 1000 : 0;
-        if (it->second.expiresAt != 0) {
-            stack_->schedule(it->second.expiresAt, Stack::kInSubscriptionTimer, nid);
+    if (rc != 0 || code < 200 || it == stack_->inSubscriptions_.end()) {
+        return rc;
+    }
+    InSubscription& sub = it->second;
+    if (code >= 300) {
+        if (!sub.accepted) {
+            stack_->inSubscriptions_.erase(it);  // refused: there never was a subscription
         }
+        return rc;
+    }
+    sub.accepted = true;
+    if (expires <= 0) {
+        stack_->endInSubscription(sub, "timeout", false);  // unsubscribed
+    } else if (!sub.ending) {
+        sub.expiresAt = stack_->now() + static_cast<uint64_t>(expires) * 1000;
+        stack_->schedule(sub.expiresAt, Stack::kInSubscriptionTimer, nid);
     }
     return rc;
 }
 
 int Context::buildNotify(int did, int state, int reason, Message& out) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -112,7 +126,9 @@ int Context::buildNotify(int did, int state, int reason, Message& out) {
         return OSIP_WRONG_STATE;
     }
     std::string value;
-    if (state == kStateActive || state == kStatePending) {
+    if (sub->ending && state != kStateTerminated) {
+        value = "terminated;reason=" + sub->endReason;  // nothing else may follow its end
+    } else if (state == kStateActive || state == kStatePending) {
         uint64_t now = stack_->now();
         uint64_t remaining = sub->expiresAt > now ? (sub->expiresAt - now + 999) / 1000 : 0;
         value = std::string(state == kStateActive ? "active" : "pending") +
@@ -128,7 +144,7 @@ int Context::buildNotify(int did, int state, int reason, Message& out) {
 }
 
 int Context::sendInSubscriptionRequest(int did, Message request) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -141,6 +157,8 @@ int Context::sendInSubscriptionRequest(int did, Message request) {
     }
     sub->lastNotify = cloneOf(request.get());
     sub->authTries = 0;
+    sub->finalNotify = strncasecmp(headerValue(request.get(), "subscription-state").c_str(),
+                                   "terminated", 10) == 0;
     Transaction info;
     info.kind = Transaction::kNotifyOut;
     info.nid = sub->nid;
@@ -154,7 +172,7 @@ int Context::sendInSubscriptionRequest(int did, Message request) {
 }
 
 int Context::removeInSubscription(int did) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     InSubscription* sub = stack_->findInSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -167,7 +185,7 @@ int Context::removeInSubscription(int did) {
 
 int Context::buildInitialSubscribe(Message& out, const char* to, const char* from,
                                    const char* route, const char* event, int expires) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     std::string uri, host;
     int rc = requestTarget(to, route, uri, host);
     if (rc != 0 || from == nullptr || event == nullptr || *event == '\0' || expires < 0) {
@@ -181,7 +199,7 @@ int Context::buildInitialSubscribe(Message& out, const char* to, const char* fro
 }
 
 int Context::sendInitialSubscribe(Message subscribe) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     if (subscribe == nullptr || !MSG_IS_SUBSCRIBE(subscribe.get())) {
         return OSIP_BADPARAMETER;
     }
@@ -204,7 +222,7 @@ int Context::sendInitialSubscribe(Message subscribe) {
 }
 
 int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -220,7 +238,7 @@ int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
 }
 
 int Context::sendSubscriptionRefresh(int did, Message subscribe) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -238,7 +256,7 @@ int Context::sendSubscriptionRefresh(int did, Message subscribe) {
 }
 
 int Context::removeSubscription(int did) {
-    std::lock_guard<std::recursive_mutex> guard(stack_->mutex_);
+    std::lock_guard<StackLock> guard(stack_->mutex_);
     OutSubscription* sub = stack_->findOutSubscription(did);
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
@@ -293,9 +311,9 @@ void Stack::onSubscribe(Message event, InSubscription* existing) {
         refusal = 400;
     } else if (existing == nullptr && eventName.empty()) {
         refusal = 489;
-    } else if (existing != nullptr && cseqNumber(request) <= existing->dialog.remoteCseq) {
-        refusal = 500;
     }
+    // A refresh whose CSeq went back is taken: platforms restart their CSeq count after
+    // their own restart, and refusing it would break their subscription for nothing.
     int tid = 0;
     Transaction* tr = acceptRequest(
         std::move(event), refusal != 0 ? Transaction::kPlain : Transaction::kSubscribeIn, &tid);
@@ -445,7 +463,9 @@ void Stack::onNotifyResponse(InSubscription& sub, Transaction& info,
     out->nid = sub.nid;
     out->did = sub.dialog.did;
     post(std::move(out));
-    if (status == 481) {
+    if (sub.finalNotify) {
+        forgetInSubscription(sub, false);  // the subscription ended with that NOTIFY
+    } else if (status == 481 || status == 408) {
         sub.gone = true;  // reported and forgotten by its timer
         schedule(now(), kInSubscriptionTimer, sub.nid);
     }
@@ -459,19 +479,41 @@ void Stack::inSubscriptionTimer(int nid, uint64_t now) {
         return;
     }
     InSubscription& sub = it->second;
-    bool expired = sub.expiresAt != 0 && now >= sub.expiresAt;
-    if (expired && sub.notifyTid != 0) {
-        schedule(now + 1000, kInSubscriptionTimer, nid);  // after the NOTIFY under way
+    if (sub.gone) {
+        forgetInSubscription(sub, true);
+    } else if (!sub.ending && sub.expiresAt != 0 && now >= sub.expiresAt) {
+        endInSubscription(sub, "timeout", true);
+    } else if (sub.ending && now >= sub.forgetAt && sub.notifyTid == 0) {
+        forgetInSubscription(sub, false);
+    }
+}
+
+void Stack::endInSubscription(InSubscription& sub, const char* reason, bool report) {
+    if (sub.ending) {
         return;
     }
-    if (expired || sub.gone) {
+    sub.ending = true;
+    sub.endReason = reason;
+    sub.forgetAt = now() + kEndingGraceMs;
+    schedule(sub.forgetAt, kInSubscriptionTimer, sub.nid);
+    if (report) {
         EventPtr closed(new Event);
         closed->type = kInSubscriptionClosed;
         closed->nid = sub.nid;
         closed->did = sub.dialog.did;
         post(std::move(closed));
-        inSubscriptions_.erase(it);
     }
+}
+
+void Stack::forgetInSubscription(InSubscription& sub, bool report) {
+    if (report && !sub.ending) {
+        EventPtr closed(new Event);
+        closed->type = kInSubscriptionClosed;
+        closed->nid = sub.nid;
+        closed->did = sub.dialog.did;
+        post(std::move(closed));
+    }
+    inSubscriptions_.erase(sub.nid);
 }
 
 void Stack::subscriptionsAutomatic(uint64_t now) {

@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint64_t kTimeoutMs = 64 * kT1Ms;  ///< timers B, F, H, J
 constexpr uint64_t kAckWaitMs = 32000;       ///< timer D
+/// A request nobody answers is answered by the stack after this (500)...
+constexpr uint64_t kUnansweredMs = 64 * kT1Ms;
+/// ...and an INVITE when its Expires runs out (487, RFC 3261 13.3.1), or after this.
+constexpr int kInviteLimitSeconds = 180;
 /// An INVITE of ours that got a provisional answer but never a final one ends after
 /// this (the peer went away; nothing may live for ever).
 constexpr uint64_t kProceedingLimitMs = 180000;
@@ -88,7 +92,8 @@ int Stack::startClient(Message request, const Transaction& info) {
             osip_message_set_user_agent(request.get(), userAgent_.c_str());
         }
     }
-    int sent = sendRaw(request.get());
+    Datagram datagram;
+    int sent = sendRaw(request.get(), &datagram);
     if (sent != OSIP_SUCCESS) {
         return sent;
     }
@@ -105,6 +110,7 @@ int Stack::startClient(Message request, const Transaction& info) {
     tx.state = Transaction::kTrying;
     tx.key = clientKey(request.get());
     tx.request = std::move(request);
+    tx.again = std::move(datagram);
     uint64_t now = this->now();
     tx.interval = kT1Ms;
     tx.resendAt = now + kT1Ms;
@@ -124,6 +130,17 @@ Transaction* Stack::acceptRequest(Message request, Transaction::Kind kind, int* 
     tx.state =
         tx.role == Transaction::kInviteServer ? Transaction::kProceeding : Transaction::kTrying;
     tx.key = serverKey(request.get());
+    if (kind == Transaction::kInviteIn) {
+        int seconds = readNumber(headerValue(request.get(), "expires").c_str(), kInviteLimitSeconds,
+                                 kInviteLimitSeconds, true);
+        tx.endAt = now() + static_cast<uint64_t>(seconds > 0 ? seconds : 1) * 1000;
+    } else if (kind == Transaction::kMessageIn || kind == Transaction::kCallRequestIn ||
+               kind == Transaction::kSubscribeIn) {
+        tx.endAt = now() + kUnansweredMs;
+    }
+    if (tx.endAt != 0) {
+        schedule(tx.endAt, kTxEnd, id);
+    }
     tx.request = std::move(request);
     txByKey_[tx.key] = id;
     if (tid != nullptr) {
@@ -152,8 +169,7 @@ int Stack::respond(int tid, Message answer) {
             osip_message_set_user_agent(answer.get(), userAgent_.c_str());
         }
     }
-    int sent = sendRaw(answer.get());
-    tx.lastAnswer = std::move(answer);
+    int sent = sendRaw(answer.get(), &tx.again);
     if (sent != OSIP_SUCCESS) {
         endTransaction(tx);  // the peer cannot be reached: nothing more to wait for
         return sent;
@@ -164,6 +180,7 @@ int Stack::respond(int tid, Message answer) {
         return OSIP_SUCCESS;
     }
     tx.finalSeen = true;
+    answered_.push_back(tid);
     if (tx.role == Transaction::kInviteServer && status < 300) {
         endTransaction(tx);  // the call retransmits its 2xx itself until the ACK
         return OSIP_SUCCESS;
@@ -208,8 +225,8 @@ void Stack::onServerRequestAgain(Transaction& tx, const osip_message_t* request)
         return;
     }
     // A retransmitted request gets the last answer again (nothing before the first).
-    if (tx.lastAnswer != nullptr && tx.state != Transaction::kConfirmed) {
-        sendRaw(tx.lastAnswer.get());
+    if (!tx.again.text.empty() && tx.state != Transaction::kConfirmed) {
+        send(tx.again);
     }
 }
 
@@ -217,8 +234,8 @@ void Stack::onClientAnswer(Transaction& tx, const osip_message_t* response) {
     int status = response->status_code;
     uint64_t now = this->now();
     if (tx.state == Transaction::kCompleted) {
-        if (tx.role == Transaction::kInviteClient && status >= 300 && tx.ack != nullptr) {
-            sendRaw(tx.ack.get());  // our ACK was lost: the failure came again
+        if (tx.role == Transaction::kInviteClient && status >= 300) {
+            send(tx.again);  // our ACK was lost: the failure came again
         }
         return;
     }
@@ -242,24 +259,24 @@ void Stack::onClientAnswer(Transaction& tx, const osip_message_t* response) {
     }
     tx.state = Transaction::kCompleted;
     if (tx.role == Transaction::kInviteClient) {
-        tx.ack = ackOf(tx.request.get(), response);
-        if (tx.ack != nullptr) {
-            sendRaw(tx.ack.get());
+        Message ack = ackOf(tx.request.get(), response);
+        tx.again = Datagram();
+        if (ack != nullptr) {
+            sendRaw(ack.get(), &tx.again);
         }
         tx.endAt = now + kAckWaitMs;
     } else {
+        tx.again = Datagram();
         tx.endAt = now + kT4Ms;
     }
     schedule(tx.endAt, kTxEnd, tx.tid);
     onClientResponse(tx, response);
+    answered_.push_back(tx.tid);
 }
 
 void Stack::onTxTimer(Transaction& tx, bool resend, uint64_t now) {
     if (resend) {
-        const osip_message_t* message = tx.isClient() ? tx.request.get() : tx.lastAnswer.get();
-        if (message != nullptr) {
-            sendRaw(const_cast<osip_message_t*>(message));
-        }
+        send(tx.again);
         bool capped = tx.role != Transaction::kInviteClient;
         tx.interval = capped && tx.interval * 2 > kT2Ms ? kT2Ms : tx.interval * 2;
         if (tx.role == Transaction::kClient && tx.state == Transaction::kProceeding) {
@@ -270,6 +287,11 @@ void Stack::onTxTimer(Transaction& tx, bool resend, uint64_t now) {
         return;
     }
     bool waiting = tx.state == Transaction::kTrying || tx.state == Transaction::kProceeding;
+    if (!tx.isClient() && waiting && !tx.finalSeen) {
+        ++unanswered_;  // the application never answered: nothing may wait for ever
+        answerInstead(tx, tx.kind == Transaction::kInviteIn ? 487 : 500, true);
+        return;
+    }
     if (tx.isClient() && waiting) {
         tx.finalSeen = true;
         onClientTimeout(tx);
@@ -343,6 +365,14 @@ void Stack::freeFinished() {
     finished.swap(finished_);
     for (int tid : finished) {
         transactions_.erase(tid);
+    }
+    std::vector<int> answered;
+    answered.swap(answered_);
+    for (int tid : answered) {
+        auto it = transactions_.find(tid);
+        if (it != transactions_.end()) {
+            it->second.request.reset();
+        }
     }
 }
 

@@ -40,6 +40,32 @@ protected:
         return text;
     }
 
+    /// Sends our INVITE (with credentials when challenged) and returns it as the peer got it.
+    std::string sendInvite(int& cid, bool challenged) {
+        sipua::Message out;
+        std::string to = "<" + peerUri() + ">";
+        EXPECT_EQ(0, context.buildInitialInvite(out, to.c_str(), to.c_str(), nullptr, nullptr));
+        cid = context.sendInitialInvite(std::move(out));
+        std::string inv = peer.receiveStarting("INVITE", 3000);
+        if (!challenged) {
+            return inv;
+        }
+        context.addAuthenticationInfo("34020000001320000001", "34020000001320000001", "pw", nullptr,
+                                      nullptr);
+        peer.send(answer(inv, 401, "Unauthorized", "pt",
+                         "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"c1\"\r\n"),
+                  port);
+        EXPECT_FALSE(peer.receiveStarting("ACK", 3000).empty());
+        for (int i = 0; i < 30; ++i) {
+            context.automaticAction();
+            std::string again = peer.receiveStarting("INVITE", 100);
+            if (!again.empty()) {
+                return again;
+            }
+        }
+        return {};
+    }
+
     std::string inviteText;
 };
 
@@ -134,6 +160,7 @@ TEST_F(CallTest, RequestsOfUnknownDialogsAndTransactionsAreAnswered481) {
         std::string toTag = std::string(method) == "CANCEL" ? "" : "nosuch";
         std::string reply = exchange(request(method, "unknown@peer", "pf", toTag, 5), "SIP/2.0");
         EXPECT_EQ("SIP/2.0 481", reply.substr(0, 11));
+        EXPECT_FALSE(param(header(reply, "To"), "tag").empty());  // every final answer has one
     }
 }
 
@@ -221,21 +248,127 @@ TEST_F(CallTest, OurInviteIsAnsweredAcknowledgedAndItsRetransmitted2xxGetsTheAck
     EXPECT_EQ(answered->did, infoAnswered->did);
 }
 
-TEST_F(CallTest, TerminatingOurUnansweredInviteCancelsIt) {
-    sipua::Message out;
-    std::string to = "<" + peerUri() + ">";
-    ASSERT_EQ(0, context.buildInitialInvite(out, to.c_str(), to.c_str(), nullptr, nullptr));
-    int cid = context.sendInitialInvite(std::move(out));
-    std::string inv = peer.receiveStarting("INVITE", 3000);
-    peer.send(answer(inv, 180, "Ringing", "pt"), port);
-    ASSERT_NE(nullptr, waitFor(sipua::kCallRinging));
+TEST_F(CallTest, TerminatingOurInviteCancelsItOnlyOnceAProvisionalAnswerCame) {
+    int cid = 0;
+    std::string inv = sendInvite(cid, false);
     ASSERT_EQ(0, context.terminateCall(cid, 0));
+    EXPECT_TRUE(peer.receiveStarting("CANCEL", 300).empty());  // nothing to cancel yet
+    peer.send(answer(inv, 100, "Trying", ""), port);
     std::string cancel = peer.receiveStarting("CANCEL", 3000);
     ASSERT_FALSE(cancel.empty());
     EXPECT_EQ(param(header(inv, "Via"), "branch"), param(header(cancel, "Via"), "branch"));
-    ASSERT_NE(nullptr, waitFor(sipua::kCallReleased));
+    peer.send(answer(cancel, 200, "OK", "pt"), port);
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallReleased, 200));  // the INVITE is still open
+    peer.send(answer(inv, 487, "Request Terminated", "pt"), port);
+    EXPECT_FALSE(peer.receiveStarting("ACK", 3000).empty());
+    sipua::EventPtr released = waitFor(sipua::kCallReleased);
+    ASSERT_NE(nullptr, released);
+    EXPECT_EQ(cid, released->cid);
 }
 
+TEST_F(CallTest, AnAnswerCrossingOurCancelIsAcknowledgedWithTheInvitesCredentialsAndEnded) {
+    for (bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "challenged INVITE" : "plain INVITE");
+        int cid = 0;
+        std::string inv = sendInvite(cid, challenged);
+        ASSERT_FALSE(inv.empty());
+        peer.send(answer(inv, 180, "Ringing", "pt"), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kCallRinging));
+        ASSERT_EQ(0, context.terminateCall(cid, 0));
+        ASSERT_FALSE(peer.receiveStarting("CANCEL", 3000).empty());
+        peer.send(answer(inv, 200, "OK", "pt", "Contact: <" + peerUri() + ">\r\n"), port);
+        std::string ack = peer.receiveStarting("ACK", 3000);
+        ASSERT_FALSE(ack.empty());
+        EXPECT_EQ(header(inv, "Authorization"), header(ack, "Authorization"));
+        EXPECT_EQ(challenged, !header(ack, "Authorization").empty());
+        std::string bye = peer.receiveStarting("BYE", 3000);
+        ASSERT_FALSE(bye.empty());
+        EXPECT_EQ("pt", param(header(bye, "To"), "tag"));
+        peer.send(answer(bye, 200, "OK", ""), port);
+        sipua::EventPtr released = waitFor(sipua::kCallReleased);
+        ASSERT_NE(nullptr, released);
+        EXPECT_EQ(cid, released->cid);
+        EXPECT_EQ(nullptr, waitFor(sipua::kCallAnswered, 100));
+    }
+}
+
+TEST_F(CallTest, TheAckOfOurChallengedInviteCarriesItsCredentials) {
+    int cid = 0;
+    std::string inv = sendInvite(cid, true);
+    ASSERT_FALSE(header(inv, "Authorization").empty());
+    peer.send(answer(inv, 200, "OK", "pt", "Contact: <" + peerUri() + ">\r\n"), port);
+    sipua::EventPtr answered = waitFor(sipua::kCallAnswered);
+    ASSERT_NE(nullptr, answered);
+    sipua::Message ack;
+    ASSERT_EQ(0, context.buildAck(answered->did, ack));
+    ASSERT_EQ(0, context.sendAck(answered->did, std::move(ack)));
+    std::string sent = peer.receiveStarting("ACK", 3000);
+    EXPECT_EQ(header(inv, "Authorization"), header(sent, "Authorization"));
+}
+
+TEST_F(CallTest, OurByeWaitsForTheAckOfOurAnswerOrForItsRetransmissionsToEnd) {
+    for (bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+        sipua::EventPtr event = invite(acknowledged ? "b1@peer" : "b2@peer");
+        ASSERT_NE(nullptr, event);
+        std::string ok = answerOk(*event);
+        ASSERT_EQ(0, context.terminateCall(event->cid, 0, "SIP;cause=200"));
+        EXPECT_TRUE(peer.receiveStarting("BYE", 300).empty());
+        if (acknowledged) {
+            ack(ok);
+        } else {
+            advance(32000);
+        }
+        std::string bye = peer.receiveStarting("BYE", 3000);
+        ASSERT_FALSE(bye.empty());
+        EXPECT_EQ("SIP;cause=200", header(bye, "Reason"));
+        peer.send(answer(bye, 200, "OK", ""), port);
+        sipua::EventPtr released = waitFor(sipua::kCallReleased);
+        ASSERT_NE(nullptr, released);
+        EXPECT_EQ(event->cid, released->cid);
+        EXPECT_EQ(nullptr, waitFor(sipua::kCallClosed, 100));
+    }
+}
+
+TEST_F(CallTest, ARequestThatRequiresAnExtensionIsRefused420) {
+    std::string reply = exchange(request("INVITE", "x1@peer", "pf", "", 1,
+                                         "Contact: <" + peerUri() + ">\r\nRequire: 100rel\r\n"),
+                                 "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 420", reply.substr(0, 11));
+    EXPECT_EQ("100rel", header(reply, "Unsupported"));
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 200));
+}
+
+TEST_F(CallTest, AReinviteBeforeTheAckIsRefusedForNowAndTheAckStillFindsItsInvite) {
+    sipua::EventPtr event = invite("r1@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    std::string tag = param(header(ok, "To"), "tag");
+    std::string refused =
+        exchange(request("INVITE", "r1@peer", "pf", tag, 2, "Contact: <" + peerUri() + ">\r\n"),
+                 "SIP/2.0 500");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_FALSE(header(refused, "Retry-After").empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallReinvite, 100));
+    ack(ok);
+    sipua::EventPtr acked = waitFor(sipua::kCallAck);
+    ASSERT_NE(nullptr, acked);
+    EXPECT_EQ(event->cid, acked->cid);
+}
+
+TEST_F(CallTest, AProvisionalAnswerWithATagNamesOurContactAndTheRecordRoute) {
+    inviteText =
+        request("INVITE", "p1@peer", "pf", "", 1,
+                "Contact: <" + peerUri() + ">\r\nRecord-Route: <sip:127.0.0.1:5999;lr>\r\n");
+    peer.send(inviteText, port);
+    sipua::EventPtr event = waitFor(sipua::kCallInvite);
+    ASSERT_NE(nullptr, event);
+    ASSERT_EQ(0, context.sendCallAnswer(event->tid, 180, nullptr));
+    std::string ringing = peer.receiveStarting("SIP/2.0 180", 3000);
+    EXPECT_FALSE(param(header(ringing, "To"), "tag").empty());
+    EXPECT_NE(std::string::npos, header(ringing, "Contact").find(std::to_string(port)));
+    EXPECT_EQ("<sip:127.0.0.1:5999;lr>", header(ringing, "Record-Route"));
+}
 
 TEST_F(CallTest, AReinviteInTheDialogIsReportedAndAnsweredInIt) {
     sipua::EventPtr event = invite("c7@peer");
@@ -265,7 +398,6 @@ TEST_F(CallTest, ARetransmittedInviteAfterTheAnswerGetsThe2xxAgainNotANewCall) {
     EXPECT_EQ(nullptr, waitFor(sipua::kCallInvite, 300));
 }
 
-
 TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
     struct Case {
         int status;
@@ -291,7 +423,6 @@ TEST_F(CallTest, OurRefusedInviteIsReportedByTheClassOfItsAnswerAndReleased) {
         EXPECT_EQ(cid, released->cid);
     }
 }
-
 
 TEST_F(CallTest, AnAnswerNeverAcknowledgedIsSentAgainUntil32SecondsThenTheCallEndsWithBye) {
     sipua::EventPtr event = invite("t1@peer");

@@ -69,4 +69,48 @@ INSTANTIATE_TEST_SUITE_P(Realms, CredentialRealmTest,
                              return info.param.name;
                          });
 
+/// The nc of the Authorization that credentials add for a challenge with nonce; ""
+/// when they add none.
+std::string ncFor(sipua::Credentials& credentials, const std::string& nonce) {
+    std::string request =
+        "REGISTER sip:registrar.example SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+        "From: <sip:alice@example>;tag=1\r\nTo: <sip:alice@example>\r\nCall-ID: c1\r\n"
+        "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
+    std::string challenge =
+        "SIP/2.0 401 Unauthorized\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+        "From: <sip:alice@example>;tag=1\r\nTo: <sip:alice@example>;tag=2\r\n"
+        "Call-ID: c1\r\nCSeq: 1 REGISTER\r\n"
+        "WWW-Authenticate: Digest realm=\"r\", nonce=\"" +
+        nonce + "\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    osip_message_t* req = nullptr;
+    osip_message_t* resp = nullptr;
+    osip_message_init(&req);
+    osip_message_init(&resp);
+    sipua::Message reqOwner(req), respOwner(resp);
+    osip_message_parse(req, request.data(), request.size());
+    osip_message_parse(resp, challenge.data(), challenge.size());
+    if (!credentials.authorize(req, resp, "cafe")) {
+        return "";
+    }
+    auto* auth = static_cast<osip_authorization_t*>(osip_list_get(&req->authorizations, 0));
+    return auth != nullptr && auth->nonce_count != nullptr ? auth->nonce_count : "?";
+}
+
+TEST(DigestTest, EachNonceCountsOnItsOwnAndIsUsedNineTimesAtMost) {
+    parser_init();
+    sipua::Credentials credentials;
+    credentials.add("alice", "alice", "secret", "", "");
+    // Two challenged streams (two registrations) interleaved.
+    for (int use = 1; use <= 9; ++use) {
+        SCOPED_TRACE(use);
+        std::string nc = "0000000" + std::to_string(use);
+        EXPECT_EQ(nc, ncFor(credentials, "first"));
+        EXPECT_EQ(nc, ncFor(credentials, "second"));
+    }
+    // Never 0000000a: the request goes without credentials and gets a fresh nonce.
+    EXPECT_EQ("", ncFor(credentials, "first"));
+    EXPECT_EQ("00000001", ncFor(credentials, "third"));
+}
+
 }  // namespace

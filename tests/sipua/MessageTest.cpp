@@ -82,7 +82,6 @@ TEST_F(MessageTest, AnIncomingMessageIsReportedAndAnsweredInItsTransaction) {
     EXPECT_EQ(OSIP_WRONG_STATE, context.sendMessageAnswer(event->tid, 200, nullptr));
 }
 
-
 TEST_F(MessageTest, AMessageNobodyAnswersIsSentAgainAndFailsWithoutAResponseAfter32Seconds) {
     sipua::Message message;
     std::string to = "<" + peerUri() + ">";

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "StackFixture.h"
 
@@ -161,6 +163,120 @@ TEST_F(ReceivePathTest, AnInviteWhoseAnswersCannotBeSentIsReleased) {
     // The stack goes on.
     peer.send(request("OPTIONS", "after-unsendable@peer", "a", "", 1), port);
     EXPECT_NE(nullptr, waitFor(sipua::kMessageNew));
+}
+
+}  // namespace
+}  // namespace sipua_test
+
+namespace sipua_test {
+namespace {
+
+class BurstTest : public StackFixture {
+protected:
+    /// Sends count MESSAGEs, each its own request, and waits until the stack has them.
+    void sendMessages(int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            peer.send(request("MESSAGE", "b" + std::to_string(i) + "@peer", "f", "", 1), port);
+            if ((i + 1) % 50 == 0) {
+                waitUntilTaken(i + 1);  // a paced flood: the socket buffer must not overflow
+            }
+        }
+        waitUntilTaken(first + count);
+    }
+    void waitUntilTaken(int total) {
+        for (int i = 0; i < 300; ++i) {
+            sipua::Counters counters = context.counters();
+            if (counters.queuedEvents + counters.droppedRequests >= static_cast<size_t>(total)) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+TEST_F(BurstTest, AFullQueueDropsItsOldestRequestsWithA503AndKeepsAnswers) {
+    int total = static_cast<int>(sipua::kEventQueueLimit) + 3;
+    sendMessages(0, total);
+    std::vector<std::string> refused;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
+    }
+    // Our own request's answer is queued too, and pushes out one more request.
+    sipua::Message message;
+    std::string to = "<" + peerUri() + ">";
+    ASSERT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
+    int tid = context.sendMessageRequest(std::move(message));
+    std::string ours = peer.receiveStarting("MESSAGE", 3000);
+    ASSERT_FALSE(ours.empty());
+    peer.send(answer(ours, 200, "OK", "p"), port);
+    refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
+    EXPECT_EQ((std::vector<std::string>{"b0@peer", "b1@peer", "b2@peer", "b3@peer"}), refused);
+    EXPECT_EQ(4u, context.counters().droppedRequests);
+
+    int requests = 0;
+    sipua::EventPtr answered;
+    for (sipua::EventPtr event = context.waitEvent(0, 1000); event != nullptr;
+         event = context.waitEvent(0, 200)) {
+        if (event->type == sipua::kMessageNew) {
+            if (requests == 0) {
+                EXPECT_STREQ("b4", event->request->call_id->number);
+            }
+            ++requests;
+        } else if (event->type == sipua::kMessageAnswered) {
+            answered = std::move(event);
+        }
+        if (requests + (answered != nullptr ? 1 : 0) > total) {
+            break;
+        }
+    }
+    EXPECT_EQ(total - 4, requests);
+    ASSERT_NE(nullptr, answered);
+    EXPECT_EQ(tid, answered->tid);
+}
+
+TEST_F(BurstTest, ARequestNobodyAnswersIsAnsweredByTheStack) {
+    struct Case {
+        const char* method;
+        std::string extra;
+        uint64_t afterMs;
+        const char* status;
+    } cases[] = {
+        {"MESSAGE", "", 32000, "SIP/2.0 500"},
+        {"SUBSCRIBE", "Contact: <sip:p@127.0.0.1>\r\nEvent: Catalog\r\nExpires: 600\r\n", 32000,
+         "SIP/2.0 500"},
+        {"INVITE", "Contact: <sip:p@127.0.0.1>\r\nExpires: 20\r\n", 20000, "SIP/2.0 487"},
+        {"INVITE", "Contact: <sip:p@127.0.0.1>\r\n", 180000, "SIP/2.0 487"},
+    };
+    uint64_t unanswered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.extra);
+        std::string callId = "u" + std::to_string(unanswered) + "@peer";
+        peer.send(request(c.method, callId, "f", "", 1, c.extra), port);
+        int type = std::string(c.method) == "MESSAGE"     ? sipua::kMessageNew
+                   : std::string(c.method) == "SUBSCRIBE" ? sipua::kInSubscriptionNew
+                                                          : sipua::kCallInvite;
+        sipua::EventPtr event = waitFor(type);
+        ASSERT_NE(nullptr, event);
+        advance(c.afterMs - 1);
+        for (std::string early = peer.receive(200); !early.empty(); early = peer.receive(100)) {
+            // (Earlier cases' answers and this INVITE's 100 may come.)
+            EXPECT_FALSE(header(early, "Call-ID") == callId && early.rfind(c.status, 0) == 0)
+                << early;
+        }
+        advance(1);
+        std::string answered;
+        for (int i = 0; i < 20 && header(answered, "Call-ID") != callId; ++i) {
+            answered = peer.receiveStarting(c.status, 3000);
+        }
+        EXPECT_EQ(callId, header(answered, "Call-ID"));
+        EXPECT_FALSE(param(header(answered, "To"), "tag").empty());
+        EXPECT_EQ(++unanswered, context.counters().unanswered);
+        if (type == sipua::kCallInvite) {
+            EXPECT_NE(nullptr, waitFor(sipua::kCallReleased));
+        } else if (type == sipua::kInSubscriptionNew) {
+            EXPECT_NE(nullptr, waitFor(sipua::kInSubscriptionClosed));
+        }
+    }
 }
 
 }  // namespace

@@ -124,8 +124,43 @@ TEST_F(RegistrationTest, ARegistrarThatSawAnotherAddressGetsAFreshRegisterWithIt
     std::string again = peer.receiveStarting("REGISTER", 3000);
     ASSERT_FALSE(again.empty());
     EXPECT_NE(std::string::npos, header(again, "Contact").find("127.0.0.9:40000"));
+
+    // Behind that NAT the platform reaches our dialogs only at the address it saw.
+    peer.send(request("INVITE", "nat@peer", "pf", "", 1, "Contact: <" + peerUri() + ">\r\n"), port);
+    sipua::EventPtr invite = waitFor(sipua::kCallInvite);
+    ASSERT_NE(nullptr, invite);
+    ASSERT_EQ(0, context.sendCallAnswer(invite->tid, 200, nullptr));
+    std::string ok200 = peer.receiveStarting("SIP/2.0 200", 3000);
+    EXPECT_EQ("<sip:34020000001320000001@127.0.0.9:40000>", header(ok200, "Contact"));
 }
 
+TEST_F(RegistrationTest, TheGrantIsReadFromOurOwnBindingAmongTheRegistrarsList) {
+    struct Case {
+        const char* name;
+        const char* otherExpires;
+        const char* ourExpires;
+        bool refreshAfterOneSecond;
+    } cases[] = {{"ours short, another long", "3600", "7", true},
+                 {"another short, ours long", "7", "3600", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first = startRegistration(3600);
+        std::string contacts = "Contact: <sip:34020000001320000099@127.0.0.1:5999>;expires=" +
+                               std::string(c.otherExpires) +
+                               "\r\nContact: " + header(first, "Contact") +
+                               ";expires=" + c.ourExpires + "\r\n";
+        peer.send(answer(first, 200, "OK", "reg1", contacts), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        advance(1000);
+        bool refreshed = false;  // (the first case's refresh may come again: not ours)
+        for (int i = 0; i < 10; ++i) {
+            std::string sent = peer.receiveStarting("REGISTER", i == 0 ? 300 : 100);
+            refreshed = refreshed || header(sent, "Call-ID") == header(first, "Call-ID");
+        }
+        EXPECT_EQ(c.refreshAfterOneSecond, refreshed);
+        context.removeRegister(rid);
+    }
+}
 
 TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
     for (const char* granted : {"99999999999999999999", "-5", "soon"}) {
@@ -140,7 +175,6 @@ TEST_F(RegistrationTest, AnOutlandishGrantedExpiryIsBoundedNotRefreshedAtOnce) {
         context.removeRegister(rid);
     }
 }
-
 
 TEST_F(RegistrationTest, AnUnregisterSupersedesARegisterUnderWayOrAPendingChallengeAnswer) {
     for (bool challenged : {false, true}) {
@@ -193,6 +227,34 @@ TEST_F(RegistrationTest, ASecondRefreshWaitsForTheOneUnderWay) {
     EXPECT_EQ(OSIP_WRONG_STATE, context.buildRegister(rid, 3600, reg));
 }
 
+TEST_F(RegistrationTest, AfterAFailureThatIsNoChallengeTheNextRegisterAsksForAFreshNonce) {
+    std::string second = challengeAndRetry(startRegistration(3600));
+    ASSERT_FALSE(header(second, "Authorization").empty());
+    peer.send(answer(second, 403, "Forbidden", "reg1"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationFailure));
+    advance(120000);
+    std::string retry = peer.receiveStarting("REGISTER", 3000);
+    ASSERT_FALSE(retry.empty());
+    EXPECT_EQ("", header(retry, "Authorization"));
+}
+
+TEST_F(RegistrationTest, RefreshesCountTheNonceUpToNineThenAskForAFreshOne) {
+    std::string sent = challengeAndRetry(startRegistration(60));
+    for (int use = 1; use <= 10; ++use) {
+        SCOPED_TRACE(use);
+        std::string nc = use <= 9 ? "nc=0000000" + std::to_string(use) : "";
+        if (use <= 9) {
+            EXPECT_NE(std::string::npos, header(sent, "Authorization").find(nc));
+        } else {
+            EXPECT_EQ("", header(sent, "Authorization"));
+        }
+        peer.send(answer(sent, 200, "OK", "reg1", "Expires: 60\r\n"), port);
+        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        advance(54000);  // the refresh is due 6 s before the grant ends
+        sent = peer.receiveStarting("REGISTER", 3000);
+        ASSERT_FALSE(sent.empty());
+    }
+}
 
 TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
     for (bool answered : {true, false}) {

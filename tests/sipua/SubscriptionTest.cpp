@@ -112,7 +112,7 @@ TEST_F(SubscriptionTest, ARemovedSubscriptionIsGoneForNotify) {
     EXPECT_EQ(OSIP_NOTFOUND, context.removeInSubscription(event->did));
 }
 
-TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedClosed) {
+TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedAndEndsWithItsFinalNotify) {
     sipua::EventPtr event = subscribe("s5@peer", 60);
     ASSERT_NE(nullptr, event);
     accept(*event);
@@ -122,8 +122,75 @@ TEST_F(SubscriptionTest, AnExpiredSubscriptionIsReportedClosed) {
     sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed, 3000);
     ASSERT_NE(nullptr, closed);
     EXPECT_EQ(event->did, closed->did);
-    sipua::Message notify;
-    EXPECT_EQ(OSIP_NOTFOUND, context.buildNotify(event->did, sipua::kStateActive, 0, notify));
+    // The dialog stays for the final NOTIFY, whatever state is asked for.
+    ASSERT_EQ(0, sendNotify(event->did));
+    std::string notify = peer.receiveStarting("NOTIFY", 3000);
+    EXPECT_EQ("terminated;reason=timeout", header(notify, "Subscription-State"));
+    peer.send(answer(notify, 200, "OK", ""), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kNotificationAnswered));
+    EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+}
+
+TEST_F(SubscriptionTest, AnUnsubscribeIsAnsweredAndEndsWithATerminatedNotifyOrAfterAGrace) {
+    for (bool notified : {true, false}) {
+        SCOPED_TRACE(notified ? "final NOTIFY sent" : "no final NOTIFY");
+        std::string callId = notified ? "u1@peer" : "u2@peer";
+        sipua::EventPtr event = subscribe(callId, 600);
+        ASSERT_NE(nullptr, event);
+        std::string tag = param(header(accept(*event), "To"), "tag");
+        peer.send(
+            request("SUBSCRIBE", callId, "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 0\r\n"),
+            port);
+        sipua::EventPtr unsubscribe = waitFor(sipua::kInSubscriptionNew);
+        ASSERT_NE(nullptr, unsubscribe);
+        std::string ok = accept(*unsubscribe);
+        EXPECT_EQ("0", header(ok, "Expires"));
+        if (notified) {
+            ASSERT_EQ(0, sendNotify(event->did));
+            std::string notify = peer.receiveStarting("NOTIFY", 3000);
+            EXPECT_EQ("terminated;reason=timeout", header(notify, "Subscription-State"));
+            peer.send(answer(notify, 200, "OK", ""), port);
+            ASSERT_NE(nullptr, waitFor(sipua::kNotificationAnswered));
+        } else {
+            advance(32000);
+        }
+        EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+        EXPECT_EQ(nullptr, waitFor(sipua::kInSubscriptionClosed, 100));  // the peer ended it
+    }
+}
+
+TEST_F(SubscriptionTest, ARefusedSubscribeLeavesNoSubscription) {
+    sipua::EventPtr event = subscribe("r1@peer", 600);
+    ASSERT_NE(nullptr, event);
+    ASSERT_EQ(0, context.sendInSubscriptionAnswer(event->tid, 403, nullptr));
+    std::string refused = peer.receiveStarting("SIP/2.0 403", 3000);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+    std::string tag = param(header(refused, "To"), "tag");
+    std::string again = exchange(
+        request("SUBSCRIBE", "r1@peer", "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
+        "SIP/2.0");
+    EXPECT_EQ("SIP/2.0 481", again.substr(0, 11));
+}
+
+TEST_F(SubscriptionTest, ARefreshWhoseCSeqStartedAgainIsTaken) {
+    // A platform that restarted counts its CSeq from 1 again in the same dialog.
+    sipua::EventPtr event = subscribe("q1@peer", 600);
+    ASSERT_NE(nullptr, event);
+    std::string tag = param(header(accept(*event), "To"), "tag");
+    peer.send(
+        request("SUBSCRIBE", "q1@peer", "sf", tag, 20, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
+        port);
+    sipua::EventPtr first = waitFor(sipua::kInSubscriptionNew);
+    ASSERT_NE(nullptr, first);
+    accept(*first);
+    peer.send(
+        request("SUBSCRIBE", "q1@peer", "sf", tag, 1, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
+        port);
+    sipua::EventPtr refresh = waitFor(sipua::kInSubscriptionNew);
+    ASSERT_NE(nullptr, refresh);
+    EXPECT_EQ(event->did, refresh->did);
+    EXPECT_EQ("SIP/2.0 200", firstLine(accept(*refresh)).substr(0, 11));
 }
 
 TEST_F(SubscriptionTest, ASubscribeWithoutContactIsRefused400) {
@@ -174,19 +241,25 @@ TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRef
     EXPECT_EQ(0, context.removeSubscription(answered->did));
 }
 
-
-TEST_F(SubscriptionTest, ANotifyAnswered481EndsTheSubscriptionWithAClosedEvent) {
-    sipua::EventPtr event = subscribe("s7@peer", 600);
-    ASSERT_NE(nullptr, event);
-    accept(*event);
-    ASSERT_EQ(0, sendNotify(event->did));
-    std::string notify = peer.receiveStarting("NOTIFY", 3000);
-    peer.send(answer(notify, 481, "Call/Transaction Does Not Exist", ""), port);
-    ASSERT_NE(nullptr, waitFor(sipua::kNotificationRequestFailure));
-    sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed);
-    ASSERT_NE(nullptr, closed);
-    EXPECT_EQ(event->did, closed->did);
-    EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+TEST_F(SubscriptionTest, ANotifyAnswered481Or408OrNeverAnsweredEndsTheSubscription) {
+    for (int status : {481, 408, 0}) {  // 0: never answered
+        SCOPED_TRACE(status);
+        sipua::EventPtr event = subscribe("s7-" + std::to_string(status) + "@peer", 600);
+        ASSERT_NE(nullptr, event);
+        accept(*event);
+        ASSERT_EQ(0, sendNotify(event->did));
+        std::string notify = peer.receiveStarting("NOTIFY", 3000);
+        if (status != 0) {
+            peer.send(answer(notify, status, "Gone", ""), port);
+        } else {
+            advance(32000);
+        }
+        ASSERT_NE(nullptr, waitFor(sipua::kNotificationRequestFailure));
+        sipua::EventPtr closed = waitFor(sipua::kInSubscriptionClosed);
+        ASSERT_NE(nullptr, closed);
+        EXPECT_EQ(event->did, closed->did);
+        EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
+    }
 }
 
 TEST_F(SubscriptionTest, OurSubscriptionIsRefreshedBeforeItsGrantRunsOut) {
@@ -207,7 +280,6 @@ TEST_F(SubscriptionTest, OurSubscriptionIsRefreshedBeforeItsGrantRunsOut) {
     EXPECT_EQ("nt", param(header(refresh, "To"), "tag"));
     EXPECT_EQ(header(sub, "Call-ID"), header(refresh, "Call-ID"));
 }
-
 
 /// How many header lines named name (exact spelling, any case) message has.
 int headerCount(const std::string& message, const std::string& name) {

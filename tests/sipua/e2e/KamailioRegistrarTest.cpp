@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SipUa.h"
 #include "TestSupport.h"
@@ -16,6 +18,7 @@ using testsupport::ChildProcess;
 using testsupport::Transport;
 
 constexpr int kKamailioStartMs = 15000;
+const std::string kDevice = "34020000001320000001";
 
 class KamailioRegistrarTest : public ::testing::Test {
 protected:
@@ -39,12 +42,10 @@ protected:
         kamailio.reset();
     }
 
-    /// Registers with password; returns the registration id.
-    int startRegistration(const char* password) {
-        ua.addAuthenticationInfo("34020000001320000001", "34020000001320000001", password, nullptr,
-                                 nullptr);
-        std::string from =
-            "<sip:34020000001320000001@127.0.0.1:" + std::to_string(ua.boundPort()) + ">";
+    /// Registers device user with password; returns the registration id.
+    int startRegistration(const char* password, const std::string& user = kDevice) {
+        ua.addAuthenticationInfo(user.c_str(), user.c_str(), password, nullptr, nullptr);
+        std::string from = "<sip:" + user + "@127.0.0.1:" + std::to_string(ua.boundPort()) + ">";
         std::string registrar = "sip:127.0.0.1:" + std::to_string(port);
         sipua::Message reg;
         int rid = ua.buildInitialRegister(from.c_str(), registrar.c_str(), from.c_str(), 3600, reg);
@@ -126,6 +127,68 @@ TEST_F(KamailioRegistrarTest, AWrongPasswordEndsInAFailureAfterThreeTries) {
         ++challenges;
     }
     EXPECT_EQ(4, challenges);  // the first REGISTER and three tries with credentials
+}
+
+TEST_F(KamailioRegistrarTest, DigestVariantsRegisterAndRefreshWhileTheRegistrarChecksNonceCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> devices;
+        const char* firstPassword;
+    } cases[] = {
+        {"two registrations, each with its own nonce",
+         {"34020000001320000002", "34020000001320000003"},
+         "12345678"},
+        {"a challenge without qop", {"34020000001320000009"}, "12345678"},
+        {"a wrong password, then the right one", {"34020000001320000004"}, "wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ua.clearAuthenticationInfo();
+        std::map<int, int> successes, failures;
+        std::vector<int> rids;
+        for (const std::string& device : c.devices) {
+            rids.push_back(startRegistration(c.firstPassword, device));
+        }
+        if (std::string(c.firstPassword) != "12345678") {
+            for (int i = 0; i < 10 && failures[rids[0]] < 4; ++i) {
+                sipua::EventPtr event = next(3000);
+                failures[rids[0]] += event != nullptr ? 1 : 0;
+            }
+            ASSERT_EQ(4, failures[rids[0]]);  // the first REGISTER and three tries
+            ua.lock();
+            ua.clearAuthenticationInfo();
+            ua.addAuthenticationInfo(c.devices[0].c_str(), c.devices[0].c_str(), "12345678",
+                                     nullptr, nullptr);
+            sipua::Message again;
+            ASSERT_EQ(0, ua.buildRegister(rids[0], 3600, again));
+            ASSERT_EQ(0, ua.sendRegister(rids[0], std::move(again)));
+            ua.unlock();
+            failures[rids[0]] = 0;
+        }
+        // Granted 10 s, refreshed after 4: the registration and two refreshes each,
+        // every refresh taken with the cached nonce and the next count.
+        auto done = [&] {
+            for (int rid : rids) {
+                if (successes[rid] < 3) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int i = 0; i < 30 && !done(); ++i) {
+            sipua::EventPtr event = next(1000);
+            if (event != nullptr) {
+                (event->type == sipua::kRegistrationSuccess ? successes : failures)[event->rid]++;
+            }
+        }
+        for (int rid : rids) {
+            EXPECT_LE(3, successes[rid]) << rid;
+            EXPECT_GE(1, failures[rid]) << rid;  // the first challenge alone
+            ua.lock();
+            ua.removeRegister(rid);
+            ua.unlock();
+        }
+    }
 }
 
 }  // namespace

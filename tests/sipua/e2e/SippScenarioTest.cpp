@@ -288,3 +288,95 @@ TEST_F(SippScenarioTest, AnAnswerNeverAcknowledgedEndsWithByeAfter32Seconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SippScenarioTest, SubscriptionsAreRefusedExpireAndEndWithTheirFinalNotify) {
+    auto sipp = startSipp("sipp_subscription_life.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
+    auto notify = [&](int did) {
+        sipua::Message message;
+        ASSERT_EQ(0, ua.buildNotify(did, sipua::kStateActive, 0, message));
+        ASSERT_EQ(0, ua.sendInSubscriptionRequest(did, std::move(message)));
+    };
+    int code = run(*sipp, 30000, [&](sipua::Event& event) {
+        ua.lock();
+        if (event.type == sipua::kInSubscriptionNew) {
+            osip_header_t* name = nullptr;
+            osip_message_header_get_byname(event.request.get(), "event", 0, &name);
+            bool refused = name != nullptr && std::string(name->hvalue) == "Alarm";
+            EXPECT_EQ(0, ua.sendInSubscriptionAnswer(event.tid, refused ? 403 : 200, nullptr));
+            if (!refused) {
+                notify(event.did);  // the first NOTIFY, or the last after an unsubscribe
+            }
+        } else if (event.type == sipua::kInSubscriptionClosed) {
+            notify(event.did);  // expired: the NOTIFY built says terminated
+        }
+        ua.unlock();
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, count(sipua::kInSubscriptionClosed));
+    EXPECT_EQ(4, count(sipua::kNotificationAnswered));
+}
+
+TEST_F(SippScenarioTest, OurCancelWaitsForTheRingingAndAnAnswerCrossingItIsEndedWithBye) {
+    auto sipp = startSipp("sipp_cancel_race.xml");
+    ASSERT_FALSE(HasFailure());
+    sipua::Message invite;
+    std::string to = "<" + sippUri() + ">";
+    std::string from = uaUri();
+    ua.lock();
+    ASSERT_EQ(0, ua.buildInitialInvite(invite, to.c_str(), from.c_str(), nullptr, nullptr));
+    int cid = ua.sendInitialInvite(std::move(invite));
+    ASSERT_GT(cid, 0);
+    ASSERT_EQ(0, ua.terminateCall(cid, 0));  // before any answer
+    ua.unlock();
+    int code = run(*sipp, 30000, [](sipua::Event&) {});
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, count(sipua::kCallReleased));
+    EXPECT_EQ(0, count(sipua::kCallAnswered));
+}
+
+TEST_F(SippScenarioTest, OurByeWaitsForTheAckThePlatformHoldsBack) {
+    auto sipp = startSipp("sipp_bye_race.xml", sippTarget());
+    ASSERT_TRUE(sipp->started());
+    int code = run(*sipp, 30000, [&](sipua::Event& event) {
+        if (event.type == sipua::kCallInvite) {
+            ua.lock();
+            EXPECT_EQ(0, ua.sendCallAnswer(event.tid, 200, nullptr));
+            EXPECT_EQ(0, ua.terminateCall(event.cid, 0));
+            ua.unlock();
+        }
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, count(sipua::kCallReleased));
+}
+
+TEST_F(SippScenarioTest, ACallThroughARecordRoutingProxyIsEndedAlongItsRouteSet) {
+    int proxyPort = testsupport::freePort(Transport::kUdp);
+    ASSERT_GT(proxyPort, 0);
+    ChildProcess kamailio({"kamailio", "-f", std::string(TEST_SOURCE_DIR) + "/kamailio_proxy.cfg",
+                           "-l", "udp:127.0.0.1:" + std::to_string(proxyPort), "-DD", "-E", "-n",
+                           "1", "-Y", folder.path(), "-w", folder.path()});
+    ASSERT_TRUE(testsupport::waitForPort(Transport::kUdp, proxyPort, 15000, &kamailio));
+    std::vector<std::string> args =
+        sippArgs("sipp_proxied_call.xml", sippPort, "127.0.0.1:" + std::to_string(proxyPort),
+                 folder.file("errors.log"));
+    args.insert(args.end() - 1, {"-key", "ua_port", std::to_string(ua.boundPort())});
+    ChildProcess sipp(args);
+    ASSERT_TRUE(sipp.started());
+    int code = run(sipp, 30000, [&](sipua::Event& event) {
+        ua.lock();
+        if (event.type == sipua::kCallInvite) {
+            EXPECT_EQ(0, ua.sendCallAnswer(event.tid, 200, nullptr));
+        } else if (event.type == sipua::kCallAck) {
+            EXPECT_EQ(0, ua.terminateCall(event.cid, 0));
+        }
+        ua.unlock();
+    });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, count(sipua::kCallAck));
+    EXPECT_EQ(1, count(sipua::kCallReleased));
+}
+
+}  // namespace

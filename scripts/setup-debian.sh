@@ -13,7 +13,7 @@ packages=(
   ffmpeg
   libhttp-parser-dev libssl-dev curl wrk python3-websockets
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
-  gstreamer1.0-plugins-good tshark
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gir1.2-gst-rtsp-server-1.0 python3-gi tshark
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libavutil-dev
   onvif-tools iproute2 python3
 )

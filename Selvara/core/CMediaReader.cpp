@@ -1,0 +1,366 @@
+#include "CMediaReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "CLog.h"
+#include "ClockTime.h"
+#include "FfmpegCodecTable.h"
+#include "FfmpegUtil.h"
+#include "FileUtil.h"
+#include "MediaRecords.h"
+#include "RtspUrl.h"
+
+namespace av {
+
+namespace {
+
+constexpr AVRational kMicroseconds = {1, 1000000};
+constexpr int kClockRate = 1000000;
+constexpr int64_t kSlowReadMs = 200;
+constexpr uint8_t kAvcCVersion = 1;
+
+std::string bytesOf(const AVCodecParameters& codec) {
+    if (codec.extradata == nullptr || codec.extradata_size <= 0) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(codec.extradata),
+                       static_cast<size_t>(codec.extradata_size));
+}
+
+/// The frame rate FFmpeg found for the stream, whole frames per second; 0 when unknown.
+int frameRateOf(const AVStream& stream) {
+    AVRational rate = stream.avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) {
+        rate = stream.r_frame_rate;
+    }
+    return rate.num > 0 && rate.den > 0 ? rate.num / rate.den : 0;
+}
+
+int toInt(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+CMediaReader::CMediaReader() = default;
+
+CMediaReader::~CMediaReader() { close(); }
+
+int CMediaReader::open(const std::string& address, const std::string& parameters) {
+    CLog::info("CMediaReader(%p) open begin. %s\n", static_cast<void*>(this),
+               RtspUrl::masked(address).c_str());
+    release();
+    url = address;
+    params = parameters;
+    isFile = comn::isFile(url.c_str());
+    isRtmp = url.rfind("rtmp://", 0) == 0;
+    format = MediaFormat();
+    parameterSets.clear();
+
+    const int rc = openInput();
+    if (rc != 0) {
+        CLog::warning("failed to open url. rc:%d\n", rc);
+        return rc;
+    }
+    fillFormat();
+    setUpFilter();
+    commonStart = findCommonStart();
+    CLog::info("CMediaReader(%p) open end. audio codec:%d, channels:%d, rate:%d\n",
+               static_cast<void*>(this), format.audioCodec, format.channels, format.sampleRate);
+    return 0;
+}
+
+int CMediaReader::openInput() {
+    av_dict_parse_string(&options, params.c_str(), "=", ";", 0);
+    av_dict_set(&options, "connect", "1", 0);
+
+    context = avformat_alloc_context();
+    if (context == nullptr) {
+        return kOpenFailed;
+    }
+    context->interrupt_callback.callback = &CMediaReader::onInterrupt;
+    context->interrupt_callback.opaque = this;
+    ffmpeg::Util::getDictInt(options, "max_delay", &context->max_delay);
+
+    // A failed open frees the context itself.
+    if (avformat_open_input(&context, url.c_str(), nullptr, &options) != 0) {
+        context = nullptr;
+        return kOpenFailed;
+    }
+    ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
+    ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
+
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        avformat_close_input(&context);
+        return kNoStreamInfo;
+    }
+    videoIndex = std::max(-1, av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0));
+    audioIndex =
+        std::max(-1, av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0));
+    return 0;
+}
+
+void CMediaReader::fillFormat() {
+    if (videoIndex >= 0) {
+        const AVStream& stream = *context->streams[videoIndex];
+        const AVCodecParameters& codec = *stream.codecpar;
+        format.codec = ffmpeg::CodecTable::toKit(codec.codec_id);
+        format.profile = codec.profile;
+        format.width = codec.width;
+        format.height = codec.height;
+        format.bitrate = toInt(codec.bit_rate);
+        format.framerate = frameRateOf(stream);
+        format.clockRate = kClockRate;
+        format.prop = bytesOf(codec);
+        std::string sps;
+        std::string pps;
+        if (format.codec == MCODEC_H264 && ffmpeg::Util::splitExtradata(format.prop, &sps, &pps)) {
+            parameterSets =
+                ffmpeg::Util::prependStartCode(sps) + ffmpeg::Util::prependStartCode(pps);
+            // The packets leave in Annex-B form, so their configuration does too.
+            format.prop = parameterSets;
+        }
+    }
+    if (audioIndex >= 0) {
+        const AVCodecParameters& codec = *context->streams[audioIndex]->codecpar;
+        format.audioCodec = ffmpeg::CodecTable::toKit(codec.codec_id);
+        format.audioProfile = codec.profile;
+        format.channels = codec.ch_layout.nb_channels;
+        format.sampleRate = codec.sample_rate;
+        format.sampleBits = codec.bits_per_coded_sample;
+        format.frameSize = codec.frame_size;
+        format.audioClockRate = kClockRate;
+        format.config = bytesOf(codec);
+    }
+    if (context->duration != AV_NOPTS_VALUE) {
+        format.duration = toInt(context->duration * 1000 / AV_TIME_BASE);
+    }
+}
+
+void CMediaReader::setUpFilter() {
+    if (videoIndex < 0 || format.codec != MCODEC_H264) {
+        return;
+    }
+    // avcC extra data (MP4, FLV, Matroska, RTMP) means length-prefixed units;
+    // Annex-B sources need no filter.
+    const AVCodecParameters& codec = *context->streams[videoIndex]->codecpar;
+    if (codec.extradata_size < 1 || codec.extradata[0] != kAvcCVersion) {
+        return;
+    }
+    const AVBitStreamFilter* kind = av_bsf_get_by_name("h264_mp4toannexb");
+    if (kind == nullptr || av_bsf_alloc(kind, &filter) < 0) {
+        return;
+    }
+    filter->time_base_in = context->streams[videoIndex]->time_base;
+    if (avcodec_parameters_copy(filter->par_in, &codec) < 0 || av_bsf_init(filter) < 0) {
+        CLog::warning("CMediaReader(%p) the H.264 filter cannot start\n", static_cast<void*>(this));
+        av_bsf_free(&filter);
+    }
+}
+
+int64_t CMediaReader::findCommonStart() const {
+    int64_t start = AV_NOPTS_VALUE;
+    for (int index : {videoIndex, audioIndex}) {
+        if (index < 0 || context->streams[index]->start_time == AV_NOPTS_VALUE) {
+            continue;
+        }
+        const AVStream& stream = *context->streams[index];
+        const int64_t begin = av_rescale_q(stream.start_time, stream.time_base, kMicroseconds);
+        start = start == AV_NOPTS_VALUE ? begin : std::min(start, begin);
+    }
+    return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+void CMediaReader::close() {
+    release();
+    abort = 0;
+}
+
+void CMediaReader::release() {
+    if (context != nullptr) {
+        avformat_close_input(&context);
+    }
+    av_bsf_free(&filter);
+    av_dict_free(&options);
+    videoIndex = -1;
+    audioIndex = -1;
+    paused = false;
+    isFile = false;
+    lastTimestamp = 0;
+    isRtmp = false;
+    commonStart = 0;
+}
+
+bool CMediaReader::isOpen() { return context != nullptr; }
+
+bool CMediaReader::getFormat(MediaFormat& out) {
+    out = format;
+    return true;
+}
+
+int CMediaReader::getDuration() { return format.duration; }
+
+int CMediaReader::play() {
+    if (!isOpen()) {
+        return kNotOpen;
+    }
+    return paused ? av_read_play(context) : 0;
+}
+
+int CMediaReader::pause() {
+    if (!isOpen()) {
+        return kNotOpen;
+    }
+    paused = true;
+    return av_read_pause(context);
+}
+
+void CMediaReader::markPaused() { paused = true; }
+
+int CMediaReader::getState() { return 0; }
+
+bool CMediaReader::isSeekable() { return format.duration > 0; }
+
+int CMediaReader::seek(int64_t ms) {
+    if (!isOpen()) {
+        return kNotOpen;
+    }
+    return av_seek_frame(context, -1, commonStart + ms * 1000, 0);
+}
+
+int64_t CMediaReader::getCurrentTime() { return lastTimestamp; }
+
+int CMediaReader::getFrameInterval(int) { return 40; }
+
+double CMediaReader::getScale() { return 1.0; }
+
+int CMediaReader::readPacket(AVPacket& packet) {
+    if (!isOpen()) {
+        return kNotOpen;
+    }
+    const int rc = readFromSource(packet);
+    if (rc != 0 || packet.stream_index != 0) {
+        return rc;
+    }
+    return filterVideo(packet);
+}
+
+int CMediaReader::read(MediaPacket& out) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    int rc = readPacket(*packet);
+    if (rc == 0) {
+        const int64_t time = packet->pts != AV_NOPTS_VALUE   ? packet->pts
+                             : packet->dts != AV_NOPTS_VALUE ? packet->dts
+                                                             : lastTimestamp.load();
+        out.clear();
+        rc = out.setData(packet->data, static_cast<size_t>(packet->size)) ? 0 : AVERROR(ENOMEM);
+        out.setType(packet->stream_index == 0 ? MediaPacket::kVideo : MediaPacket::kAudio);
+        out.setPts(time);
+        out.setDuration(toInt(packet->duration));
+        out.setFlags((packet->flags & AV_PKT_FLAG_KEY) != 0 ? MediaPacket::kKeyFrame : 0);
+    }
+    ffmpeg::Util::freePacket(packet);
+    return rc;
+}
+
+int CMediaReader::readFromSource(AVPacket& packet) {
+    const uint64_t begin = comn::ClockTime::now();
+    const int rc = av_read_frame(context, &packet);
+    if (rc == AVERROR_EOF) {
+        return kEnd;
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    int result = 0;
+    if (packet.stream_index == videoIndex || packet.stream_index == audioIndex) {
+        const bool video = packet.stream_index == videoIndex;
+        toMicroseconds(packet, *context->streams[packet.stream_index]);
+        packet.stream_index = video ? 0 : 1;
+        if (video && isFile && packet.dts == AV_NOPTS_VALUE && packet.pts == AV_NOPTS_VALUE) {
+            // A frame of a local file without any time (a raw stream) follows the
+            // previous one. A frame with a pts keeps its dts missing: made up from
+            // the previous frame it could come after the frame's own pts.
+            packet.dts = lastTimestamp + packet.duration;
+        }
+        const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (time != AV_NOPTS_VALUE) {
+            lastTimestamp = time;
+        }
+    } else {
+        av_packet_unref(&packet);
+        result = kSkipped;
+    }
+    const uint64_t elapsed = comn::ClockTime::now() - begin;
+    if (elapsed > static_cast<uint64_t>(kSlowReadMs)) {
+        CLog::info("-- elapse of doRead. %d\n", static_cast<int>(elapsed));
+    }
+    return result;
+}
+
+void CMediaReader::toMicroseconds(AVPacket& packet, const AVStream& stream) const {
+    av_packet_rescale_ts(&packet, stream.time_base, kMicroseconds);
+    for (int64_t* time : {&packet.pts, &packet.dts}) {
+        if (*time != AV_NOPTS_VALUE) {
+            *time -= commonStart;
+        }
+    }
+}
+
+int CMediaReader::filterVideo(AVPacket& packet) {
+    if (filter == nullptr) {
+        if ((packet.flags & AV_PKT_FLAG_KEY) != 0) {
+            prependParameterSets(packet);
+        }
+        return 0;
+    }
+    // On a refused packet the filter leaves it alone: it goes out as it came.
+    if (av_bsf_send_packet(filter, &packet) < 0) {
+        return 0;
+    }
+    if (av_bsf_receive_packet(filter, &packet) < 0) {
+        return kSkipped;
+    }
+    packet.stream_index = 0;
+    return 0;
+}
+
+void CMediaReader::prependParameterSets(AVPacket& packet) const {
+    ffmpeg::NalUnit nal;
+    if (parameterSets.empty() || packet.size <= 0 ||
+        !ffmpeg::Util::findNalu(packet.data, static_cast<size_t>(packet.size), &nal) ||
+        !ffmpeg::Util::isIdr(nal.data[0])) {
+        return;
+    }
+    AVPacket* joined = av_packet_alloc();
+    if (joined == nullptr ||
+        av_new_packet(joined, static_cast<int>(parameterSets.size()) + packet.size) < 0 ||
+        av_packet_copy_props(joined, &packet) < 0) {
+        ffmpeg::Util::freePacket(joined);
+        return;
+    }
+    std::memcpy(joined->data, parameterSets.data(), parameterSets.size());
+    std::memcpy(joined->data + parameterSets.size(), packet.data, static_cast<size_t>(packet.size));
+    joined->stream_index = packet.stream_index;
+    av_packet_unref(&packet);
+    av_packet_move_ref(&packet, joined);
+    ffmpeg::Util::freePacket(joined);
+}
+
+void CMediaReader::interrupt() { abort = 1; }
+
+bool CMediaReader::isLive() { return !isFile; }
+
+int CMediaReader::onInterrupt(void* reader) {
+    return static_cast<CMediaReader*>(reader)->abort.load();
+}
+
+}  // namespace av

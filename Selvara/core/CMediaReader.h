@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include "MediaReader.h"
+
+namespace av {
+
+/// Reads one camera stream (an RTSP or RTMP address, or a local media file) with
+/// FFmpeg: describes it as a MediaFormat (the kit's codec ids, time stamps in
+/// microseconds) and hands out one compressed packet at a time, video as stream 0
+/// and audio as stream 1, with time stamps in microseconds from the start of the
+/// source. Every stream of the source is shifted by the same start, so audio and
+/// video stay in step; a time the source does not give stays AV_NOPTS_VALUE.
+/// H.264 leaves the reader in Annex-B form with its parameter sets in front of
+/// every IDR picture, whatever the container.
+///
+/// Concurrency: one thread calls everything except interrupt, which any thread may
+/// call at any time (also before or during open) to make a blocking FFmpeg call
+/// give up; the reader then stays interrupted until close, so an interrupt that
+/// comes just before an open is not lost.
+class CMediaReader : public MediaReader {
+public:
+    /// Results of open.
+    static constexpr int kOpenFailed = 40;    ///< the input could not be opened
+    static constexpr int kNoStreamInfo = 28;  ///< its streams could not be told
+    /// Result of read: not open.
+    static constexpr int kNotOpen = 2;
+    /// Result of read: a packet of a stream the reader does not hand out (skip it).
+    static constexpr int kSkipped = -11;
+    /// Result of read: the end of the source.
+    static constexpr int kEnd = 5;
+
+    CMediaReader();
+    ~CMediaReader() override;
+    CMediaReader(const CMediaReader&) = delete;
+    CMediaReader& operator=(const CMediaReader&) = delete;
+
+    /// Opens url (releasing what was open) with params, "key=value" pairs joined
+    /// by ';' that are handed to FFmpeg as options. 0; kOpenFailed or
+    /// kNoStreamInfo (also when interrupted). Logs the address with its
+    /// credentials masked.
+    int open(const std::string& url, const std::string& params) override;
+    /// Closes the input and clears an interrupt; the format of the last open
+    /// stays readable.
+    void close() override;
+    bool isOpen() override;
+    /// The format of the last open; true.
+    bool getFormat(MediaFormat& out) override;
+    /// Milliseconds; 0 when not known (live sources).
+    int getDuration() override;
+    /// Resumes a paused network source: FFmpeg's result; kNotOpen; 0 when not paused.
+    int play() override;
+    /// Pauses a network source: FFmpeg's result; kNotOpen.
+    int pause() override;
+    void markPaused() override;
+    /// Always 0.
+    int getState() override;
+    bool isSeekable() override;
+    /// Moves to ms from the start: FFmpeg's result; kNotOpen.
+    int seek(int64_t ms) override;
+    /// The time of the last video or audio packet, microseconds from the start.
+    int64_t getCurrentTime() override;
+    /// 40.
+    int getFrameInterval(int frames) override;
+    /// 1.
+    double getScale() override;
+
+    /// One packet as FFmpeg gives it (the caller unreferences it after use):
+    /// stream_index 0 for video, 1 for audio; pts, dts and duration in
+    /// microseconds from the start. A frame of a local file that has no time at
+    /// all gets the previous frame's time plus its duration as dts. 0; kNotOpen; kSkipped for a
+    /// packet of another stream (already released); kEnd at the end of the source; otherwise
+    /// FFmpeg's negative error (also after interrupt).
+    int readPacket(AVPacket& packet);
+    /// readPacket copied into out; a time the source did not give is the last
+    /// known one.
+    int read(MediaPacket& out) override;
+
+    /// Makes a blocking FFmpeg call give up at its next check. Any thread; no lock.
+    void interrupt() override;
+    /// False for a local file.
+    bool isLive() override;
+
+private:
+    static int onInterrupt(void* reader);
+
+    /// Frees the input, the filter and the options; the interrupt stays.
+    void release();
+    int openInput();
+    void fillFormat();
+    void setUpFilter();
+    int64_t findCommonStart() const;
+    int readFromSource(AVPacket& packet);
+    void toMicroseconds(AVPacket& packet, const AVStream& stream) const;
+    int filterVideo(AVPacket& packet);
+    void prependParameterSets(AVPacket& packet) const;
+
+    std::string url;
+    std::string params;
+    AVDictionary* options = nullptr;
+    AVFormatContext* context = nullptr;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    MediaFormat format;
+    std::atomic<int> abort{0};
+    bool paused = false;
+    bool isFile = false;
+    std::atomic<int64_t> lastTimestamp{0};
+    bool isRtmp = false;
+    AVBSFContext* filter = nullptr;
+    /// SPS and PPS, each behind 00 00 00 01.
+    std::string parameterSets;
+    /// The earliest start of the video and audio streams, microseconds.
+    int64_t commonStart = 0;
+};
+
+}  // namespace av

@@ -1,0 +1,15 @@
+#include "DemoEnvironment.h"
+
+#include "FileUtil.h"
+#include "Pordexa.h"
+
+DemoEnvironment DemoEnvironment::kit() {
+    DemoEnvironment environment;
+    environment.agent = &gbt::GbtDeviceAgent::instance();
+    environment.createSource = [](const std::string& file) {
+        return gbt::Pordexa::createStreamSource(file.c_str(), 0, 0);
+    };
+    environment.destroySource = &gbt::Pordexa::destroyStreamSource;
+    environment.programFolder = comn::getModuleDir();
+    return environment;
+}

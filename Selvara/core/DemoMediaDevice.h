@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CMediaReader.h"
+#include "Event.h"
+#include "GbtCallbacks.h"
+#include "GbtMediaDevice.h"
+#include "GbtRecords.h"
+#include "Thread.h"
+#include "TimePoint.h"
+
+/// One camera stream published as one channel of the gateway's device. A reader
+/// thread opens the stream with FFmpeg, gives the kit's media device its format
+/// and then every frame, paced to real time when the source is a local file. The
+/// channel also hears the device's play sessions (it logs them) and receives its
+/// talk audio, which it appends to "talk_%d.pcma" (index). For the demonstration
+/// alarms it walks the channel's position around a small square.
+///
+/// Concurrency: setup, attach, open and stop run on the owner's thread (the
+/// dialog's), one after the other. The reader thread is the only caller of the
+/// reader and of the device's inputPacket; stop interrupts whatever FFmpeg call
+/// it is blocked in and waits for it. onBeginTalk, onEndTalk and the play
+/// callbacks run on the kit's SIP thread, onTalkData on an RTP receive thread; the
+/// talk file is opened per packet, so they share no handle. stepPosition may run
+/// on any thread; the position and the device pointer are guarded by the
+/// channel's lock, which is never held while the kit is called.
+class DemoMediaDevice : public gbt::GbtMediaDeviceTalkHandler,
+                        public gbt::GbtMediaDeviceSink,
+                        public comn::Thread {
+public:
+    /// talkFolder: the folder of the talk file; "" is the working folder.
+    explicit DemoMediaDevice(std::string talkFolder = std::string());
+    /// Stops the channel.
+    ~DemoMediaDevice() override;
+
+    /// Names the channel after its place in the address list (from 0) and the
+    /// device's own ID: its channel and talk IDs, "Tormivadevice%d" (index + 1),
+    /// its catalog entry. False when baseId gives no channel ID (empty, shorter
+    /// than 16 characters, index outside 0 to 99).
+    bool setup(const char* baseId, int index, const char* url);
+
+    /// Takes the kit's media device of the channel (given back through the
+    /// pointer's deleter when the channel stops), registers the channel as its
+    /// play listener and talk handler and gives it the catalog entry and talk ID.
+    void attach(std::shared_ptr<gbt::GbtMediaDevice> device);
+
+    /// Starts the reader thread, which opens the stream, hands its format to the
+    /// device and then feeds it; a stream that cannot be opened leaves the
+    /// channel published without media. False when the thread could not start.
+    bool open();
+
+    /// Ends the reader thread (interrupting a blocked open or read), closes the
+    /// reader, then closes the device and gives it back. Again: nothing.
+    void stop();
+
+    /// One step along the square (ten steps a side: east, north, west, south),
+    /// then a position report with a random speed, direction and altitude to the
+    /// device.
+    void stepPosition();
+
+    int getIndex() const { return index; }
+    const std::string& getName() const { return name; }
+    const std::string& getChannelId() const { return channelId; }
+    const std::string& getTalkId() const { return talkId; }
+    /// A copy of the catalog entry with the current position.
+    GBT_CatalogItem getCatalogItem() const;
+    /// The path of "talk_%d.pcma".
+    std::string getTalkFile() const;
+
+    /// A talk session starts: its file is emptied (removed).
+    void onBeginTalk(const MAudioFormat* format) override;
+    /// Appends the audio bytes to the talk file; dropped when it cannot be written.
+    void onTalkData(const MPacket* packet) override;
+    void onEndTalk() override;
+    void onBeginPlay(gbt::GbtMediaDevice* device, const char* peer) override;
+    void onEndPlay(gbt::GbtMediaDevice* device, const char* peer) override;
+
+protected:
+    int run() override;
+    /// Wakes the reader thread out of FFmpeg and out of its pacing wait.
+    void interrupt() override;
+
+private:
+    void stream();
+    void handFormat(gbt::GbtMediaDevice& target, const av::MediaFormat& format);
+    void handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet);
+    /// Waits until the packet is due when the source is a local file.
+    void pace(const AVPacket& packet);
+    std::shared_ptr<gbt::GbtMediaDevice> currentDevice() const;
+
+    const std::string talkFolder;
+    int index = 0;
+    std::string name;
+    std::string channelId;
+    std::string talkId;
+    std::string url;
+    av::CMediaReader reader;
+
+    mutable std::mutex lock;
+    GBT_CatalogItem catalogItem{};
+    std::shared_ptr<gbt::GbtMediaDevice> device;
+    int steps = 0;
+
+    // Reader thread only.
+    bool carriesAudio = false;
+    bool anchored = false;
+    av::TimePoint anchor;  ///< (wall clock, stream time) of the first paced packet
+    int64_t lastPts = 0;
+    comn::Event wake;
+};

@@ -1,0 +1,409 @@
+#include "DemoMediaDevice.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FakeDeviceAgent.h"
+#include "GatewayClips.h"
+#include "GbtCodes.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+namespace gateway_test {
+namespace {
+
+constexpr char kBaseId[] = "34020000001110000001";
+constexpr int kStreamMs = 60000;
+
+/// A media device of the test and the count of its hand-backs through the deleter.
+struct HeldDevice {
+    std::shared_ptr<FakeMediaDevice> fake = std::make_shared<FakeMediaDevice>(1, "channel");
+    std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
+
+    std::shared_ptr<gbt::GbtMediaDevice> handle() const {
+        auto keep = fake;
+        auto count = released;
+        return std::shared_ptr<gbt::GbtMediaDevice>(
+            fake.get(), [keep, count](gbt::GbtMediaDevice*) { ++*count; });
+    }
+};
+
+/// A TCP server on 127.0.0.1 that takes one connection, reads the request, sends
+/// `answer` and then says nothing more, holding the connection open until release:
+/// a camera that stalls. With an empty answer it never answers at all.
+class StallingServer {
+public:
+    explicit StallingServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || ::pipe2(release_, O_CLOEXEC) != 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~StallingServer() {
+        release();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (int fd : {listener_, release_[0], release_[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    int port() const { return port_; }
+
+    /// Waits up to timeoutMs until a client has connected and sent its request.
+    bool waitForRequest(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return requested_; });
+    }
+
+    /// Closes the connection: a blocked reader then sees its end.
+    void release() {
+        if (release_[1] >= 0 && !released_.exchange(true)) {
+            const char byte = 1;
+            (void)!::write(release_[1], &byte, 1);
+        }
+    }
+
+private:
+    /// Waits until fd is readable or release is asked for; true for fd.
+    bool waitReadable(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {release_[0], POLLIN, 0}};
+        return ::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) == 0;
+    }
+
+    void serve() {
+        if (!waitReadable(listener_)) {
+            return;
+        }
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            return;
+        }
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
+               waitReadable(connection)) {
+            const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requested_ = true;
+        }
+        changed_.notify_all();
+        size_t sent = 0;
+        while (sent < answer_.size()) {
+            const ssize_t n =
+                ::send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        // Stall: hold the connection, read nothing more, until released.
+        pollfd wait = {release_[0], POLLIN, 0};
+        ::poll(&wait, 1, -1);
+        ::close(connection);
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    int release_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+};
+
+class DemoMediaDeviceTest : public ::testing::Test {
+protected:
+    /// The clip's path; a failure of the test when ffmpeg could not make it.
+    static std::string clip(const std::string& name) {
+        const std::string path = GatewayClips::path(name);
+        EXPECT_FALSE(path.empty()) << GatewayClips::log();
+        return path;
+    }
+
+    /// The channel of clip (or address) name on device, streaming.
+    std::unique_ptr<DemoMediaDevice> streaming(const std::string& url, const HeldDevice& device) {
+        auto channel = std::make_unique<DemoMediaDevice>(folder.path());
+        EXPECT_TRUE(channel->setup(kBaseId, 0, url.c_str()));
+        channel->attach(device.handle());
+        EXPECT_TRUE(channel->open());
+        return channel;
+    }
+
+    static bool hasVideoFrames(const FakeMediaDevice& device, size_t count) {
+        return device.packetCount(MPACKET_VIDEO) >= count;
+    }
+
+    testsupport::ScratchFolder folder;
+};
+
+TEST_F(DemoMediaDeviceTest, SetupNamesTheChannelAfterItsPlaceAndTheDeviceId) {
+    for (int index : {0, 3, 99}) {
+        SCOPED_TRACE(index);
+        DemoMediaDevice channel(folder.path());
+        ASSERT_TRUE(channel.setup(kBaseId, index, "rtsp://camera/live"));
+        char id[GBT_ID_SIZE] = {};
+        gbtCodeMakeSubEncoderDevice(kBaseId, index, id, GBT_ID_SIZE - 1);
+        char talk[GBT_ID_SIZE] = {};
+        gbtCodeMakeSubTalkDevice(kBaseId, index, talk, GBT_ID_SIZE - 1);
+        EXPECT_EQ(id, channel.getChannelId());
+        EXPECT_EQ(talk, channel.getTalkId());
+        EXPECT_EQ("Tormivadevice" + std::to_string(index + 1), channel.getName());
+        EXPECT_EQ(folder.file("talk_" + std::to_string(index) + ".pcma"), channel.getTalkFile());
+
+        const GBT_CatalogItem item = channel.getCatalogItem();
+        EXPECT_STREQ(id, item.DeviceID);
+        EXPECT_EQ(channel.getName(), item.Name);
+        EXPECT_STREQ("demo", item.Model);
+        EXPECT_STREQ("demo", item.Owner);
+        EXPECT_STREQ("340200", item.CivilCode);
+        EXPECT_EQ(1, item.Status);
+        EXPECT_DOUBLE_EQ(114.33, item.Longitude);
+        EXPECT_DOUBLE_EQ(30.35, item.Latitude);
+    }
+    for (const char* base : {"", "1234567", "340200000011100000012345"}) {
+        DemoMediaDevice channel(folder.path());
+        EXPECT_FALSE(channel.setup(base, 0, "rtsp://camera/live")) << base;
+        EXPECT_EQ("", channel.getChannelId());
+    }
+    DemoMediaDevice beyond(folder.path());
+    EXPECT_FALSE(beyond.setup(kBaseId, 100, "rtsp://camera/live"));
+}
+
+TEST_F(DemoMediaDeviceTest, AttachingGivesTheDeviceTheCatalogEntryTalkIdAndListeners) {
+    HeldDevice device;
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup(kBaseId, 1, "rtsp://camera/live"));
+    channel.attach(device.handle());
+    EXPECT_EQ(channel.getChannelId(), device.fake->catalogItem().DeviceID);
+    EXPECT_EQ(channel.getTalkId(), device.fake->talkId());
+    EXPECT_EQ(&channel, device.fake->talkHandler());
+    EXPECT_EQ(&channel, device.fake->sink());
+
+    channel.stop();
+    EXPECT_EQ(1, device.fake->closes());
+    EXPECT_EQ(1, *device.released) << "the device goes back to the agent";
+    channel.stop();
+    EXPECT_EQ(1, device.fake->closes());
+    EXPECT_EQ(1, *device.released);
+}
+
+TEST_F(DemoMediaDeviceTest, AFileReachesTheDeviceWithItsFormatAndEveryFrameAtItsOwnPace) {
+    HeldDevice device;
+    auto channel = streaming(clip("h264_pcma.mkv"), device);
+    ASSERT_TRUE(device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return hasVideoFrames(d, GatewayClips::kFrames); },
+        kStreamMs));
+
+    const MFormat format = device.fake->format();
+    EXPECT_EQ(MCODEC_H264, format.codec);
+    EXPECT_EQ(GatewayClips::kWidth, format.width);
+    EXPECT_EQ(GatewayClips::kHeight, format.height);
+    EXPECT_EQ(1000000, format.clockRate);
+    EXPECT_EQ(1000000, format.audioClockRate);
+    EXPECT_EQ(MCODEC_PCMA, format.audioCodec);
+    EXPECT_EQ(1, format.channels);
+    EXPECT_EQ(8000, format.sampleRate);
+    const std::string prop = device.fake->propBytes();
+    ASSERT_GE(prop.size(), 5u);
+    EXPECT_EQ(std::string("\0\0\0\1\x67", 5), prop.substr(0, 5)) << "an Annex-B SPS first";
+
+    const std::vector<TakenPacket> packets = device.fake->packets();
+    EXPECT_GT(device.fake->packetCount(MPACKET_AUDIO), 0u);
+    int keys = 0;
+    int withDts = 0;
+    int64_t firstVideoMs = -1;
+    int64_t lastVideoMs = -1;
+    for (const TakenPacket& packet : packets) {
+        if (packet.type != MPACKET_VIDEO) {
+            continue;
+        }
+        keys += (packet.flags & MPACKET_FLAG_KEY) != 0 ? 1 : 0;
+        if ((packet.flags & MPACKET_FLAG_DTS) != 0) {
+            ++withDts;
+            EXPECT_LE(packet.dts, packet.pts);
+        }
+        EXPECT_GE(packet.pts, 0);
+        firstVideoMs = firstVideoMs < 0 ? packet.arrivalMs : firstVideoMs;
+        lastVideoMs = packet.arrivalMs;
+    }
+    EXPECT_EQ(2, keys);
+    EXPECT_GT(withDts, GatewayClips::kFrames / 2) << "B-frames need their decoding time";
+    // 49 frame intervals of 40 ms: a file is paced to real time, never faster.
+    EXPECT_GE(lastVideoMs - firstVideoMs, 1500);
+}
+
+TEST_F(DemoMediaDeviceTest, AacAudioIsLeftOutAndDataTracksDoNotStopTheVideo) {
+    for (const char* name : {"h264_aac.mp4", "h264_data.ts"}) {
+        SCOPED_TRACE(name);
+        HeldDevice device;
+        auto channel = streaming(clip(name), device);
+        ASSERT_TRUE(device.fake->waitUntil(
+            [](const FakeMediaDevice& d) { return hasVideoFrames(d, GatewayClips::kFrames); },
+            kStreamMs));
+        EXPECT_EQ(MCODEC_NONE, device.fake->format().audioCodec);
+        EXPECT_EQ(0, device.fake->format().sampleRate);
+        EXPECT_EQ(0u, device.fake->packetCount(MPACKET_AUDIO));
+    }
+}
+
+TEST_F(DemoMediaDeviceTest, AStreamThatCannotBeOpenedLeavesThePublishedChannelWithoutMedia) {
+    HeldDevice device;
+    auto channel = streaming(folder.file("missing.mp4"), device);
+    channel->stop();  // waits for the reader thread, which gave up at once
+    EXPECT_FALSE(device.fake->hasFormat());
+    EXPECT_TRUE(device.fake->packets().empty());
+    EXPECT_EQ(channel->getChannelId(), device.fake->catalogItem().DeviceID);
+}
+
+TEST_F(DemoMediaDeviceTest, StopEndsABlockedOpenOrReadOfAStalledCameraPromptly) {
+    const std::string stream = testsupport::ScratchFolder::read(clip("h264_long.ts"));
+    ASSERT_FALSE(stream.empty());
+    struct Case {
+        const char* name;
+        std::string scheme;
+        std::string answer;  ///< what the camera sends before it stalls
+        size_t frames;       ///< frames that reach the device before it stalls
+    } cases[] = {
+        {"a camera that never answers", "rtsp", "", 0},
+        {"a stream that stops in the middle", "http",
+         "HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer camera(c.answer);
+        ASSERT_GT(camera.port(), 0);
+        HeldDevice device;
+        auto channel = streaming(
+            c.scheme + "://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts", device);
+        ASSERT_TRUE(camera.waitForRequest(kStreamMs));
+        const size_t frames = c.frames;
+        ASSERT_TRUE(device.fake->waitUntil(
+            [frames](const FakeMediaDevice& d) { return hasVideoFrames(d, frames); }, kStreamMs));
+
+        auto stopped = std::async(std::launch::async, [&channel] { channel->stop(); });
+        // Generous for a loaded machine; a stop that waits for the camera never ends.
+        const bool prompt = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        camera.release();  // lets a hung reader go, so that a failure cannot hang the test
+        stopped.wait();
+        EXPECT_TRUE(prompt) << "stop waited for the stalled camera";
+        EXPECT_EQ(1, *device.released);
+    }
+}
+
+TEST_F(DemoMediaDeviceTest, TalkAudioLandsInTheTalkFileAndEachSessionStartsItEmpty) {
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup(kBaseId, 2, "rtsp://camera/live"));
+    const std::string file = folder.file("talk_2.pcma");
+    auto talk = [&channel](const std::string& bytes) {
+        MPacket packet{};
+        packet.type = MPACKET_AUDIO;
+        packet.data = reinterpret_cast<const uint8_t*>(bytes.data());
+        packet.size = static_cast<int32_t>(bytes.size());
+        channel.onTalkData(&packet);
+    };
+    const MAudioFormat alaw = {MCODEC_PCMA, 1, 8000};
+
+    channel.onBeginTalk(&alaw);
+    talk(std::string("\xd5\xd5\x55", 3));
+    talk(std::string("\x00\x80", 2));
+    channel.onEndTalk();
+    EXPECT_EQ(std::string("\xd5\xd5\x55\x00\x80", 5), testsupport::ScratchFolder::read(file));
+
+    channel.onBeginTalk(&alaw);
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(file));
+    talk("\x2a");
+    EXPECT_EQ("\x2a", testsupport::ScratchFolder::read(file));
+
+    // A folder that cannot be written drops the audio; nothing else happens.
+    DemoMediaDevice nowhere(folder.file("no/such/folder"));
+    ASSERT_TRUE(nowhere.setup(kBaseId, 0, "rtsp://camera/live"));
+    MPacket packet{};
+    packet.data = reinterpret_cast<const uint8_t*>("a");
+    packet.size = 1;
+    nowhere.onTalkData(&packet);
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(nowhere.getTalkFile()));
+}
+
+TEST_F(DemoMediaDeviceTest, FortyStepsWalkTheSquareBackToItsStart) {
+    HeldDevice device;
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup(kBaseId, 0, "rtsp://camera/live"));
+    channel.attach(device.handle());
+
+    channel.stepPosition();
+    EXPECT_NEAR(114.335, channel.getCatalogItem().Longitude, 1e-9) << "the walk starts east";
+    EXPECT_NEAR(30.35, channel.getCatalogItem().Latitude, 1e-9);
+    for (int step = 2; step <= 40; ++step) {
+        channel.stepPosition();
+        if (step == 20) {
+            // Nine steps east, ten north, then the first one west.
+            EXPECT_NEAR(114.33 + 0.005 * 8, channel.getCatalogItem().Longitude, 1e-9);
+            EXPECT_NEAR(30.35 + 0.05, channel.getCatalogItem().Latitude, 1e-9);
+        }
+    }
+    EXPECT_NEAR(114.33, channel.getCatalogItem().Longitude, 1e-9);
+    EXPECT_NEAR(30.35, channel.getCatalogItem().Latitude, 1e-9);
+
+    const std::vector<GBT_MobilePosition> positions = device.fake->positions();
+    ASSERT_EQ(40u, positions.size());
+    for (const GBT_MobilePosition& position : positions) {
+        EXPECT_GE(position.Speed, 1);
+        EXPECT_LE(position.Speed, 300);
+        EXPECT_GE(position.Direction, 0);
+        EXPECT_LE(position.Direction, 360);
+        EXPECT_GE(position.Altitude, 1);
+        EXPECT_LE(position.Altitude, 10);
+        EXPECT_EQ(std::floor(position.Speed), position.Speed);
+    }
+    EXPECT_NEAR(114.33, positions.back().Longitude, 1e-9);
+}
+
+TEST_F(DemoMediaDeviceTest, PlaySessionsAreLoggedWithTheirPeer) {
+    LogCapture log;
+    DemoMediaDevice channel(folder.path());
+    channel.onBeginPlay(nullptr, "sip:34020000002000000001@127.0.0.1:5060");
+    channel.onEndPlay(nullptr, nullptr);
+    EXPECT_NE(std::string::npos,
+              log.lines().find("---- onBeginPlay. peer: sip:34020000002000000001@127.0.0.1:5060"));
+    EXPECT_NE(std::string::npos, log.lines().find("---- onEndPlay. peer: \n"));
+}
+
+}  // namespace
+}  // namespace gateway_test

@@ -1,0 +1,220 @@
+// The gateway's stream reader and channel against a real RTSP camera: GStreamer's
+// RTSP server on 127.0.0.1 (rtsp_camera.py) streaming live H.264 and G.711 A-law,
+// once open to anyone and once behind a digest login.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CMediaReader.h"
+#include "DemoMediaDevice.h"
+#include "FakeDeviceAgent.h"
+#include "FfmpegUtil.h"
+#include "GatewayClips.h"
+#include "LogCapture.h"
+#include "MediaRecords.h"
+#include "RtspUrl.h"
+#include "TestSupport.h"
+
+namespace gateway_test {
+namespace {
+
+using av::CMediaReader;
+using testsupport::ChildProcess;
+using testsupport::Transport;
+
+constexpr char kUser[] = "camera";
+constexpr char kPassword[] = "Gst:Secret@1";
+constexpr int kCameraUpMs = 20000;
+constexpr int kStreamMs = 60000;
+
+/// The camera as a program beside the test, serving once its port listens.
+class RtspCamera {
+public:
+    explicit RtspCamera(bool login)
+        : port_(testsupport::freePort(Transport::kTcp)), process_(arguments(port_, login)) {
+        up_ = port_ > 0 && testsupport::waitForPort(Transport::kTcp, port_, kCameraUpMs, &process_);
+    }
+
+    bool up() const { return up_; }
+
+    /// The stream's address, with credentials when given.
+    std::string url(const std::string& user = "", const std::string& password = "") const {
+        return RtspUrl::withCredentials("rtsp://127.0.0.1:" + std::to_string(port_) + "/live", user,
+                                        password);
+    }
+
+private:
+    static std::vector<std::string> arguments(int port, bool login) {
+        std::vector<std::string> args = {"/usr/bin/python3", TEST_SOURCE_DIR "/rtsp_camera.py",
+                                         "--port", std::to_string(port)};
+        if (login) {
+            args.insert(args.end(), {"--user", kUser, "--password", kPassword});
+        }
+        return args;
+    }
+
+    int port_;
+    ChildProcess process_;
+    bool up_ = false;
+};
+
+/// Interrupts the reader when the time is up, so that a camera that stops sending
+/// cannot hold the test.
+class Watchdog {
+public:
+    Watchdog(CMediaReader& reader, int timeoutMs)
+        : thread_([this, &reader, timeoutMs] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [this] { return done_; })) {
+                  reader.interrupt();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+bool haveGstreamerRtsp() {
+    return testsupport::run(
+               "/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', "
+               "'1.0'); from gi.repository import GstRtspServer\"") == 0 &&
+           testsupport::run(
+               "gst-inspect-1.0 x264enc && gst-inspect-1.0 alawenc && "
+               "gst-inspect-1.0 rtph264pay") == 0;
+}
+
+class RtspCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveGstreamerRtsp()) {
+            GTEST_SKIP() << "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi, "
+                            "x264enc, alawenc) is not installed";
+        }
+    }
+};
+
+TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTimeZero) {
+    for (bool login : {false, true}) {
+        SCOPED_TRACE(login ? "digest login" : "open camera");
+        RtspCamera camera(login);
+        ASSERT_TRUE(camera.up());
+        LogCapture log;
+        CMediaReader reader;
+        Watchdog watchdog(reader, kStreamMs);
+        ASSERT_EQ(0, reader.open(login ? camera.url(kUser, kPassword) : camera.url(), ""));
+        EXPECT_TRUE(reader.isLive());
+        av::MediaFormat format;
+        reader.getFormat(format);
+        EXPECT_EQ(MCODEC_H264, format.codec);
+        EXPECT_EQ(320, format.width);
+        EXPECT_EQ(240, format.height);
+        EXPECT_EQ(MCODEC_PCMA, format.audioCodec);
+        EXPECT_EQ(1, format.channels);
+        EXPECT_EQ(8000, format.sampleRate);
+        EXPECT_EQ(0, format.duration);
+        EXPECT_FALSE(reader.isSeekable());
+
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                              &ffmpeg::Util::freePacket);
+        int video = 0;
+        int audio = 0;
+        int idr = 0;
+        int64_t firstTime = AV_NOPTS_VALUE;
+        for (int i = 0; i < 5000 && (video < 60 || audio < 10); ++i) {
+            const int rc = reader.readPacket(*packet);
+            if (rc == CMediaReader::kSkipped) {
+                continue;
+            }
+            ASSERT_EQ(0, rc);
+            if (firstTime == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) {
+                firstTime = packet->pts;
+            }
+            if (packet->stream_index == 0) {
+                ++video;
+                const std::vector<int> types =
+                    nalTypes(packet->data, static_cast<size_t>(packet->size));
+                ASSERT_FALSE(types.empty()) << "a frame not in Annex-B form";
+                for (size_t n = 0; n < types.size(); ++n) {
+                    if (types[n] == 5) {
+                        ++idr;
+                        const std::vector<int> before(types.begin(), types.begin() + n);
+                        EXPECT_NE(before.end(), std::find(before.begin(), before.end(), 7))
+                            << "an IDR picture without its SPS in front";
+                        break;
+                    }
+                }
+            } else {
+                ++audio;
+            }
+            av_packet_unref(packet.get());
+        }
+        EXPECT_GE(video, 60);
+        EXPECT_GE(audio, 10);
+        EXPECT_GE(idr, 2);
+        EXPECT_GE(firstTime, -100000) << "times count from the stream's start";
+        EXPECT_LE(firstTime, 1000000);
+        EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
+    }
+}
+
+TEST_F(RtspCameraTest, ACameraBehindALoginRefusesAWrongOrMissingPassword) {
+    RtspCamera camera(true);
+    ASSERT_TRUE(camera.up());
+    for (const std::string& url : {camera.url(), camera.url(kUser, "wrong")}) {
+        SCOPED_TRACE(RtspUrl::masked(url));
+        CMediaReader reader;
+        Watchdog watchdog(reader, kStreamMs);
+        EXPECT_EQ(CMediaReader::kOpenFailed, reader.open(url, ""));
+        EXPECT_FALSE(reader.isOpen());
+    }
+}
+
+TEST_F(RtspCameraTest, AChannelPassesACameraOnAsItArrivesAndStopsAtOnce) {
+    RtspCamera camera(true);
+    ASSERT_TRUE(camera.up());
+    testsupport::ScratchFolder folder;
+    auto fake = std::make_shared<FakeMediaDevice>(1, "channel");
+    std::atomic<int> released{0};
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup("34020000001110000001", 0, camera.url(kUser, kPassword).c_str()));
+    channel.attach(std::shared_ptr<gbt::GbtMediaDevice>(
+        fake.get(), [fake, &released](gbt::GbtMediaDevice*) { ++released; }));
+    ASSERT_TRUE(channel.open());
+    ASSERT_TRUE(fake->waitUntil(
+        [](const FakeMediaDevice& d) {
+            return d.packetCount(MPACKET_VIDEO) >= 50 && d.packetCount(MPACKET_AUDIO) >= 10;
+        },
+        kStreamMs));
+    const MFormat format = fake->format();
+    EXPECT_EQ(MCODEC_H264, format.codec);
+    EXPECT_EQ(MCODEC_PCMA, format.audioCodec);
+    EXPECT_EQ(8000, format.sampleRate);
+
+    channel.stop();  // the camera streams on: the reader is in the middle of it
+    EXPECT_EQ(1, released.load());
+    EXPECT_EQ(1, fake->closes());
+}
+
+}  // namespace
+}  // namespace gateway_test

@@ -340,10 +340,10 @@ namespace {
 class SettleHandler : public comn::TimerHandler {
 public:
     bool onTimer(const std::string&, uint32_t&) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_fired = true;
-        }
+        // Notify under the lock: the waiter owns this handler on its stack and
+        // may destroy it as soon as it sees the flag.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fired = true;
         m_changed.notify_all();
         return false;
     }

@@ -4,13 +4,58 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "CLog.h"
 #include "Pordexa.h"
+#include "RecordFiles.h"
 #include "TestSupport.h"
 
 namespace {
+
+/// A record file of 50 H.264 frames in folder.
+std::string writeRecord(const testsupport::ScratchFolder& folder, const std::string& name) {
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(testsupport::writeBytes(path, records::makeRecord(0, 50, 90000)));
+    return path;
+}
+
+GBT_RecordUrl recordUrl(const std::string& path) {
+    GBT_RecordUrl record{};
+    std::snprintf(record.url, sizeof record.url, "%s", path.c_str());
+    record.startTime = 1700000000;
+    record.endTime = 1700000002;
+    return record;
+}
+
+TEST(PordexaFacadeTest, ASourceOfOneFileOpensOnlyOverAReadableRecordFile) {
+    testsupport::ScratchFolder folder;
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(nullptr, 0, 0));
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(folder.file("none.ps").c_str(), 0, 0));
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(folder.path().c_str(), 0, 0));
+
+    MStreamSource* source =
+        gbt::Pordexa::createStreamSource(writeRecord(folder, "a.ps").c_str(), 0, 0);
+    ASSERT_NE(nullptr, source);
+    MFormat format{};
+    EXPECT_TRUE(source->getFormat(&format));
+    EXPECT_EQ(MCODEC_H264, format.codec);
+    gbt::Pordexa::destroyStreamSource(source);
+    gbt::Pordexa::destroyStreamSource(nullptr);
+}
+
+TEST(PordexaFacadeTest, ASourceOfSeveralRecordsSkipsPathsTooLongAndNeedsOneRecord) {
+    testsupport::ScratchFolder folder;
+    GBT_RecordUrl records[2] = {recordUrl("/" + std::string(300, 'x')),
+                                recordUrl(writeRecord(folder, "b.ps"))};
+    MStreamSource* source = gbt::Pordexa::createStreamSource(records, 2, 0, 0);
+    ASSERT_NE(nullptr, source);
+    gbt::Pordexa::destroyStreamSource(source);
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(records, 1, 0, 0));
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(records + 1, 0, 0, 0));
+    EXPECT_EQ(nullptr, gbt::Pordexa::createStreamSource(nullptr, 2, 0, 0));
+}
 
 TEST(PordexaFacadeTest, TheVersionIsFixedAndTheEditionIs2016UntilSet) {
     EXPECT_STREQ("1.0.1", gbt::Pordexa::getVersion());

@@ -3,73 +3,38 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "AgentTestSupport.h"
+#include "KamailioRegistrar.h"
 #include "SipAgent.h"
-#include "TestSupport.h"
 
 namespace agent_test {
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::Transport;
-
-constexpr int kKamailioStartMs = 15000;
 /// Kamailio grants 10 s; the stack refreshes after 4 s.
 constexpr int kRefreshMs = 10000;
 
 class SipAgentKamailioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.valid());
-        port = testsupport::freePort(Transport::kUdp);
-        ASSERT_GT(port, 0);
-        // Its run-time folder (with the control socket) and working folder are the
-        // test's own, removed afterwards.
-        kamailio = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "kamailio", "-f", std::string(TEST_SOURCE_DIR) + "/kamailio_registrar.cfg", "-l",
-            "udp:127.0.0.1:" + std::to_string(port), "-DD", "-E", "-n", "1", "-Y", folder.path(),
-            "-w", folder.path()});
-        ASSERT_TRUE(kamailio->started());
-        ASSERT_TRUE(
-            testsupport::waitForPort(Transport::kUdp, port, kKamailioStartMs, kamailio.get()));
+        ASSERT_TRUE(registrar.started());
+        port = registrar.port();
         agent.setSink(&sink);
         ASSERT_EQ(0, agent.open("127.0.0.1", 0));
     }
 
-    void TearDown() override {
-        agent.close();
-        kamailio.reset();
-    }
-
-    /// Kamailio's list of bindings (kamcmd ul.dump).
-    std::string bindings() {
-        std::string out;
-        testsupport::run("kamcmd -s unix:" + folder.path() + "/kamailio_ctl ul.dump", &out, 10000);
-        return out;
-    }
+    void TearDown() override { agent.close(); }
 
     /// Waits up to timeoutMs until the binding of our Contact is listed (or not).
     bool bindingListed(bool listed, int timeoutMs) {
         const std::string contact =
             "sip:" + std::string(kDeviceId) + "@127.0.0.1:" + std::to_string(agent.getLocalPort());
-        for (int i = 0; i <= timeoutMs / 100; ++i) {
-            if ((bindings().find(contact) != std::string::npos) == listed) {
-                return true;
-            }
-            // kamcmd shows the state of the moment; nothing announces a change.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return registrar.bindingListed(contact, listed, timeoutMs);
     }
 
-    testsupport::ScratchFolder folder;
+    KamailioRegistrar registrar;
     int port = 0;
-    std::unique_ptr<ChildProcess> kamailio;
     LogCapture log;
     RecordingSink sink;
     gbt::SipAgent agent;

@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AgentTestSupport.h"
 #include "GbtCodes.h"
 #include "SipAgent.h"
+#include "SippPlatform.h"
 #include "TestSupport.h"
 
 namespace agent_test {
@@ -23,42 +20,6 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::Transport;
-
-constexpr int kSippBindMs = 10000;
-constexpr int kScenarioMs = 30000;
-
-/// A scenario of this folder ("x.xml"), of another test area ("sipua/x.xml": the SIP
-/// layer's scenarios of the platform's requests serve here as they are), or a file.
-std::string scenarioPath(const std::string& name) {
-    if (name.front() == '/') {
-        return name;
-    }
-    const bool own = name.find('/') == std::string::npos;
-    return std::string(TEST_SOURCE_DIR) + (own ? "/" : "/../") + name;
-}
-
-/// One sipp run: scenario at port, sending to remote when given (else it answers),
-/// for calls calls, with its messages traced to traceFile.
-std::vector<std::string> sippArgs(const std::string& scenario, int port, const std::string& remote,
-                                  int calls, const std::string& traceFile) {
-    std::vector<std::string> args = {"sipp",
-                                     "-sf",
-                                     scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(port),
-                                     "-m",
-                                     std::to_string(calls),
-                                     "-nostdin",
-                                     "-trace_msg",
-                                     "-message_file",
-                                     traceFile};
-    if (!remote.empty()) {
-        args.push_back(remote);
-    }
-    return args;
-}
 
 class SipAgentSippTest : public ::testing::Test {
 protected:
@@ -112,41 +73,11 @@ protected:
 
     std::string platformTrace() const { return folder.file("platform.log"); }
 
-    /// The messages of the platform's trace that satisfy accept, each with its time
-    /// (seconds of the day); waits up to timeoutMs for at least count of them.
-    struct Traced {
-        double seconds = 0;
-        std::string text;
-    };
+    /// The messages of the platform's trace that satisfy accept; waits up to timeoutMs
+    /// for at least count of them.
     template <class Accept>
     std::vector<Traced> traced(Accept accept, size_t count, int timeoutMs = 5000) {
-        std::vector<Traced> found;
-        for (int i = 0; i <= timeoutMs / 50; ++i) {
-            if (i > 0) {
-                if (found.size() >= count) {
-                    break;
-                }
-                // sipp writes its trace as it goes; nothing tells when.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            found.clear();
-            std::string all = testsupport::ScratchFolder::read(platformTrace());
-            const std::string mark = "----------------------------------------------- ";
-            for (size_t at = all.find(mark); at != std::string::npos;) {
-                size_t next = all.find(mark, at + mark.size());
-                std::string entry = all.substr(at, next == std::string::npos ? next : next - at);
-                std::tm day{};
-                double fraction = 0;
-                std::istringstream stamp(entry.substr(mark.size() + 11, 15));
-                char colon = 0;
-                stamp >> day.tm_hour >> colon >> day.tm_min >> colon >> fraction;
-                if (accept(entry)) {
-                    found.push_back({day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction, entry});
-                }
-                at = next;
-            }
-        }
-        return found;
+        return tracedMessages(platformTrace(), accept, count, timeoutMs);
     }
 
     testsupport::ScratchFolder folder;
@@ -156,10 +87,6 @@ protected:
     int platformPort = 0;
     std::unique_ptr<ChildProcess> platform;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(SipAgentSippTest, RegistersThroughADigestChallengeAndAdoptsTheAddressTheRegistrarSaw) {
     startPlatform("sipp_registrar_adopt.xml", 1);

@@ -1,0 +1,319 @@
+// The device agent against sipp playing the platform on 127.0.0.1 (label e2e): one
+// sipp as the platform's address (a registrar with digest authentication, the
+// receiver of keepalives and answers), a second one sending the platform's requests,
+// and an application answering with fixed data. curl fetches a record URL.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeviceAgentTestSupport.h"
+#include "SippPlatform.h"
+#include "TestSupport.h"
+
+namespace agent_test {
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::Transport;
+
+GBT_RecordItem recording(const std::string& path, int64_t start, int64_t end) {
+    GBT_RecordItem item{};
+    std::strcpy(item.DeviceID, kChannel1);
+    std::strcpy(item.Name, "recording");
+    std::snprintf(item.FilePath, sizeof item.FilePath, "%s", path.c_str());
+    item.StartTime = start;
+    item.EndTime = end;
+    item.Type = 1;
+    return item;
+}
+
+/// The application's fixed data: two channels, the first with a talk sub-device.
+void fixedData(HandlerAnswers& answers, const std::string& recordFolder) {
+    std::strcpy(answers.info.Name, "Gate camera");
+    std::strcpy(answers.info.Manufacturer, "Maker");
+    answers.info.Channel = 2;
+    answers.status.Online = 1;
+    answers.status.Status = 1;
+    answers.status.DeviceTime = 1700000000;
+    // Heartbeat values left 0: the agent fills in its own.
+    std::strcpy(answers.basic.Name, "Gate");
+    answers.basic.Expiration = 3600;
+    answers.records = {recording(recordFolder + "/a.ps", 1700000000, 1700000600),
+                       recording(recordFolder + "/b.ps", 1700000600, 1700001200),
+                       recording(recordFolder + "/none.ps", 1700001200, 0),
+                       recording(recordFolder + "/c.ps", 1700001200, 1700001800)};
+    GBT_Alarm alarm{};
+    std::strcpy(alarm.DeviceID, kChannel1);
+    alarm.AlarmPriority = 1;
+    alarm.AlarmMethod = 2;
+    alarm.AlarmTime = 1700000000;
+    std::strcpy(alarm.AlarmDescription, "door");
+    answers.alarms = {alarm, alarm};
+    answers.alarms[1].AlarmTime = 0;
+    answers.presets.resize(9);
+    for (int i = 0; i < 9; ++i) {
+        answers.presets[i].PresetID = i + 1;
+        std::snprintf(answers.presets[i].PresetName, sizeof answers.presets[i].PresetName,
+                      "preset %d", i + 1);
+    }
+}
+
+class DeviceAgentSippTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.valid());
+        ASSERT_TRUE(testsupport::havePrograms({"sipp", "curl"}));
+        platformPort = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(platformPort, 0);
+        handler.change([&](HandlerAnswers& answers) { fixedData(answers, records()); });
+        agent.setMessageHandler(&handler);
+        agent.setSink(&sink);
+        agent.setUserAgent("device-agent-e2e");
+    }
+
+    void TearDown() override { agent.close(); }
+
+    std::string records() const { return folder.file("records"); }
+
+    /// The platform at platformPort, and the agent opened and registered with it.
+    void openAgent() {
+        platform = std::make_unique<ChildProcess>(sippArgs(scenarioPath("sipp_device_platform.xml"),
+                                                           platformPort, "", 1000,
+                                                           folder.file("platform.log")));
+        ASSERT_TRUE(platform->started());
+        ASSERT_TRUE(
+            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+        GBT_ServerParam server{};
+        std::strcpy(server.ip, "127.0.0.1");
+        server.port = platformPort;
+        std::strcpy(server.serverId, kServerId);
+        std::strcpy(server.user, kDeviceId);
+        std::strcpy(server.password, kPassword);
+        ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
+        Report connected;
+        ASSERT_TRUE(sink.waitFor("connect", &connected, kScenarioMs));
+        ASSERT_TRUE(connected.flag);
+        addChannel(1, kChannel1, kTalk1);
+        addChannel(2, kChannel2);
+    }
+
+    void addChannel(int index, const char* id, const char* talkId = nullptr) {
+        gbt::GbtMediaDevice* device = agent.createMediaDevice(index, id);
+        ASSERT_NE(nullptr, device);
+        GBT_CatalogItem item{};
+        std::strcpy(item.DeviceID, id);
+        std::snprintf(item.Name, sizeof item.Name, "Camera %d", index);
+        device->setCatalogItem(&item, talkId);
+    }
+
+    /// sipp sends the platform's request (the elements after the head on one line)
+    /// and expects its 200; its exit code (-1 when it did not end in time).
+    int sendRequest(const std::string& root, const std::string& cmdType, const std::string& target,
+                    int sn, const std::string& elements) {
+        const int port = testsupport::freePort(Transport::kUdp);
+        ChildProcess sipp(sippArgs(
+            scenarioPath("sipp_query.xml"), port,
+            "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
+            folder.file("requests.log"),
+            {"-key", "root", root, "-key", "cmdtype", cmdType, "-key", "sn", std::to_string(sn),
+             "-key", "target", target, "-key", "elements", elements.empty() ? " " : elements}));
+        if (!sipp.started() || !sipp.waitExit(kScenarioMs)) {
+            return -1;
+        }
+        return sipp.code();
+    }
+
+    /// The MESSAGEs the platform received whose body holds all of parts, one per
+    /// Call-ID, read back; waits up to timeoutMs for count of them.
+    std::vector<Answer> received(const std::vector<std::string>& parts, size_t count,
+                                 int timeoutMs = 5000) {
+        auto accept = [&](const std::string& entry) {
+            if (!contains(entry, "message received") || !contains(entry, "\nMESSAGE sip:")) {
+                return false;
+            }
+            for (const std::string& part : parts) {
+                if (!contains(entry, part)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        std::vector<Answer> answers;
+        std::set<std::string> callIds;
+        for (const Traced& entry :
+             tracedMessages(folder.file("platform.log"), accept, count, timeoutMs)) {
+            const std::string message = entry.text.substr(entry.text.find("MESSAGE sip:"));
+            if (callIds.insert(sipua_test::header(message, "Call-ID")).second) {
+                answers.push_back(readAnswer(sipua_test::body(message)));
+            }
+        }
+        return answers;
+    }
+
+    testsupport::ScratchFolder folder;
+    LogCapture log;
+    TestMessageHandler handler;
+    TestAgentSink sink;
+    gbt::CGbtDeviceAgent agent;
+    int platformPort = 0;
+    std::unique_ptr<ChildProcess> platform;
+};
+
+TEST_F(DeviceAgentSippTest, RegistersThroughADigestChallengeAndKeepsAlive) {
+    agent.setKeepalive(2, 3);
+    openAgent();
+    std::vector<Traced> challenges = tracedMessages(
+        folder.file("platform.log"),
+        [](const std::string& entry) {
+            return contains(entry, "message sent") && contains(entry, "SIP/2.0 401");
+        },
+        1);
+    EXPECT_FALSE(challenges.empty());
+    std::vector<Answer> beats = received(
+        {"<CmdType>Keepalive</CmdType>", "<Status>OK</Status>", kDeviceId}, 2, kScenarioMs);
+    ASSERT_GE(beats.size(), 2u);
+    EXPECT_EQ(GBT_CMD_NOTIFY, beats[0].head.type);
+}
+
+TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredWithItsSnCmdTypeSumNumAndNum) {
+    openAgent();
+    const struct {
+        const char* cmdType;
+        const char* target;
+        const char* elements;
+        std::vector<int> nums;  ///< one per MESSAGE; -1 for an answer without a list
+        int sumNum;             ///< -1 without SumNum
+        const char* content;    ///< a text one of the answers holds
+    } cases[] = {
+        {"Catalog", kDeviceId, "", {1, 1, 1, 1}, 4, "<Name>Camera 1</Name>"},
+        {"DeviceInfo", kDeviceId, "", {-1}, -1, "<DeviceName>Gate camera</DeviceName>"},
+        {"DeviceStatus", kChannel1, "", {-1}, -1, "<Online>ONLINE</Online>"},
+        // Four recordings, one without its end time: three go out.
+        {"RecordInfo",
+         kChannel1,
+         "<StartTime>2023-11-14T00:00:00</StartTime><EndTime>2023-11-16T00:00:00</EndTime>",
+         {2, 1},
+         3,
+         "<Name>recording</Name>"},
+        {"Alarm",
+         kDeviceId,
+         "<StartAlarmPriority>1</StartAlarmPriority>",
+         {2},
+         2,
+         "<AlarmDescription>door</AlarmDescription>"},
+        // The application left the heartbeat values 0: the keepalive's go out.
+        {"ConfigDownload",
+         kDeviceId,
+         "<ConfigType>BasicParam</ConfigType>",
+         {-1},
+         -1,
+         "<HeartBeatCount>3</HeartBeatCount>\r\n<HeartBeatInterval>60</HeartBeatInterval>"},
+        {"PresetQuery", kChannel1, "", {8, 1}, 9, "<PresetName>preset 1</PresetName>"},
+    };
+    int sn = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdType);
+        ++sn;
+        ASSERT_EQ(0, sendRequest("Query", c.cmdType, c.target, sn, c.elements));
+        const std::string snText = "<SN>" + std::to_string(sn) + "</SN>";
+        std::vector<Answer> answers =
+            received({"<CmdType>" + std::string(c.cmdType) + "</CmdType>", snText}, c.nums.size());
+        ASSERT_EQ(c.nums.size(), answers.size());
+        std::string bodies;
+        for (const Answer& answer : answers) {
+            bodies += answer.body;
+        }
+        EXPECT_TRUE(contains(bodies, c.content)) << bodies;
+        for (size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(GBT_CMD_RESPONSE, answers[i].head.type);
+            EXPECT_STREQ(c.cmdType, answers[i].head.cmdType);
+            EXPECT_EQ(sn, answers[i].head.sn);
+            EXPECT_EQ(c.sumNum, answers[i].sumNum);
+            EXPECT_EQ(c.nums[i], answers[i].num);
+        }
+    }
+}
+
+TEST_F(DeviceAgentSippTest, ControlsReachTheApplicationAndThoseAwaitingAResultAreAnswered) {
+    openAgent();
+    const struct {
+        const char* root;
+        const char* cmdType;
+        const char* elements;
+        const char* call;
+        const char* result;  ///< "" for no answer
+    } cases[] = {
+        {"Control", "DeviceControl", "<PTZCmd>A50F010800FA00B7</PTZCmd>", "ptzCmd", ""},
+        {"Control", "DeviceControl", "<RecordCmd>Record</RecordCmd>", "recordCmd", "OK"},
+        {"Control", "DeviceControl", "<GuardCmd>Arm</GuardCmd>", "", "ERROR"},
+        {"Control", "DeviceControl", "<HomePosition><Enabled>0</Enabled></HomePosition>",
+         "setHomePosition", "OK"},
+        {"Control", "DeviceConfig", "<BasicParam><Name>Gate</Name></BasicParam>", "deviceConfig",
+         "OK"},
+    };
+    int sn = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        ++sn;
+        const size_t calls = handler.calls().size();
+        ASSERT_EQ(0, sendRequest(c.root, c.cmdType, kChannel1, sn, c.elements));
+        if (*c.result != '\0') {
+            std::vector<Answer> answers = received(
+                {"<CmdType>" + std::string(c.cmdType) + "</CmdType>", "<SN>" + std::to_string(sn)},
+                1);
+            ASSERT_EQ(1u, answers.size());
+            EXPECT_EQ(c.result, answers[0].result);
+            EXPECT_STREQ(kChannel1, answers[0].head.deviceId);
+        }
+        if (*c.call != '\0') {
+            ASSERT_EQ(calls + 1, handler.calls().size());
+            EXPECT_EQ(c.call, handler.calls().back().what);
+        } else {
+            EXPECT_EQ(calls, handler.calls().size());
+        }
+    }
+    EXPECT_EQ("A50F010800FA00B7", handler.calls("ptzCmd").at(0).text);
+    EXPECT_EQ(0, handler.calls("setHomePosition").at(0).value);
+}
+
+TEST_F(DeviceAgentSippTest, APositionQueryIsFollowedByReportsOfTheChannel) {
+    openAgent();
+    ASSERT_EQ(0, sendRequest("Query", "MobilePosition", kChannel1, 301, "<Interval>1</Interval>"));
+    std::vector<Answer> reports =
+        received({"<CmdType>MobilePosition</CmdType>", "<DeviceID>" + std::string(kChannel1)}, 2,
+                 kScenarioMs);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(GBT_CMD_NOTIFY, reports[0].head.type);
+    EXPECT_NE(reports[0].head.sn, reports[1].head.sn);
+}
+
+TEST_F(DeviceAgentSippTest, TheUrlOfARecordingServesItsFileOverHttp) {
+    ASSERT_TRUE(std::filesystem::create_directories(records()));
+    const std::string content = "program stream bytes of a.ps";
+    folder.write("records/a.ps", content);
+    ASSERT_TRUE(agent.addHttpFolder(records().c_str(), "/record"));
+    ASSERT_TRUE(agent.startHttpServer(0, folder.path().c_str()));
+    openAgent();
+    ASSERT_EQ(0, sendRequest("Query", "RecordInfo", kChannel1, 401, ""));
+    std::vector<Answer> answers = received({"<CmdType>RecordInfo</CmdType>", "<SN>401</SN>"}, 2);
+    ASSERT_EQ(2u, answers.size());
+    const std::string body = answers[0].body;
+    const size_t begin = body.find("<Url>");
+    const size_t end = body.find("</Url>");
+    ASSERT_NE(std::string::npos, begin);
+    const std::string url = body.substr(begin + 5, end - begin - 5);
+    EXPECT_TRUE(contains(url, "/record/a.ps")) << url;
+    std::string fetched;
+    EXPECT_EQ(0, testsupport::run("curl -sS --max-time 10 '" + url + "'", &fetched, 20000));
+    EXPECT_EQ(content, fetched);
+    agent.stopHttpServer();
+}
+
+}  // namespace
+}  // namespace agent_test

@@ -1,0 +1,79 @@
+#include "SippPlatform.h"
+
+#include <chrono>
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace agent_test {
+
+std::string scenarioPath(const std::string& name) {
+    if (name.front() == '/') {
+        return name;
+    }
+    const bool own = name.find('/') == std::string::npos;
+    return std::string(TEST_SOURCE_DIR) + (own ? "/" : "/../") + name;
+}
+
+std::vector<std::string> sippArgs(const std::string& scenario, int port, const std::string& remote,
+                                  int calls, const std::string& traceFile,
+                                  const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"sipp",
+                                     "-sf",
+                                     scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     std::to_string(calls),
+                                     "-nostdin",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     traceFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!remote.empty()) {
+        args.push_back(remote);
+    }
+    return args;
+}
+
+std::vector<Traced> tracedMessages(const std::string& traceFile,
+                                   const std::function<bool(const std::string&)>& accept,
+                                   size_t count, int timeoutMs) {
+    std::vector<Traced> found;
+    for (int i = 0; i <= timeoutMs / 50; ++i) {
+        if (i > 0) {
+            if (found.size() >= count) {
+                break;
+            }
+            // sipp writes its trace as it goes; nothing tells when.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        found.clear();
+        std::string all = testsupport::ScratchFolder::read(traceFile);
+        const std::string mark = "----------------------------------------------- ";
+        for (size_t at = all.find(mark); at != std::string::npos;) {
+            size_t next = all.find(mark, at + mark.size());
+            std::string entry = all.substr(at, next == std::string::npos ? next : next - at);
+            std::tm day{};
+            double fraction = 0;
+            std::istringstream stamp(entry.substr(mark.size() + 11, 15));
+            char colon = 0;
+            stamp >> day.tm_hour >> colon >> day.tm_min >> colon >> fraction;
+            if (accept(entry)) {
+                found.push_back({day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction, entry});
+            }
+            at = next;
+        }
+    }
+    return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace agent_test

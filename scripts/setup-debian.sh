@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build ccache
+  build-essential cmake pkg-config ninja-build ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libosip2-dev libtinyxml2-dev libxml2-utils
   locales

@@ -88,7 +88,10 @@ sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C
            -DPORDEXA_BENCHMARKS=OFF)
 
 stage "plain: build"
-configure build
+# Line tables only (-g1): stack traces keep their lines, and the build saves the time
+# full debugging information takes; the optimisation stays that of the release.
+configure build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 stage "plain: every test"
 run_tests build

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kLongWaitMs = 10000;
+constexpr int kWakeWaitMs = 10000;
 
 struct BoundUdp {
     comn::Socket socket;
@@ -30,7 +30,7 @@ TEST(SocketWaker, WakesBeforeTheWaitEndItAndAreAllTakenByIt) {
     waker.wake();
     waker.wake();
     auto first = std::async(std::launch::async, [&] { return waker.waitRead(udp.socket, -1); });
-    ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::milliseconds(kLongWaitMs)));
+    ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::milliseconds(kWakeWaitMs)));
     EXPECT_FALSE(first.get());
     // Both wakes were taken: the next wait runs to its time-out.
     EXPECT_FALSE(waker.waitRead(udp.socket, 0));
@@ -42,10 +42,10 @@ TEST(SocketWaker, ReportsTheSocketReadyWithOrWithoutAWake) {
     BoundUdp udp;
     const char byte = 1;
     ASSERT_EQ(1, udp.socket.sendTo(&byte, 1, 0, udp.address));
-    EXPECT_TRUE(waker.waitRead(udp.socket, kLongWaitMs));
+    EXPECT_TRUE(waker.waitRead(udp.socket, kWakeWaitMs));
     waker.wake();
-    EXPECT_TRUE(waker.waitRead(udp.socket, kLongWaitMs));
-    EXPECT_TRUE(waker.waitWrite(udp.socket, kLongWaitMs));
+    EXPECT_TRUE(waker.waitRead(udp.socket, kWakeWaitMs));
+    EXPECT_TRUE(waker.waitWrite(udp.socket, kWakeWaitMs));
 }
 
 TEST(SocketWaker, AClosedWakerLeavesTheSocketWaitAlone) {
@@ -54,7 +54,7 @@ TEST(SocketWaker, AClosedWakerLeavesTheSocketWaitAlone) {
     waker.wake();  // nothing to signal yet
     EXPECT_FALSE(waker.isOpen());
     EXPECT_FALSE(waker.waitRead(udp.socket, 0));
-    EXPECT_TRUE(waker.waitWrite(udp.socket, kLongWaitMs));
+    EXPECT_TRUE(waker.waitWrite(udp.socket, kWakeWaitMs));
     comn::Socket closed;
     EXPECT_FALSE(waker.waitRead(closed, 0));
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitLimitMs = 10000;
+constexpr uint32_t kQueueWaitLimitMs = 10000;
 
 // Notes every firing (name and the fake time); an optional action decides the result.
 class RecordingHandler : public comn::TimerHandler {
@@ -40,7 +40,7 @@ public:
 
     bool waitForFirings(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitLimitMs),
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kQueueWaitLimitMs),
                                   [&] { return m_names.size() >= count; });
     }
 
@@ -75,7 +75,7 @@ public:
         m_fired.set();
         return false;
     }
-    bool waitUntilFired() { return m_fired.waitAndReset(kWaitLimitMs); }
+    bool waitUntilFired() { return m_fired.waitAndReset(kQueueWaitLimitMs); }
 
 private:
     comn::Event m_fired;
@@ -240,14 +240,14 @@ TEST_F(TimerQueueTest, ATimerRemovedFromAnotherThreadWhileItsHandlerRunsNeverCom
     RecordingHandler handler(clock, [&](const std::string&, uint32_t&) {
         if (++calls == 1) {
             entered.set_value();
-            released.wait_for(std::chrono::milliseconds(kWaitLimitMs));
+            released.wait_for(std::chrono::milliseconds(kQueueWaitLimitMs));
         }
         return true;
     });
     ASSERT_TRUE(queue.start());
     queue.addTimer("x", &handler, 100);
     clock.advance(100);
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitLimitMs)),
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kQueueWaitLimitMs)),
               std::future_status::ready);
 
     EXPECT_TRUE(queue.removeTimer("x"));

@@ -253,7 +253,7 @@ TEST(AlarmMethods, MakingWritesOneDigitPerMethodUpToTenAndStopsAtZeroOrAll) {
     }
 }
 
-struct ParseCase {
+struct NameParseCase {
     const char* what;
     const char* text;
     int length;
@@ -261,7 +261,7 @@ struct ParseCase {
 };
 
 TEST(AlarmMethods, ParsingStoresTheDigitsInOrderAndAllAsFortyEight) {
-    const ParseCase cases[] = {
+    const NameParseCase cases[] = {
         {"three methods", "152", 3, {1, 5, 2, -1}},
         {"all", "0", 1, {48, -1, -1, -1}},
         {"other characters are skipped", "1/x4", 4, {1, 4, -1, -1}},
@@ -274,7 +274,7 @@ TEST(AlarmMethods, ParsingStoresTheDigitsInOrderAndAllAsFortyEight) {
         {"all after methods", "30", 2, {48, -1, -1, -1}},
         {"empty", "", 0, {-1, -1, -1, -1}},
     };
-    for (const ParseCase& c : cases) {
+    for (const NameParseCase& c : cases) {
         int methods[10];
         std::fill(std::begin(methods), std::end(methods), -1);
         EXPECT_EQ(gbtAlarmMethodParse(methods, c.text, c.length), 1) << c.what;

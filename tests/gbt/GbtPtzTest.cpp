@@ -179,7 +179,7 @@ TEST(Ptz, MakeWritesSixteenUppercaseDigitsOnlyWhenTheNulFits) {
     EXPECT_EQ(gbtPtzMake(&code, nullptr, 17), 0);
 }
 
-struct ParseCase {
+struct PtzParseCase {
     const char* text;
     int length;
     int result;
@@ -188,7 +188,7 @@ struct ParseCase {
 
 TEST(Ptz, ParseReadsTheFirstSixteenHexDigitsOfEitherCase) {
     const Bytes before = {1, 2, 3, 4, 5, 6, 7, 8};
-    const ParseCase cases[] = {
+    const PtzParseCase cases[] = {
         {"A50F011A2B3C4DFE", 16, 1, {0xA5, 0x0F, 0x01, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE}},
         {"a50f011a2b3c4dfe", 16, 1, {0xA5, 0x0F, 0x01, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE}},
         {"A50F011A2B3C4DFE99", 18, 1, {0xA5, 0x0F, 0x01, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE}},
@@ -196,7 +196,7 @@ TEST(Ptz, ParseReadsTheFirstSixteenHexDigitsOfEitherCase) {
         {"A5zz011AG03C4DFE", 16, 1, {0xA5, 2, 0x01, 0x1A, 5, 0x3C, 0x4D, 0xFE}},
         {"A5-1011A 03C4DFE", 16, 1, {0xA5, 2, 0x01, 0x1A, 5, 0x3C, 0x4D, 0xFE}},
     };
-    for (const ParseCase& c : cases) {
+    for (const PtzParseCase& c : cases) {
         SCOPED_TRACE(c.text);
         GBT_PtzCode code = codeOf(before);
         EXPECT_EQ(gbtPtzParse(&code, c.text, c.length), c.result);

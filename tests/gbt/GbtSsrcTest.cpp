@@ -109,7 +109,7 @@ TEST(Ssrc, ConcurrentCallersNeverShareAStreamSequence) {
     EXPECT_EQ(*distinct.rbegin(), 1000 + kThreads * kEach - 1);
 }
 
-struct ParseCase {
+struct SsrcParseCase {
     const char* text;
     int length;
     int type;
@@ -118,7 +118,7 @@ struct ParseCase {
 };
 
 TEST(Ssrc, ParseSplitsTypeDomainAndSequenceWithinTheLength) {
-    const ParseCase cases[] = {
+    const SsrcParseCase cases[] = {
         {"0456781000", 10, 0, "45678", 1000},
         {"1456781234", 10, 1, "45678", 1234},
         {"2456781234", 10, 0, "45678", 1234},
@@ -131,7 +131,7 @@ TEST(Ssrc, ParseSplitsTypeDomainAndSequenceWithinTheLength) {
         {"", 0, 0, "", 0},
         {nullptr, 10, 0, "", 0},
     };
-    for (const ParseCase& c : cases) {
+    for (const SsrcParseCase& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         GBT_Ssrc ssrc;
         std::memset(&ssrc, 0x7F, sizeof(ssrc));

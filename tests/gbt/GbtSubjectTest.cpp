@@ -115,7 +115,7 @@ TEST(Subject, ConcurrentCallersNeverShareASequence) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
 
-struct ParseCase {
+struct SubjectParseCase {
     const char* text;
     int length;
     int result;
@@ -127,7 +127,7 @@ struct ParseCase {
 
 TEST(Subject, ParseSplitsAtTheFirstCommaAndColons) {
     const char* unchanged = "-";
-    const ParseCase cases[] = {
+    const SubjectParseCase cases[] = {
         {"34020000001320000001:0200000001,34020000002000000001:0", 100, 1, "34020000001320000001",
          "0200000001", "34020000002000000001", "0"},
         {"A:1,B:2", 7, 1, "A", "1", "B", "2"},
@@ -141,7 +141,7 @@ TEST(Subject, ParseSplitsAtTheFirstCommaAndColons) {
         {"", 0, 0, unchanged, unchanged, unchanged, unchanged},
         {nullptr, 5, 0, unchanged, unchanged, unchanged, unchanged},
     };
-    for (const ParseCase& c : cases) {
+    for (const SubjectParseCase& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         GBT_Subject subject{};
         subject.type = 7;

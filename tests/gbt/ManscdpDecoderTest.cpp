@@ -20,13 +20,6 @@ namespace {
 
 using namespace manscdp_test;
 
-template <typename Record>
-Record zeroed() {
-    Record record;
-    std::memset(&record, 0, sizeof(record));
-    return record;
-}
-
 std::string query(const std::string& cmdType, const std::vector<std::string>& body) {
     return manscdpBody("Query", cmdType, 7, "34020000001320000001", body);
 }

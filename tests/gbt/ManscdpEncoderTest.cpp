@@ -57,13 +57,6 @@ protected:
     }
 };
 
-template <typename Record>
-Record zeroed() {
-    Record record;
-    std::memset(&record, 0, sizeof(record));
-    return record;
-}
-
 // ---- Answers and notifications of the device -----------------------------------
 
 GBT_Alarm alarm(const char* deviceId, int method, int priority, int64_t time, double longitude,

@@ -17,13 +17,6 @@ namespace {
 
 using namespace manscdp_test;
 
-template <typename Record>
-Record zeroed() {
-    Record record;
-    std::memset(&record, 0, sizeof(record));
-    return record;
-}
-
 class RoundTrip : public ChinaTimeZone {
 protected:
     /// Encodes record under a head with deviceId, decodes the body and compares

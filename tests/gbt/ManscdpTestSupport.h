@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,14 @@
 namespace manscdp_test {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>";
+
+/// A record with every byte zero, as the decoders' callers hand them in.
+template <typename Record>
+Record zeroed() {
+    Record record;
+    std::memset(&record, 0, sizeof(record));
+    return record;
+}
 
 /// The lines, each ended with CR LF.
 inline std::string crlfLines(const std::vector<std::string>& lines) {

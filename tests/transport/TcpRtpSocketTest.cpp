@@ -21,7 +21,7 @@ using transport_test::TcpListener;
 
 constexpr int kWaitMs = transport_test::kLongWaitMs;
 
-av::RtpPacket outgoing(const Bytes& payload, uint8_t marker = 1) {
+av::RtpPacket tcpOutgoing(const Bytes& payload, uint8_t marker = 1) {
     return transport_test::packetOf(payload, 0x01020304, marker, 96);
 }
 
@@ -33,7 +33,7 @@ protected:
         socket.setPeer("127.0.0.1", listener.port);
     }
     void connect() {
-        ASSERT_TRUE(socket.send(outgoing({0}), kWaitMs));
+        ASSERT_TRUE(socket.send(tcpOutgoing({0}), kWaitMs));
         peer = listener.accept();
         ASSERT_TRUE(peer.isOpen());
         ASSERT_EQ(13u, readFrame(peer).size());
@@ -48,13 +48,13 @@ protected:
 TEST_F(TcpcRtpSocketTest, AFrameCarriesItsLengthBeforeTheRtpHeaderAndPayload) {
     EXPECT_FALSE(socket.isConnected());
     const Bytes payload(1160, 0x55);
-    ASSERT_TRUE(socket.send(outgoing(payload), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing(payload), kWaitMs));
     peer = listener.accept();
     ASSERT_TRUE(peer.isOpen());
     const Bytes head = transport_test::readExactly(peer, 14);
     EXPECT_EQ((Bytes{0x04, 0x94, 0x80, 0xE0, 0, 1, 1, 2, 3, 4, 0, 0, 0, 1}), head);
     EXPECT_EQ(payload, transport_test::readExactly(peer, 1160));
-    ASSERT_TRUE(socket.send(outgoing({7}, 0), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing({7}, 0), kWaitMs));
     EXPECT_EQ((Bytes{0x80, 0x60, 0, 2, 1, 2, 3, 4, 0, 0, 0, 1, 7}), readFrame(peer));
 }
 
@@ -108,7 +108,7 @@ TEST_F(TcpcRtpSocketTest, AFrameTakenIsDeliveredOnceEvenWhenTheSystemTakesItInPa
     const Bytes payload(1000, 0x3C);
     int taken = 1;  // the connecting frame
     for (int i = 0; i < 100000; ++i) {
-        if (!socket.send(outgoing(payload), 0)) {
+        if (!socket.send(tcpOutgoing(payload), 0)) {
             break;
         }
         ++taken;
@@ -118,7 +118,7 @@ TEST_F(TcpcRtpSocketTest, AFrameTakenIsDeliveredOnceEvenWhenTheSystemTakesItInPa
     std::atomic<bool> done{false};
     std::thread sender([&] {
         const Bytes last = {0xEE};
-        EXPECT_TRUE(socket.send(outgoing(last), kWaitMs));
+        EXPECT_TRUE(socket.send(tcpOutgoing(last), kWaitMs));
         done = true;
     });
     for (int expected = 2; expected <= taken; ++expected) {
@@ -141,7 +141,7 @@ TEST(TcpcRtpSocket, ReconnectsAfterThePeerClosesWithoutABusyLoop) {
     socket.setCallback([&](av::RtpSocket*, int state) { connecting += state == 1 ? 1 : 0; });
     ASSERT_TRUE(socket.open("127.0.0.1", 0));
     socket.setPeer("127.0.0.1", listener.port);
-    ASSERT_TRUE(socket.send(outgoing({1}), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing({1}), kWaitMs));
     comn::Socket first = listener.accept();
     ASSERT_TRUE(first.isOpen());
     first.close();
@@ -157,7 +157,7 @@ TEST(TcpcRtpSocket, ReconnectsAfterThePeerClosesWithoutABusyLoop) {
     });
     comn::Socket second;
     for (int i = 0; i < 50 && !second.isOpen(); ++i) {
-        socket.send(outgoing({2}), 200);
+        socket.send(tcpOutgoing({2}), 200);
         second = listener.accept(0);
     }
     stop = true;
@@ -176,7 +176,7 @@ TEST(TcpcRtpSocket, ReconnectsAfterThePeerClosesWithoutABusyLoop) {
 TEST(TcpcRtpSocket, WithoutAPeerOrListenerCallsWaitTheirTimeOutAndFail) {
     av::TcpcRtpSocket socket;
     ASSERT_TRUE(socket.open("127.0.0.1", 0));
-    EXPECT_FALSE(socket.send(outgoing({1}), 10));
+    EXPECT_FALSE(socket.send(tcpOutgoing({1}), 10));
     EXPECT_FALSE(socket.recv(nullptr, 10));
     uint16_t closedPort = 0;
     {
@@ -184,7 +184,7 @@ TEST(TcpcRtpSocket, WithoutAPeerOrListenerCallsWaitTheirTimeOutAndFail) {
         closedPort = gone.port;
     }
     socket.setPeer("127.0.0.1", closedPort);
-    EXPECT_FALSE(socket.send(outgoing({1}), 100));
+    EXPECT_FALSE(socket.send(tcpOutgoing({1}), 100));
     EXPECT_FALSE(socket.isConnected());
 }
 
@@ -225,14 +225,14 @@ protected:
 
 TEST_F(TcpsRtpSocketTest, WithoutAConnectionSendFailsAtOnceAndRecvWaits) {
     EXPECT_FALSE(socket.isConnected());
-    EXPECT_FALSE(socket.send(outgoing({1}), kWaitMs));
+    EXPECT_FALSE(socket.send(tcpOutgoing({1}), kWaitMs));
     EXPECT_FALSE(socket.recv(nullptr, 20));
 }
 
 TEST_F(TcpsRtpSocketTest, PacketsFlowBothWaysOverTheConnection) {
     comn::Socket peer = connectPeer();
     ASSERT_TRUE(peer.isOpen());
-    ASSERT_TRUE(socket.send(outgoing({5, 6}), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing({5, 6}), kWaitMs));
     const Bytes sent = readFrame(peer);
     ASSERT_EQ(14u, sent.size());
     EXPECT_EQ(5, sent[12]);
@@ -250,7 +250,7 @@ TEST_F(TcpsRtpSocketTest, ASecondConnectionFromThePeerReplacesTheFirst) {
     ASSERT_TRUE(second.isOpen());
     EXPECT_TRUE(transport_test::peerClosed(first));
     EXPECT_EQ(2, connections);
-    ASSERT_TRUE(socket.send(outgoing({3}), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing({3}), kWaitMs));
     EXPECT_EQ(13u, readFrame(second).size());
 }
 
@@ -260,7 +260,7 @@ TEST_F(TcpsRtpSocketTest, AWakeLeavesThePlatformsConnectionInPlace) {
     socket.wakeup();
     EXPECT_FALSE(socket.recv(nullptr, kWaitMs));  // the wake ends the wait
     EXPECT_EQ(1, connections);
-    ASSERT_TRUE(socket.send(outgoing({6}), kWaitMs));
+    ASSERT_TRUE(socket.send(tcpOutgoing({6}), kWaitMs));
     EXPECT_EQ(13u, readFrame(peer).size());
 }
 
@@ -271,7 +271,7 @@ TEST_F(TcpsRtpSocketTest, ConnectionsMayBeReplacedWhileBothThreadsRun) {
     std::thread sending([&] {
         const Bytes payload(200, 0x11);
         while (!stop) {
-            if (!socket.send(outgoing(payload), 10)) {
+            if (!socket.send(tcpOutgoing(payload), 10)) {
                 std::this_thread::yield();  // nobody there yet
             }
         }

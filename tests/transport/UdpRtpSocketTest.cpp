@@ -15,7 +15,7 @@ using transport_test::Bytes;
 using transport_test::rtpDatagram;
 using transport_test::UdpPeer;
 
-av::RtpPacket outgoing(const Bytes& payload, uint32_t timestamp = 3600, uint8_t marker = 0) {
+av::RtpPacket udpOutgoing(const Bytes& payload, uint32_t timestamp = 3600, uint8_t marker = 0) {
     return transport_test::packetOf(payload, timestamp, marker, 96);
 }
 
@@ -26,21 +26,21 @@ TEST(UdpRtpSocketSend, PacketsStartAtSequenceOneWithSsrcOneAndTheHeaderOfTheWire
     const Bytes payload = {1, 2, 3};
 
     // Without a peer nothing goes out and no number is used.
-    EXPECT_TRUE(socket.send(outgoing(payload), 0));
+    EXPECT_TRUE(socket.send(udpOutgoing(payload), 0));
     EXPECT_TRUE(socket.setPeer("127.0.0.1", peer.port));
-    ASSERT_TRUE(socket.send(outgoing(payload, 0x01020304, 1), 0));
+    ASSERT_TRUE(socket.send(udpOutgoing(payload, 0x01020304, 1), 0));
     EXPECT_EQ((Bytes{0x80, 0xE0, 0, 1, 1, 2, 3, 4, 0, 0, 0, 1, 1, 2, 3}), peer.receive());
 
     socket.setSsrc(0xA1B2C3D4);
-    ASSERT_TRUE(socket.send(outgoing(payload, 7), 0));
+    ASSERT_TRUE(socket.send(udpOutgoing(payload, 7), 0));
     EXPECT_EQ((Bytes{0x80, 0x60, 0, 2, 0, 0, 0, 7, 0xA1, 0xB2, 0xC3, 0xD4, 1, 2, 3}),
               peer.receive());
 
     // A closed socket refuses; the numbering goes on after opening again.
     socket.close();
-    EXPECT_FALSE(socket.send(outgoing(payload), 0));
+    EXPECT_FALSE(socket.send(udpOutgoing(payload), 0));
     ASSERT_TRUE(socket.open("127.0.0.1", 0));
-    ASSERT_TRUE(socket.send(outgoing(payload), 0));
+    ASSERT_TRUE(socket.send(udpOutgoing(payload), 0));
     const Bytes third = peer.receive();
     ASSERT_GE(third.size(), 4u);
     EXPECT_EQ(3, rtp::readUint16(third.data() + 2));
@@ -58,7 +58,7 @@ TEST(UdpRtpSocketSend, ManyPacketsAtOnceMatchOneAfterTheOther) {
         payloads.push_back(Bytes(static_cast<size_t>(100 + i), static_cast<uint8_t>(i)));
     }
     for (int i = 0; i < 12; ++i) {
-        packets.push_back(outgoing(payloads[static_cast<size_t>(i)], 9000, i == 11 ? 1 : 0));
+        packets.push_back(udpOutgoing(payloads[static_cast<size_t>(i)], 9000, i == 11 ? 1 : 0));
     }
     EXPECT_EQ(12, socket.sendMany(packets.data(), 12, 0));  // no peer: nothing sent
     socket.setPeer("127.0.0.1", peer.port);
@@ -71,7 +71,7 @@ TEST(UdpRtpSocketSend, ManyPacketsAtOnceMatchOneAfterTheOther) {
         EXPECT_EQ(9000u, rtp::readUint32(d.data() + 4));
         EXPECT_EQ(payloads[static_cast<size_t>(i)], Bytes(d.begin() + 12, d.end())) << i;
     }
-    ASSERT_TRUE(socket.send(outgoing({1}), 0));
+    ASSERT_TRUE(socket.send(udpOutgoing({1}), 0));
     EXPECT_EQ(13, rtp::readUint16(peer.receive().data() + 2));
     socket.close();
     EXPECT_EQ(0, socket.sendMany(packets.data(), 12, 0));
@@ -83,7 +83,7 @@ TEST(UdpRtpSocketSend, EmptyingThePeerStopsSending) {
     ASSERT_TRUE(socket.open("127.0.0.1", 0));
     socket.setPeer("127.0.0.1", peer.port);
     socket.setPeer("", 0);
-    EXPECT_TRUE(socket.send(outgoing({9}), 0));
+    EXPECT_TRUE(socket.send(udpOutgoing({9}), 0));
     EXPECT_TRUE(peer.receive(100).empty());
     EXPECT_FALSE(socket.setPeer("not an address", 5));
 }

@@ -8,8 +8,10 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,7 @@ protected:
             GTEST_SKIP() << "sipp, ffmpeg or GStreamer's RTSP server is not installed";
         }
         ASSERT_TRUE(folder.valid());
+        ASSERT_TRUE(program().valid());
         platformPort = testsupport::freePort(Transport::kUdp);
         devicePort = testsupport::freePort(Transport::kUdp);
         ASSERT_GT(platformPort, 0);
@@ -138,14 +141,14 @@ protected:
     /// The gateway on the kit's agent with its settings in the scratch folder, the
     /// camera as channel 0 and the file as channel 1, registered with the platform.
     void startGateway(uint32_t alarmPeriodMs = kAnHour) {
-        folder.write("DemoDevice.ini",
-                     "[Sip]\nIP=127.0.0.1\nPort=" + std::to_string(devicePort) +
-                         "\n[Server]\nIP=127.0.0.1\nPort=" + std::to_string(platformPort) +
-                         "\nDomain=" + kDomain + "\nUser=" + kDeviceId + "\nPassword=" + kPassword +
-                         "\n");
+        program().write("DemoDevice.ini",
+                        "[Sip]\nIP=127.0.0.1\nPort=" + std::to_string(devicePort) +
+                            "\n[Server]\nIP=127.0.0.1\nPort=" + std::to_string(platformPort) +
+                            "\nDomain=" + kDomain + "\nUser=" + kDeviceId +
+                            "\nPassword=" + kPassword + "\n");
         DemoEnvironment environment = DemoEnvironment::kit();
-        environment.programFolder = folder.path();
-        environment.talkFolder = folder.path();
+        environment.programFolder = program().path();
+        environment.talkFolder = program().path();
         environment.alarmPeriodMs = alarmPeriodMs;
         environment.httpPort = static_cast<uint16_t>(testsupport::freePort(Transport::kTcp));
         gateway = std::make_unique<DemoDevice>(environment);
@@ -162,6 +165,14 @@ protected:
     }
 
     std::string platformTrace() const { return folder.file("platform.log"); }
+
+    /// The gateway's folder (settings, records, talk files). The kit's agent lives as
+    /// long as the process and keeps serving the record folder it was first given, so
+    /// every gateway of this test program has the same one.
+    static const testsupport::ScratchFolder& program() {
+        static testsupport::ScratchFolder shared;
+        return shared;
+    }
 
     /// The bodies of the MESSAGEs the platform received that hold every one of parts,
     /// one per Call-ID; waits up to timeoutMs for count of them.
@@ -251,6 +262,47 @@ TEST_F(GatewaySippTest, RaisesAnAlarmOfAChannelAtItsNextPositionEveryPeriod) {
     }
 }
 
+TEST_F(GatewaySippTest, TheRecordingsItListsAreServedByItsHttpService) {
+    ASSERT_TRUE(testsupport::havePrograms({"curl"}));
+    std::filesystem::create_directories(program().file("record"));
+    const std::map<std::string, std::string> contents = {{"demo.mp4", "mp4 bytes of the demo"},
+                                                         {"demo.ps", "ps bytes of the demo"}};
+    for (const auto& [name, content] : contents) {
+        program().write("record/" + name, content);
+    }
+    startGateway();
+    std::unique_ptr<ChildProcess> query =
+        platformCall(agentScenario("sipp_query.xml"),
+                     {"-key", "root", "Query", "-key", "cmdtype", "RecordInfo", "-key", "sn",
+                      "4712", "-key", "target", channelId(0), "-key", "elements",
+                      "<StartTime>2000-01-01T00:00:00</StartTime>"
+                      "<EndTime>2099-01-01T00:00:00</EndTime><Type>all</Type>"},
+                     folder.file("query.log"));
+    ASSERT_TRUE(query->waitExit(kScenarioMs));
+    EXPECT_EQ(0, query->code());
+
+    const std::vector<std::string> answers =
+        received({"<CmdType>RecordInfo</CmdType>", "<SN>4712</SN>"}, 1);
+    ASSERT_FALSE(answers.empty());
+    std::set<std::string> fetchedFiles;
+    for (const std::string& body : answers) {
+        for (size_t item = body.find("<Item>"); item != std::string::npos;
+             item = body.find("<Item>", item + 1)) {
+            const std::string path = element(body, "FilePath", item);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            SCOPED_TRACE(path);
+            ASSERT_EQ(1u, contents.count(name));
+            const std::string url = element(body, "Url", item);
+            EXPECT_TRUE(contains(url, "/record/" + name)) << url;
+            std::string fetched;
+            EXPECT_EQ(0, testsupport::run("curl -sS --max-time 10 '" + url + "'", &fetched, 20000));
+            EXPECT_EQ(contents.at(name), fetched);
+            fetchedFiles.insert(name);
+        }
+    }
+    EXPECT_EQ(2u, fetchedFiles.size());
+}
+
 // The agent answers live and talk INVITEs once its media sessions are in; until then
 // it refuses them (488) and these two wait disabled.
 TEST_F(GatewaySippTest,
@@ -328,7 +380,7 @@ TEST_F(GatewaySippTest, DISABLED_TalkAudioOfThePlatformLandsInTheChannelsTalkFil
     }
     ASSERT_TRUE(call->waitExit(kScenarioMs));
     EXPECT_EQ(0, call->code());
-    EXPECT_EQ(sent, testsupport::ScratchFolder::read(folder.file("talk_1.pcma")));
+    EXPECT_EQ(sent, testsupport::ScratchFolder::read(program().file("talk_1.pcma")));
 }
 
 }  // namespace

@@ -319,15 +319,17 @@ void DeviceAgentFixture::SetUp() {
 
 void DeviceAgentFixture::TearDown() { agent.close(); }
 
-GBT_ServerParam DeviceAgentFixture::server() const {
+GBT_ServerParam platformRecord(int port) {
     GBT_ServerParam record{};
     std::strcpy(record.ip, "127.0.0.1");
-    record.port = platform.port();
+    record.port = port;
     std::strcpy(record.serverId, kServerId);
     std::strcpy(record.user, kDeviceId);
     std::strcpy(record.password, kPassword);
     return record;
 }
+
+GBT_ServerParam DeviceAgentFixture::server() const { return platformRecord(platform.port()); }
 
 void DeviceAgentFixture::registerAgent() {
     const int connected = sink.count("connect");

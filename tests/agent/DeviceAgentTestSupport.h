@@ -190,6 +190,10 @@ Answer readAnswer(const std::string& body);
 std::string requestBody(const std::string& root, const std::string& cmdType,
                         const std::string& deviceId, const std::string& elements = "");
 
+/// The platform record of a platform at 127.0.0.1:port (server ID kServerId), with
+/// the device's own ID as user and kPassword.
+GBT_ServerParam platformRecord(int port);
+
 class DeviceAgentFixture : public ::testing::Test {
 protected:
     void SetUp() override;

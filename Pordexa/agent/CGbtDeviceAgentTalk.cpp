@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kBadRequest = 400;
 constexpr int kNotAcceptable = 406;
+constexpr int kServerError = 500;
 /// The Subject "sender:sseq,receiver:rseq": four fields of at most 20 characters
 /// and their three separators, with room for the end.
 constexpr int kSubjectSize = 4 * (GBT_ID_SIZE - 1) + 3 + 1;
@@ -50,7 +51,7 @@ void addLine(std::string& sdp, const std::string& line) {
 // ---- talk: the platform's INVITE ------------------------------------------------------
 
 void CGbtDeviceAgent::onInviteNewTalk(InviteHandle handle, const InviteSession& invite,
-                                      const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                                      const GbtMediaDeviceExPtr& device, SdpMediaInfo&,
                                       SessionInfo& sessionInfo) {
     if (!device->hasTalkId()) {
         m_sipAgent.answerCallRequest(handle, kNotAcceptable, "talk is NOT enabled");
@@ -61,7 +62,7 @@ void CGbtDeviceAgent::onInviteNewTalk(InviteHandle handle, const InviteSession& 
     SdpMediaInfo audio;
     const int codec = readAudioMedia(sessionInfo.sdp, audio) ? talkCodec(audio.codec) : 0;
     if (codec == 0) {
-        CLog::warning("CGbtDeviceAgent::onInviteNewTalk. codec: %s\n", info.codec.c_str());
+        CLog::warning("CGbtDeviceAgent::onInviteNewTalk. codec: %s\n", audio.codec.c_str());
         m_sipAgent.answerCallRequest(handle, kBadRequest, "must be g711a or g711u");
         return;
     }
@@ -69,7 +70,7 @@ void CGbtDeviceAgent::onInviteNewTalk(InviteHandle handle, const InviteSession& 
     if (!channel) {
         CLog::warning("CGbtDeviceAgent::onInviteNewTalk. no channel for %s\n",
                       device->getDeviceId());
-        m_sipAgent.answerCallRequest(handle, kNotAcceptable, "no channel");
+        m_sipAgent.answerCallRequest(handle, kServerError, "no port.");
         return;
     }
     auto session = std::make_shared<MediaSession>();

@@ -303,8 +303,8 @@ TEST_F(GatewaySippTest, TheRecordingsItListsAreServedByItsHttpService) {
     EXPECT_EQ(2u, fetchedFiles.size());
 }
 
-// The agent answers live and talk INVITEs once its media sessions are in; until then
-// it refuses them (488) and these two wait disabled.
+// The agent answers live INVITEs once its live road is in; until then this waits
+// disabled.
 TEST_F(GatewaySippTest,
        DISABLED_ALiveViewOfEachChannelIsAProgramStreamOfItsSourceThatFfprobeReads) {
     startGateway();
@@ -347,8 +347,7 @@ TEST_F(GatewaySippTest,
     }
 }
 
-// Disabled until the agent accepts talk INVITEs, as above.
-TEST_F(GatewaySippTest, DISABLED_TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
+TEST_F(GatewaySippTest, TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
     startGateway();
     sipua_test::UdpPeer voice;
     ASSERT_GT(voice.port(), 0);

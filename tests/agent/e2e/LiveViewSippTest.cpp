@@ -184,6 +184,18 @@ protected:
                    : 0;
     }
 
+    /// Whether the process lets go of the port within five seconds (the session's channel
+    /// goes when its last reference does).
+    static bool waitReleased(Transport transport, int port) {
+        for (int i = 0; i < 100; ++i) {
+            if (!testsupport::processHoldsPort(transport, port)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     /// What the live view of one transport must show: sipp's call went through, the
     /// program stream holds H.264 of the clip's size for over a second and the audio
     /// starting with the video, its RTP packets carried the offered SSRC, and once the
@@ -193,14 +205,7 @@ protected:
         ASSERT_TRUE(sipp.waitExit(kScenarioMs));
         EXPECT_EQ(0, sipp.code());
         ASSERT_TRUE(endSink.waitEnded(kWaitMs));
-        bool released = false;
-        for (int i = 0; i < 100 && !released; ++i) {
-            released = !testsupport::processHoldsPort(transport, port);
-            if (!released) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_TRUE(released) << "port " << port;
+        EXPECT_TRUE(waitReleased(transport, port)) << "port " << port;
 
         std::string text;
         const auto streams = testsupport::probeStreams(
@@ -277,6 +282,25 @@ TEST_F(LiveViewSippTest, AnOfferWithoutPsIsRefused488) {
                                folder.file("platform.log"), {"-key", "channel", kChannel1}));
     ASSERT_TRUE(sipp.waitExit(kScenarioMs));
     EXPECT_EQ(0, sipp.code());
+}
+
+// A CANCEL that crosses the 200 leaves the answer standing (it is final); without an
+// ACK the device hangs up at the ACK time-out (about 32 s), and the session goes with
+// its port.
+TEST_F(LiveViewSippTest, ACancelCrossingTheAnswerWithoutAckLeavesNoSessionOrPort) {
+    const int receiverPort = testsupport::freePort(Transport::kUdp);
+    ChildProcess sipp(sippArgs(
+        scenarioPath("sipp_invite_cancel_crossing.xml"), testsupport::freePort(Transport::kUdp),
+        "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
+        folder.file("platform.log"),
+        {"-key", "channel", kChannel1, "-key", "rtp_port", std::to_string(receiverPort)}));
+    const int local = answeredPort();
+    ASSERT_GT(local, 0);
+    EXPECT_TRUE(testsupport::processHoldsPort(Transport::kUdp, local));
+    ASSERT_TRUE(sipp.waitExit(60000));
+    EXPECT_EQ(0, sipp.code());
+    ASSERT_TRUE(endSink.waitEnded(kWaitMs));
+    EXPECT_TRUE(waitReleased(Transport::kUdp, local)) << "port " << local;
 }
 
 }  // namespace

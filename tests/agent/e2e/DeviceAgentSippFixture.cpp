@@ -1,7 +1,6 @@
 #include "DeviceAgentSippFixture.h"
 
 #include <cstring>
-#include <set>
 
 namespace agent_test {
 
@@ -114,25 +113,10 @@ int DeviceAgentSippFixture::sendRequest(const std::string& root, const std::stri
 
 std::vector<Answer> DeviceAgentSippFixture::received(const std::vector<std::string>& parts,
                                                      size_t count, int timeoutMs) {
-    auto accept = [&](const std::string& entry) {
-        if (!contains(entry, "message received") || !contains(entry, "\nMESSAGE sip:")) {
-            return false;
-        }
-        for (const std::string& part : parts) {
-            if (!contains(entry, part)) {
-                return false;
-            }
-        }
-        return true;
-    };
     std::vector<Answer> answers;
-    std::set<std::string> callIds;
-    for (const Traced& entry :
-         tracedMessages(folder.file("platform.log"), accept, count, timeoutMs)) {
-        const std::string message = entry.text.substr(entry.text.find("MESSAGE sip:"));
-        if (callIds.insert(sipua_test::header(message, "Call-ID")).second) {
-            answers.push_back(readAnswer(sipua_test::body(message)));
-        }
+    for (const std::string& message :
+         receivedRequests(folder.file("platform.log"), "MESSAGE", parts, count, timeoutMs)) {
+        answers.push_back(readAnswer(sipua_test::body(message)));
     }
     return answers;
 }

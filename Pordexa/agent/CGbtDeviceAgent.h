@@ -191,16 +191,16 @@ private:
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
 
-    // ---- subscriptions (CGbtDeviceAgentNotify.cpp; SIP thread) -----------------------------
-    /// Each keeps the subscription in its map and answers the SUBSCRIBE 200.
+    // ---- subscriptions (CGbtDeviceAgentNotify.cpp) -----------------------------------------
+    /// Each keeps the subscription in its map and answers the SUBSCRIBE 200 (SIP thread).
     void acceptCatalogSubscription(int id, tinyxml2::XMLDocument& document, const GBT_Cmd& command);
     void acceptAlarmSubscription(int id, tinyxml2::XMLDocument& document);
     void acceptPositionSubscription(int id, tinyxml2::XMLDocument& document);
     /// Ends every subscription in the stack, with the position timers (registration
     /// lost, agent closed).
     void dropSubscriptions();
-    /// The timer of position subscription id: false (the timer ends) when the
-    /// subscription is gone or no channel has its DeviceID.
+    /// The timer of position subscription id (timer-queue thread): false (the timer
+    /// ends) when the subscription is gone or no channel has its DeviceID.
     bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------

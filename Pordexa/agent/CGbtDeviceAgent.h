@@ -174,8 +174,13 @@ protected:
     /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
     /// catalog subscriptions.
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
-    /// The device's stored position to the platform.
+    /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
+    void notifyCatalogList(int id);
+    /// The device's stored position to its position subscriptions, or to the platform
+    /// as a MESSAGE when it has none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
+    /// The device's stored position as a NOTIFY in position subscription id.
+    void notifyPosition(int id, const GbtMediaDeviceExPtr& device);
     /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
     bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
 
@@ -235,7 +240,18 @@ private:
     void fillOwnCatalogItem();
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
-    void dropSubscriptionsOnLoss();
+
+    // ---- subscriptions (CGbtDeviceAgentNotify.cpp) -----------------------------------------
+    /// Each keeps the subscription in its map and answers the SUBSCRIBE 200 (SIP thread).
+    void acceptCatalogSubscription(int id, tinyxml2::XMLDocument& document, const GBT_Cmd& command);
+    void acceptAlarmSubscription(int id, tinyxml2::XMLDocument& document);
+    void acceptPositionSubscription(int id, tinyxml2::XMLDocument& document);
+    /// Ends every subscription in the stack, with the position timers (registration
+    /// lost, agent closed).
+    void dropSubscriptions();
+    /// The timer of position subscription id (timer-queue thread): false (the timer
+    /// ends) when the subscription is gone or no channel has its DeviceID.
+    bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
     void fillCommandTable();

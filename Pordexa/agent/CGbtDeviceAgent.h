@@ -20,6 +20,9 @@
 #include "InviteSessionHandler.h"
 #include "MediaSession.h"
 #include "MediaSessionMap.h"
+#include "SdpMediaInfo.h"
+#include "SdpSession.h"
+#include "SessionInfo.h"
 #include "SipAgent.h"
 #include "SipAgentSink.h"
 #include "SubscriptionAlarm.h"
@@ -113,7 +116,9 @@ public:
     void onMessage(const char* fromUser, const char* contentType, const char* body,
                    int length) override;
 
-    // ---- InviteSessionHandler and MediaSession::Sink (CGbtDeviceAgentInvite.cpp) ---------
+    // ---- InviteSessionHandler and MediaSession::Sink (CGbtDeviceAgentInvite.cpp; INFO and
+    // the session events in CGbtDeviceAgentPlayback.cpp, the answer to our own INVITE in
+    // CGbtDeviceAgentTalk.cpp) ------------------------------------------------------------
     void onInviteNew(InviteHandle handle, const InviteSession* session, const char* sdp,
                      int length) override;
     void onInviteAck(InviteHandle handle, const char* body, int length) override;
@@ -122,6 +127,20 @@ public:
     void onInviteReleased(InviteHandle handle) override;
     void onInviteInfo(InviteHandle handle, const char* body, int length) override;
     void onMediaSessionEvent(MediaSession* session, int event) override;
+
+    // ---- reading an offer (CGbtDeviceAgentInvite.cpp; static, any thread) ---------------
+    /// info := the offer's first "video" media with the first of PS, H264, HEVC, H265,
+    /// MPEG4 that it lists, the session's (or the media's) address, the y= SSRC and the
+    /// media's (else the session's) setup attribute. False without such a media.
+    static bool readVideoMedia(const SdpSession& sdp, SdpMediaInfo& info);
+    /// The same for the first "audio" media with PCMA, PCMU or PS.
+    static bool readAudioMedia(const SdpSession& sdp, SdpMediaInfo& info);
+    /// The RTP transport an offer asks for: over TCP (protocol "RTP/AVP/TCP" or
+    /// "TCP/RTP/AVP") the device listens (av::kRtpTcpPassive) when the offer's setup is
+    /// "active" and connects otherwise; any other protocol is UDP.
+    static int rtpTransport(const SdpMediaInfo& info);
+    /// The channel's direction for the offer's: recvonly and sendonly swap, the others stay.
+    static int answerDirection(int offered);
 
     // ---- SubscriptionSessionHandler, GbtMediaDeviceHandler and the position timers
     // (CGbtDeviceAgentNotify.cpp) -----------------------------------------------------------
@@ -160,7 +179,7 @@ protected:
     /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
     bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
 
-    // ---- voice broadcast (CGbtDeviceAgentInvite.cpp) ----------------------------------------
+    // ---- voice broadcast (CGbtDeviceAgentTalk.cpp) ------------------------------------------
     /// The media device whose ID or talk ID is targetId and that has a talk ID; null
     /// when none.
     GbtMediaDeviceExPtr findTalkDevice(const char* targetId);
@@ -168,6 +187,37 @@ protected:
     /// no call could be placed.
     virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
                                 const char* targetId);
+
+    // ---- INVITE roads (CGbtDeviceAgentInvite.cpp: dispatch and live view) ------------------
+    /// An INVITE whose offer and device were found, by kind. Each answers the dialog
+    /// (200 with SDP or a refusal) on the SIP thread; info and sessionInfo are the
+    /// offer's.
+    void onInviteNewLive(InviteHandle handle, const InviteSession& invite,
+                         const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                         SessionInfo& sessionInfo);
+    /// Playback and download (CGbtDeviceAgentPlayback.cpp).
+    void onInviteNewRecord(InviteHandle handle, const InviteSession& invite,
+                           const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                           SessionInfo& sessionInfo);
+    /// Talk (CGbtDeviceAgentTalk.cpp).
+    void onInviteNewTalk(InviteHandle handle, const InviteSession& invite,
+                         const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                         SessionInfo& sessionInfo);
+    /// The RTP channel the offer asks for, opened at the SIP agent's address on a pool
+    /// port (or, for a TCP connect, a pool port of its own), with the peer's medium, the
+    /// y= SSRC (when there is one), the answer's direction and the peer's address. Null
+    /// when it cannot be opened (no free port, no listen). SIP thread.
+    std::shared_ptr<av::RtpMediaChannel> openRtpChannel(const SdpMediaInfo& info);
+    /// The address of the answer's o= and c= lines: the SIP agent's, or when that is
+    /// unset the one of the interface that routes to peerAddress.
+    std::string answerAddress(const std::string& peerAddress);
+    /// The SDP answer of a live, playback or download session (strict order v, o, s, c,
+    /// t, a, m, a, then y= and f=).
+    std::string makeVideoAnswerSdp(const std::shared_ptr<MediaSession>& session);
+    /// Puts the opened session into the map under its handle and answers the dialog 200
+    /// with sdp; when the dialog is gone meanwhile, takes the session out and closes it
+    /// and gives false.
+    bool answerSession(const std::shared_ptr<MediaSession>& session, const std::string& sdp);
 
 private:
     /// A MANSCDP command's handler: true sends answer back to the request's DeviceID.

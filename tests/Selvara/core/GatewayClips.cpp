@@ -34,6 +34,8 @@ std::string argumentsOf(const std::string& name) {
         {"h264_late_audio.mkv", video + " -itsoffset 0.5 " + kTone, alaw, "2"},
         {"h264_raw.h264", video, kH264, "2"},
         {"h264_long.ts", video, kH264, "10"},
+        {"h264_pcma_cif_long.mkv", "-f lavfi -i testsrc=size=352x288:rate=25 " + std::string(kTone),
+         alaw, "30"},
     };
     for (const Clip& clip : clips) {
         if (name == clip.name) {

@@ -26,7 +26,8 @@ public:
     /// - "h264_data.ts": H.264 and a data track (the A-law that TS cannot name);
     /// - "h264_late_audio.mkv": as h264_pcma.mkv with the audio starting 0.5 s late;
     /// - "h264_raw.h264": the bare H.264 stream, whose frames carry no times;
-    /// - "h264_long.ts": H.264 alone, 10 s.
+    /// - "h264_long.ts": H.264 alone, 10 s;
+    /// - "h264_pcma_cif_long.mkv": as h264_pcma.mkv at 352x288, 30 s.
     /// Any thread.
     static std::string path(const std::string& name);
 

@@ -133,25 +133,10 @@ protected:
     /// Call-ID, read back; waits up to timeoutMs for count of them.
     std::vector<Answer> received(const std::vector<std::string>& parts, size_t count,
                                  int timeoutMs = 5000) {
-        auto accept = [&](const std::string& entry) {
-            if (!contains(entry, "message received") || !contains(entry, "\nMESSAGE sip:")) {
-                return false;
-            }
-            for (const std::string& part : parts) {
-                if (!contains(entry, part)) {
-                    return false;
-                }
-            }
-            return true;
-        };
         std::vector<Answer> answers;
-        std::set<std::string> callIds;
-        for (const Traced& entry :
-             tracedMessages(folder.file("platform.log"), accept, count, timeoutMs)) {
-            const std::string message = entry.text.substr(entry.text.find("MESSAGE sip:"));
-            if (callIds.insert(sipua_test::header(message, "Call-ID")).second) {
-                answers.push_back(readAnswer(sipua_test::body(message)));
-            }
+        for (const std::string& message :
+             receivedRequests(folder.file("platform.log"), "MESSAGE", parts, count, timeoutMs)) {
+            answers.push_back(readAnswer(sipua_test::body(message)));
         }
         return answers;
     }

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "TestSupport.h"
+#include "UdpPeer.h"
 
 namespace agent_test {
 
@@ -70,6 +72,32 @@ std::vector<Traced> tracedMessages(const std::string& traceFile,
         }
     }
     return found;
+}
+
+std::vector<std::string> receivedRequests(const std::string& traceFile, const std::string& method,
+                                          const std::vector<std::string>& parts, size_t count,
+                                          int timeoutMs) {
+    const std::string requestLine = "\n" + method + " sip:";
+    auto accept = [&](const std::string& entry) {
+        if (!contains(entry, "message received") || !contains(entry, requestLine)) {
+            return false;
+        }
+        for (const std::string& part : parts) {
+            if (!contains(entry, part)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<std::string> requests;
+    std::set<std::string> callIds;
+    for (const Traced& entry : tracedMessages(traceFile, accept, count, timeoutMs)) {
+        const std::string request = entry.text.substr(entry.text.find(requestLine) + 1);
+        if (callIds.insert(sipua_test::header(request, "Call-ID")).second) {
+            requests.push_back(request);
+        }
+    }
+    return requests;
 }
 
 bool contains(const std::string& text, const std::string& part) {

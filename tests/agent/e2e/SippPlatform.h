@@ -35,6 +35,13 @@ std::vector<Traced> tracedMessages(const std::string& traceFile,
                                    const std::function<bool(const std::string&)>& accept,
                                    size_t count, int timeoutMs = 5000);
 
+/// The requests of method ("MESSAGE") that sipp received, traced to traceFile, whose
+/// entry holds every one of parts: one per Call-ID, each from its request line on;
+/// waits up to timeoutMs for count of them.
+std::vector<std::string> receivedRequests(const std::string& traceFile, const std::string& method,
+                                          const std::vector<std::string>& parts, size_t count,
+                                          int timeoutMs = 5000);
+
 bool contains(const std::string& text, const std::string& part);
 
 }  // namespace agent_test

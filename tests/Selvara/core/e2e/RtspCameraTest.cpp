@@ -21,6 +21,7 @@
 #include "GatewayClips.h"
 #include "LogCapture.h"
 #include "MediaRecords.h"
+#include "RtspCamera.h"
 #include "RtspUrl.h"
 #include "TestSupport.h"
 
@@ -28,44 +29,10 @@ namespace gateway_test {
 namespace {
 
 using av::CMediaReader;
-using testsupport::ChildProcess;
-using testsupport::Transport;
 
-constexpr char kUser[] = "camera";
-constexpr char kPassword[] = "Gst:Secret@1";
-constexpr int kCameraUpMs = 20000;
+constexpr const char* kUser = RtspCamera::kUser;
+constexpr const char* kPassword = RtspCamera::kPassword;
 constexpr int kStreamMs = 60000;
-
-/// The camera as a program beside the test, serving once its port listens.
-class RtspCamera {
-public:
-    explicit RtspCamera(bool login)
-        : port_(testsupport::freePort(Transport::kTcp)), process_(arguments(port_, login)) {
-        up_ = port_ > 0 && testsupport::waitForPort(Transport::kTcp, port_, kCameraUpMs, &process_);
-    }
-
-    bool up() const { return up_; }
-
-    /// The stream's address, with credentials when given.
-    std::string url(const std::string& user = "", const std::string& password = "") const {
-        return RtspUrl::withCredentials("rtsp://127.0.0.1:" + std::to_string(port_) + "/live", user,
-                                        password);
-    }
-
-private:
-    static std::vector<std::string> arguments(int port, bool login) {
-        std::vector<std::string> args = {"/usr/bin/python3", TEST_SOURCE_DIR "/rtsp_camera.py",
-                                         "--port", std::to_string(port)};
-        if (login) {
-            args.insert(args.end(), {"--user", kUser, "--password", kPassword});
-        }
-        return args;
-    }
-
-    int port_;
-    ChildProcess process_;
-    bool up_ = false;
-};
 
 /// Interrupts the reader when the time is up, so that a camera that stops sending
 /// cannot hold the test.
@@ -94,15 +61,6 @@ private:
     bool done_ = false;
     std::thread thread_;
 };
-
-bool haveGstreamerRtsp() {
-    return testsupport::run(
-               "/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', "
-               "'1.0'); from gi.repository import GstRtspServer\"") == 0 &&
-           testsupport::run(
-               "gst-inspect-1.0 x264enc && gst-inspect-1.0 alawenc && "
-               "gst-inspect-1.0 rtph264pay") == 0;
-}
 
 class RtspCameraTest : public ::testing::Test {
 protected:

@@ -278,10 +278,11 @@ protected:
 
     /// A Playback INVITE answered 200 and acknowledged, the source playing.
     std::string playing(const std::string& callId) {
+        const int plays = playback.journal.count("play");
         std::string answer = invite(callId, recordOffer("Playback"));
         EXPECT_EQ("SIP/2.0 200 OK", sipua_test::firstLine(answer));
         ack(answer);
-        EXPECT_TRUE(playback.journal.waitFor("play"));
+        EXPECT_TRUE(playback.journal.waitFor("play", plays + 1));
         return answer;
     }
 
@@ -505,6 +506,19 @@ TEST_F(PlaybackInviteTest, EachEndOfTheRecordingSendsMediaStatus121InTheDialog) 
     EXPECT_EQ(1, playback.journal.count("pause"));
     bye(answer);
     EXPECT_TRUE(playback.journal.waitFor("closeRecord"));
+}
+
+// Sessions the application ends, or that end with the agent, give their sources back
+// too, once each, on the application's thread.
+TEST_F(PlaybackInviteTest, SessionsEndedByTheApplicationOrTheAgentsCloseGiveTheirSourcesBack) {
+    playing("first");
+    playing("second");
+    agent.endRecordSessions(kChannel1);
+    EXPECT_EQ(2, playback.journal.count("closeRecord"));
+    EXPECT_TRUE(messages().empty()) << "no MediaStatus for sessions the application ends";
+    playing("third");
+    agent.close();
+    EXPECT_EQ(3, playback.journal.count("closeRecord"));
 }
 
 // The source's thread tells the end while BYE closes the session on the SIP thread and

@@ -46,6 +46,11 @@ void CGbtDeviceAgent::onInviteNewRecord(InviteHandle handle, const InviteSession
         return;
     }
     auto streamChannel = std::make_shared<av::MStreamMediaChannel>(std::move(source));
+    // The platform waits for the whole download: it goes at the speed asked for,
+    // whether or not the application's source took the speed from openRecord.
+    if (speed != 1.0) {
+        streamChannel->setScale(speed);
+    }
     std::shared_ptr<av::RtpMediaChannel> channel = openRtpChannel(info);
     if (!channel) {
         m_sipAgent.answerCallRequest(handle, kServerError, "no port.");

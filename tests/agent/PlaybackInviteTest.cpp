@@ -380,9 +380,12 @@ TEST_F(PlaybackInviteTest, TheRecordNamesTheSubjectsSenderOrElseTheChannelAndCar
         const auto records = playback.records();
         EXPECT_STREQ(c.sender.empty() ? kChannel1 : c.sender.c_str(), records.back().deviceId);
         EXPECT_DOUBLE_EQ(c.speed, playback.speeds().back());
+        // A download plays at its speed whether or not the application's source took it.
+        EXPECT_EQ(c.speed != 1.0 ? 1 : 0, playback.journal.count("scale 4.000000"));
+        playback.journal.clear();
         ack(answer);
         bye(answer);
-        EXPECT_TRUE(playback.journal.waitFor("closeRecord", call));
+        EXPECT_TRUE(playback.journal.waitFor("closeRecord"));
     }
 }
 

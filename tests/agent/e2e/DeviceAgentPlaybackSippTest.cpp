@@ -354,6 +354,7 @@ TEST_P(PlaybackAndDownload, TheWholeRecordingArrivesPacedThenMediaStatusThenBye)
     EXPECT_DOUBLE_EQ(request.speed, calls[0].speed);
 
     const double seconds = secondsToMediaStatus();
+    RecordProperty("seconds_to_media_status", std::to_string(seconds));
     EXPECT_GE(seconds, 0.8 * kSeconds / request.speed) << "a burst, not paced";
 
     std::string text;

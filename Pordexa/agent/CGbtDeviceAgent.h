@@ -20,6 +20,7 @@
 #include "InviteSessionHandler.h"
 #include "MediaSession.h"
 #include "MediaSessionMap.h"
+#include "RtspMessage.h"
 #include "SdpMediaInfo.h"
 #include "SdpSession.h"
 #include "SessionInfo.h"
@@ -204,6 +205,23 @@ protected:
     void onInviteNewRecord(InviteHandle handle, const InviteSession& invite,
                            const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
                            SessionInfo& sessionInfo);
+    /// The recording an INVITE asks for: the Subject's sender (the channel's ID when
+    /// the Subject names none), the t= range and the u= text, each cut to its field.
+    static GBT_RecordUrl recordOf(const GbtMediaDeviceExPtr& device,
+                                  const SessionInfo& sessionInfo);
+    /// The application's source of record (handler's openRecord), shared so that the
+    /// last owner, on whichever thread, hands it back through closeRecord, once. Null
+    /// when the handler refused (closeRecord is not called) or gave none (closeRecord
+    /// of null is called at once).
+    static std::shared_ptr<MStreamSource> openRecord(GbtDevicePlaybackHandler& handler,
+                                                     const GBT_RecordUrl& record, double speed);
+    /// A MANSRTSP PLAY on a recording's source: a Range with a start seeks, a Scale
+    /// above 0 sets the speed, and a source that does not play plays. SIP thread.
+    static void playRecord(av::MediaSource& source, const RtspMessage& message);
+    /// The platform hears that the recording of the dialog has ended: a MediaStatus
+    /// Notify (NotifyType 121) from deviceId as a MESSAGE inside the dialog. On the
+    /// source's thread; takes no lock of the agent, only the SIP stack's for the send.
+    void sendMediaStatus(InviteHandle handle, const std::string& deviceId);
     /// Talk (CGbtDeviceAgentTalk.cpp).
     void onInviteNewTalk(InviteHandle handle, const InviteSession& invite,
                          const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,

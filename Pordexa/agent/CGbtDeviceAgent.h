@@ -185,14 +185,32 @@ protected:
     /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
     bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
 
-    // ---- voice broadcast (CGbtDeviceAgentTalk.cpp) ------------------------------------------
+    // ---- talk and voice broadcast (CGbtDeviceAgentTalk.cpp) ---------------------------------
     /// The media device whose ID or talk ID is targetId and that has a talk ID; null
     /// when none.
     GbtMediaDeviceExPtr findTalkDevice(const char* targetId);
-    /// The device calls the audio source sourceId to receive its broadcast; false when
-    /// no call could be placed.
+    /// The device calls the audio source sourceId to receive its broadcast for device
+    /// (targetId as the Broadcast named it): a receive-only RTP channel with RTCP, an
+    /// INVITE with an audio offer, and a talk session waiting for the answer. false
+    /// when no channel could be opened or no call placed (nothing is kept then). SIP
+    /// thread.
     virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
                                 const char* targetId);
+    /// The SDP answer of a talk session: the offered audio, received only (v, o, s, c,
+    /// t, setup, m, a, rtpmap, y=, f=).
+    std::string makeAudioAnswerSdp(const std::shared_ptr<MediaSession>& session);
+    /// The SDP offer of a broadcast call: the device's audio codec at the channel's
+    /// port, received only, with ssrc as y=.
+    std::string makeBroadcastOfferSdp(const std::shared_ptr<av::RtpMediaChannel>& channel,
+                                      const GbtMediaDeviceExPtr& device,
+                                      const std::string& targetId, const std::string& ssrc);
+    /// The application's onBeginTalk for the session's device, remembered in the
+    /// session. SIP thread.
+    void beginTalk(MediaSession& session, const MAudioFormat& format);
+    /// Ends a talk session: closes it (its channel hands out what it still holds, then
+    /// lets the device go), then, when the application heard its begin, onEndTalk.
+    /// SIP thread.
+    void endTalk(MediaSession& session);
 
     // ---- INVITE roads (CGbtDeviceAgentInvite.cpp: dispatch and live view) ------------------
     /// An INVITE whose offer and device were found, by kind. Each answers the dialog

@@ -276,12 +276,12 @@ void CGbtDeviceAgent::onInviteReleased(InviteHandle handle) {
         return;
     }
     GbtMediaDeviceExPtr device = session->getDevice();
+    if (session->isTalk()) {
+        endTalk(*session);
+    } else if (device) {
+        device->fireStreamStop(session->getPeerId());
+    }
     if (device) {
-        if (session->isTalk()) {
-            device->stopTalk();
-        } else {
-            device->fireStreamStop(session->getPeerId());
-        }
         CLog::debug("onInviteReleased. handle: %" PRId64 ", deviceID: %s\n", handle,
                     device->getDeviceId());
     }

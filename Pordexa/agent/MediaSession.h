@@ -82,6 +82,11 @@ public:
     bool isRecord() const { return m_sessionInfo.isRecord(); }
     bool isTalk() const { return m_sessionInfo.isTalk(); }
 
+    /// The application has heard onBeginTalk for this talk session: only then does it
+    /// hear onEndTalk. Any thread.
+    void setTalkBegun() { m_talkBegun = true; }
+    bool isTalkBegun() const { return m_talkBegun.load(); }
+
     /// Not owned; must outlive the session's source.
     void setSink(Sink* sink) { m_sink = sink; }
     /// The end of the recording (260) goes to the sink when one is set; every other
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<av::RtpMediaChannel> m_channel;
     SdpMediaInfo m_peerMedia;
     std::atomic<bool> m_opened{false};
+    std::atomic<bool> m_talkBegun{false};
     SessionInfo m_sessionInfo;
     std::shared_ptr<av::MediaSource> m_source;
     std::shared_ptr<EventMediaSink> m_eventSink;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -146,6 +147,34 @@ private:
     std::vector<CatalogNotice> m_notices;
 };
 
+/// The application's talk handler: records each call in order, and the audio bytes,
+/// under a lock of its own (begin and end come on the SIP thread, data on an RTP
+/// receive thread).
+class TalkRecorder : public gbt::GbtMediaDeviceTalkHandler {
+public:
+    void onBeginTalk(const MAudioFormat* format) override;
+    void onTalkData(const MPacket* packet) override;
+    void onEndTalk() override;
+
+    /// Waits up to timeoutMs until at least count bytes arrived.
+    bool waitForBytes(size_t count, int timeoutMs = kWaitMs);
+    /// Waits up to kWaitMs until onBeginTalk was called count times.
+    bool waitForBegins(size_t count);
+    /// Waits up to kWaitMs until the last call was onEndTalk.
+    bool waitForEnd();
+    /// The calls in order, a run of onTalkData as one "data": "begin data end".
+    std::string events() const;
+    std::vector<MAudioFormat> formats() const;
+    std::string bytes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+    std::vector<MAudioFormat> m_formats;
+    std::string m_bytes;
+};
+
 /// A MANSCDP body the agent sent, read back.
 struct Answer {
     std::string body;
@@ -173,6 +202,10 @@ gbt::GbtMediaDevice* addCatalogChannel(gbt::CGbtDeviceAgent& agent, int index, c
 /// the given elements.
 std::string requestBody(const std::string& root, const std::string& cmdType,
                         const std::string& deviceId, const std::string& elements = "");
+
+/// The platform record of a platform at 127.0.0.1:port (server ID kServerId), with
+/// the device's own ID as user and kPassword.
+GBT_ServerParam platformRecord(int port);
 
 class DeviceAgentFixture : public ::testing::Test {
 protected:

@@ -9,6 +9,11 @@
 
 #include "TestSupport.h"
 
+// Tests of other areas name the script's place themselves.
+#ifndef FAKE_ONVIF_CAMERA_SCRIPT
+#define FAKE_ONVIF_CAMERA_SCRIPT TEST_SOURCE_DIR "/fake_onvif_camera.py"
+#endif
+
 namespace onvif_test {
 
 class FakeCamera {
@@ -31,8 +36,7 @@ public:
 
 private:
     static std::vector<std::string> arguments(int port, const std::vector<std::string>& options) {
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         TEST_SOURCE_DIR "/fake_onvif_camera.py", "--port",
+        std::vector<std::string> args = {"/usr/bin/python3", FAKE_ONVIF_CAMERA_SCRIPT, "--port",
                                          std::to_string(port)};
         args.insert(args.end(), options.begin(), options.end());
         return args;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DialogEnvironment.h"
+#include "GatewayDevice.h"
+#include "GatewaySettings.h"
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPoint;
+class QSpinBox;
+class QTreeWidget;
+
+/// The operator's dialog, the gateway's only window. The operator picks a
+/// local address and searches for ONVIF cameras (Search), which fills the
+/// camera tree and appends each camera's stream address, with the ONVIF user
+/// and password put in, to the dialog's list of stream addresses; enters the
+/// platform and the local SIP address; and presses Start, which saves the
+/// settings and starts the device with that list and the typed RTSP address.
+/// Cancel, Esc and the close box save the settings and close; Enter in a text
+/// field does nothing. The camera tree's context menu (on a camera or on empty
+/// space, never on a stream address) sends an alarm or steps a position of a
+/// random channel. The window's context menu holds the About entry.
+///
+/// Controls carry object names for tests: "addresses", "search", "onvifUser",
+/// "onvifPassword", "rtspAddress", "serverIp", "serverPort", "serverDomain",
+/// "serverUser", "serverPassword", "sipIp", "sipPort", "start", "cancel",
+/// "manual", "tree", and the menus "treeMenu" and the action "about".
+///
+/// Everything runs on the dialog's (the application's) thread; Search blocks
+/// it until every camera answered or timed out. The device lives as long as
+/// the dialog: destroying the dialog stops it.
+class CSelvaraDlg : public QDialog {
+public:
+    CSelvaraDlg(std::unique_ptr<GatewayDevice> device, DialogEnvironment environment,
+                QWidget* parent = nullptr);
+    ~CSelvaraDlg() override;
+
+    /// The stream addresses of every search so far, in the order found, each
+    /// with the ONVIF credentials in it, then the typed address of every Start.
+    const std::vector<std::string>& getUrls() const { return urls_; }
+
+    /// Search: empties the tree, searches from the selected local address (the
+    /// system's choice when none is selected) with the ONVIF user and password,
+    /// shows every camera with its stream address and appends the addresses.
+    void search();
+    /// Start: saves the settings, appends the typed RTSP address when there is
+    /// one and starts the device with a copy of the list.
+    void startDevice();
+    /// Opens the manual with the desktop's program; a missing manual or no
+    /// program to open it leaves a log line and nothing else.
+    void openManual();
+    /// The modal About box.
+    void showAbout();
+    /// Writes the fields into the settings file; false when the file was not
+    /// written (logged, never with the password).
+    bool saveSettings();
+
+    /// Cancel, Esc and the close box: saves the settings, then closes.
+    void reject() override;
+
+private:
+    void buildControls();
+    void fillAddresses();
+    void loadSettings();
+    GatewaySettings fieldSettings() const;
+    void showTreeMenu(const QPoint& position);
+
+    std::vector<std::string> urls_;
+    std::unique_ptr<GatewayDevice> device_;
+    DialogEnvironment environment_;
+
+    QTreeWidget* tree_ = nullptr;
+    QComboBox* addresses_ = nullptr;
+    QLineEdit* onvifUser_ = nullptr;
+    QLineEdit* onvifPassword_ = nullptr;
+    QLineEdit* rtspAddress_ = nullptr;
+    QLineEdit* serverIp_ = nullptr;
+    QSpinBox* serverPort_ = nullptr;
+    QLineEdit* serverDomain_ = nullptr;
+    QLineEdit* serverUser_ = nullptr;
+    QLineEdit* serverPassword_ = nullptr;
+    QLineEdit* sipIp_ = nullptr;
+    QSpinBox* sipPort_ = nullptr;
+    QMenu* treeMenu_ = nullptr;
+};

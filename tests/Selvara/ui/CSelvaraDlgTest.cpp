@@ -1,0 +1,578 @@
+#include "CSelvaraDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppConfig.h"
+#include "DemoGatewayDevice.h"
+#include "FakeDeviceAgent.h"
+#include "FileUtil.h"
+#include "GatewaySettings.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+namespace {
+
+/// The device behind the dialog: records what the dialog asks of it.
+class FakeGatewayDevice : public GatewayDevice {
+public:
+    struct Record {
+        std::vector<std::vector<std::string>> starts;
+        int alarms = 0;
+        int positions = 0;
+    };
+    explicit FakeGatewayDevice(Record& record) : record_(record) {}
+    int start(std::vector<std::string> urls) override {
+        record_.starts.push_back(std::move(urls));
+        return record_.starts.size() == 1 ? 0 : 17;
+    }
+    void sendAlarm() override { ++record_.alarms; }
+    void updatePosition() override { ++record_.positions; }
+
+private:
+    Record& record_;
+};
+
+/// The cameras a search meets: each device address with the stream address it
+/// gives, "" for a camera that refuses. Keeps what the dialog handed over.
+struct FakeCameras {
+    std::vector<std::pair<std::string, std::string>> cameras;
+    std::vector<std::string> localAddresses;  ///< one per search started
+    std::vector<std::string> users;
+    std::vector<std::string> passwords;
+};
+
+class FakeOnvif : public OnvifOperations {
+public:
+    explicit FakeOnvif(FakeCameras& cameras) : cameras_(cameras) {}
+    int discover(std::vector<std::string>& found) override {
+        for (const auto& camera : cameras_.cameras) {
+            found.push_back(camera.first);
+        }
+        return 0;
+    }
+    int capabilities(const std::string& device, const std::string& user,
+                     const std::string& password, std::string& media) override {
+        cameras_.users.push_back(user);
+        cameras_.passwords.push_back(password);
+        for (const auto& camera : cameras_.cameras) {
+            if (camera.first == device && !camera.second.empty()) {
+                media = camera.second;  // the stream stands in for its media service
+                return 0;
+            }
+        }
+        return -1;
+    }
+    int profiles(const std::string&, const std::string&, const std::string&,
+                 std::string& token) override {
+        token = "profile_1";
+        return 0;
+    }
+    int streamUri(const std::string& media, const std::string&, const std::string&,
+                  const std::string&, std::string& uri) override {
+        uri = media;
+        return 0;
+    }
+    std::string lastError() const override { return "refused"; }
+
+private:
+    FakeCameras& cameras_;
+};
+
+const std::vector<std::pair<std::string, std::string>> kThreeCameras = {
+    {"http://192.0.2.2/onvif/device_service", "rtsp://192.0.2.2:554/main"},
+    {"http://192.0.2.3/onvif/device_service", ""},
+    {"http://192.0.2.4:8080/onvif/device_service", "rtsp://192.0.2.4/ch1?subtype=0"},
+};
+
+class CSelvaraDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.valid());
+        cameras.cameras = kThreeCameras;
+    }
+    void TearDown() override { dialog.reset(); }
+
+    DialogEnvironment environment() {
+        DialogEnvironment environment;
+        environment.openOnvif =
+            [this](const std::string& localAddress) -> std::unique_ptr<OnvifOperations> {
+            cameras.localAddresses.push_back(localAddress);
+            if (!onvifAvailable) {
+                return nullptr;
+            }
+            return std::make_unique<FakeOnvif>(cameras);
+        };
+        environment.localAddresses = [] {
+            return std::vector<std::string>{"192.0.2.10", "127.0.0.1"};
+        };
+        environment.settingsFile = folder.file("DemoDevice.ini");
+        environment.manualFile = folder.file("manual.pdf");
+        environment.openDocument = [this](const std::string& file) {
+            opened.push_back(file);
+            return openerWorks;
+        };
+        return environment;
+    }
+
+    /// The dialog over the fake device and cameras, shown.
+    CSelvaraDlg& showDialog() {
+        dialog = std::make_unique<CSelvaraDlg>(std::make_unique<FakeGatewayDevice>(device),
+                                               environment());
+        dialog->show();
+        return *dialog;
+    }
+
+    template <typename Widget>
+    Widget* control(const char* name) {
+        Widget* widget = dialog->findChild<Widget*>(QLatin1String(name));
+        EXPECT_NE(nullptr, widget) << name;
+        return widget;
+    }
+
+    void type(const char* name, const QString& text) {
+        QLineEdit* edit = control<QLineEdit>(name);
+        edit->clear();
+        edit->insert(text);  // as typed; Qt Test's key clicks know no characters beyond Latin-1
+    }
+
+    void click(const char* name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+
+    QTreeWidget* tree() { return control<QTreeWidget>("tree"); }
+
+    /// Right-clicks the tree at position (viewport coordinates). When a menu
+    /// opens, notes its entries and chooses the one named choice with the keyboard.
+    std::vector<QString> rightClickTree(const QPoint& position, const QString& choice) {
+        std::vector<QString> entries;
+        bool looked = false;
+        QTimer::singleShot(0, dialog.get(), [&] {
+            looked = true;
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                entries.push_back(action->text());
+                if (action->text() == choice) {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, choice.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        QWidget* viewport = tree()->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                                viewport->mapToGlobal(position));
+        QApplication::sendEvent(viewport, &event);
+        for (int round = 0; round < 100 && !looked; ++round) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_TRUE(looked);
+        return entries;
+    }
+
+    std::string savedSetting(const std::string& key) {
+        AppConfig config;
+        config.load(folder.file("DemoDevice.ini"));
+        return config.getString(key, "(absent)");
+    }
+
+    testsupport::ScratchFolder folder;
+    FakeGatewayDevice::Record device;
+    FakeCameras cameras;
+    bool onvifAvailable = true;
+    std::vector<std::string> opened;
+    bool openerWorks = true;
+    std::unique_ptr<CSelvaraDlg> dialog;
+};
+
+std::vector<QString> textsOf(const QWidget& dialog) {
+    std::vector<QString> texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        texts.push_back(label->text());
+    }
+    for (const QGroupBox* group : dialog.findChildren<QGroupBox*>()) {
+        texts.push_back(group->title());
+    }
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        texts.push_back(button->text());
+    }
+    for (const QAction* action : dialog.findChildren<QAction*>()) {
+        texts.push_back(action->text());
+    }
+    return texts;
+}
+
+TEST_F(CSelvaraDlgTest, TheDialogShowsEveryTextOfTheGatewayAndOffersTheLocalAddresses) {
+    CSelvaraDlg& shown = showDialog();
+    EXPECT_EQ(QStringLiteral("Selvara联网网关"), shown.windowTitle());
+    const std::vector<QString> texts = textsOf(shown);
+    for (const char* expected :
+         {"选择IP地址:", "搜索", "onvif鉴权", "用户名：", "密码：",
+          "rtsp地址:", "gbt28181服务端设置", "服务器IP：", "端      口：", "服务器ID：",
+          "用 户 名：", "密     码：", "GBT本地IP：", "GBT本地通信端口：", "启动", "取消",
+          "发送报警", "更新位置", "关于 Selvara(&A)..."}) {
+        EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), QString::fromUtf8(expected)))
+            << expected;
+    }
+    auto* manual = control<QLabel>("manual");
+    EXPECT_TRUE(manual->text().contains(QStringLiteral("软件使用教程")));
+    EXPECT_EQ(QStringLiteral("点击打开软件使用说明"), manual->toolTip());
+
+    auto* addresses = control<QComboBox>("addresses");
+    ASSERT_EQ(2, addresses->count());
+    EXPECT_EQ("192.0.2.10", addresses->itemText(0));
+    EXPECT_EQ("127.0.0.1", addresses->itemText(1));
+    EXPECT_EQ(-1, addresses->currentIndex()) << "no address is chosen for the operator";
+    EXPECT_EQ(QLineEdit::Password, control<QLineEdit>("onvifPassword")->echoMode());
+    EXPECT_EQ(QLineEdit::Password, control<QLineEdit>("serverPassword")->echoMode());
+}
+
+/// Each settings field with its key in "DemoDevice.ini".
+struct Binding {
+    const char* control;
+    const char* key;
+    const char* fileValue;   ///< in the file when the dialog opens
+    const char* typedValue;  ///< typed before the dialog ends
+};
+
+const Binding kBindings[] = {
+    {"sipIp", "Sip.IP", "10.1.1.1", "10.2.2.2"},
+    {"sipPort", "Sip.Port", "7070", "7080"},
+    {"serverIp", "Server.IP", "10.0.0.5", "10.0.0.6"},
+    {"serverPort", "Server.Port", "15060", "25060"},
+    {"serverDomain", "Server.Domain", "3402000000", "3402000001"},
+    {"serverUser", "Server.User", "34020000001110000001", "34020000001110000002"},
+    {"serverPassword", "Server.Password", "old secret", "new s€cret"},
+};
+
+QString fieldText(QWidget* field) {
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+        return edit->text();
+    }
+    return qobject_cast<QSpinBox*>(field)->cleanText();
+}
+
+TEST_F(CSelvaraDlgTest, EverySettingIsShownInItsOwnFieldAndCancelSavesEachBackUnderItsKey) {
+    folder.write("DemoDevice.ini",
+                 "[Sip]\nIP=10.1.1.1\nPort=7070\n[Server]\nIP=10.0.0.5\nPort=15060\n"
+                 "Domain=3402000000\nUser=34020000001110000001\nPassword=old secret\n"
+                 "[Demo]\nPlaybackFile=/srv/demo.ps\n");
+    showDialog();
+    for (const Binding& binding : kBindings) {
+        EXPECT_EQ(QString::fromUtf8(binding.fileValue),
+                  fieldText(control<QWidget>(binding.control)))
+            << binding.control;
+    }
+    for (const Binding& binding : kBindings) {
+        QWidget* field = control<QWidget>(binding.control);
+        if (auto* spin = qobject_cast<QSpinBox*>(field)) {
+            spin->clear();
+            QTest::keyClicks(spin, QString::fromUtf8(binding.typedValue));
+        } else {
+            type(binding.control, QString::fromUtf8(binding.typedValue));
+        }
+    }
+    click("cancel");
+    EXPECT_FALSE(dialog->isVisible());
+    for (const Binding& binding : kBindings) {
+        EXPECT_EQ(binding.typedValue, savedSetting(binding.key)) << binding.key;
+    }
+    EXPECT_EQ("/srv/demo.ps", savedSetting("Demo.PlaybackFile")) << "other settings are kept";
+}
+
+TEST_F(CSelvaraDlgTest, WithoutASettingsFileTheFieldsShowTheDefaults) {
+    folder.write("DemoDevice.ini", "[Server]\nIP=10.0.0.5\n");
+    showDialog();
+    EXPECT_EQ("10.0.0.5", control<QLineEdit>("serverIp")->text());
+    EXPECT_EQ(5060, control<QSpinBox>("serverPort")->value());
+    EXPECT_EQ(7060, control<QSpinBox>("sipPort")->value());
+    EXPECT_EQ("", control<QLineEdit>("serverUser")->text());
+}
+
+TEST_F(CSelvaraDlgTest, SearchShowsEveryCameraWithItsStreamAndListsTheStreamsWithTheLogin) {
+    showDialog();
+    control<QComboBox>("addresses")->setCurrentIndex(1);
+    type("onvifUser", "admin");
+    type("onvifPassword", "p@ss:w/rd");
+    click("search");
+
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, cameras.localAddresses);
+    EXPECT_EQ("admin", cameras.users.at(0));
+    EXPECT_EQ("p@ss:w/rd", cameras.passwords.at(0));
+    QTreeWidget* cameraTree = tree();
+    ASSERT_EQ(3, cameraTree->topLevelItemCount());
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* camera = cameraTree->topLevelItem(i);
+        EXPECT_EQ(QString::fromStdString(kThreeCameras[i].first), camera->text(0));
+        EXPECT_FALSE(camera->icon(0).isNull());
+        const bool answered = !kThreeCameras[i].second.empty();
+        ASSERT_EQ(answered ? 1 : 0, camera->childCount()) << i;
+        if (answered) {
+            const QTreeWidgetItem* stream = camera->child(0);
+            EXPECT_EQ(QString::fromStdString(kThreeCameras[i].second), stream->text(0))
+                << "the tree shows the address as the camera gave it";
+            EXPECT_NE(camera->icon(0).cacheKey(), stream->icon(0).cacheKey());
+        }
+    }
+    EXPECT_TRUE(cameraTree->topLevelItem(0)->isExpanded());
+    EXPECT_FALSE(cameraTree->topLevelItem(2)->isExpanded());
+    const std::vector<std::string> expected = {
+        "rtsp://admin:p%40ss%3Aw%2Frd@192.0.2.2:554/main",
+        "rtsp://admin:p%40ss%3Aw%2Frd@192.0.2.4/ch1?subtype=0"};
+    EXPECT_EQ(expected, dialog->getUrls());
+
+    click("search");
+    EXPECT_EQ(3, cameraTree->topLevelItemCount()) << "the tree is emptied first";
+    EXPECT_EQ(4u, dialog->getUrls().size()) << "the list keeps what earlier searches found";
+    EXPECT_EQ(expected[0], dialog->getUrls()[2]);
+}
+
+TEST_F(CSelvaraDlgTest, SearchWithoutLoginOrChosenAddressKeepsTheStreamsAsGiven) {
+    showDialog();
+    click("search");
+    EXPECT_EQ(std::vector<std::string>{""}, cameras.localAddresses)
+        << "without a chosen address the system chooses";
+    EXPECT_EQ(
+        (std::vector<std::string>{"rtsp://192.0.2.2:554/main", "rtsp://192.0.2.4/ch1?subtype=0"}),
+        dialog->getUrls());
+}
+
+TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
+    showDialog();
+    click("search");
+    ASSERT_EQ(3, tree()->topLevelItemCount());
+    onvifAvailable = false;
+    click("search");
+    EXPECT_EQ(0, tree()->topLevelItemCount());
+    EXPECT_EQ(2u, dialog->getUrls().size());
+}
+
+TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTypedStreams) {
+    showDialog();
+    click("search");
+    type("serverIp", "10.9.9.9");
+    type("rtspAddress", "rtsp://192.0.2.50/typed");
+    click("start");
+
+    ASSERT_EQ(1u, device.starts.size());
+    EXPECT_EQ(
+        (std::vector<std::string>{"rtsp://192.0.2.2:554/main", "rtsp://192.0.2.4/ch1?subtype=0",
+                                  "rtsp://192.0.2.50/typed"}),
+        device.starts[0]);
+    EXPECT_EQ("10.9.9.9", savedSetting("Server.IP")) << "saved before the device reads it";
+    EXPECT_TRUE(dialog->isVisible());
+
+    click("start");
+    ASSERT_EQ(2u, device.starts.size());
+    EXPECT_EQ(4u, device.starts[1].size()) << "a second Start appends the typed address again";
+    EXPECT_EQ("rtsp://192.0.2.50/typed", device.starts[1][3]);
+}
+
+TEST_F(CSelvaraDlgTest, StartWithNothingFoundOrTypedStartsTheDeviceWithoutChannels) {
+    showDialog();
+    click("start");
+    ASSERT_EQ(1u, device.starts.size());
+    EXPECT_TRUE(device.starts[0].empty());
+}
+
+TEST_F(CSelvaraDlgTest, EnterInATextFieldNeitherClosesNorStartsNorSearches) {
+    showDialog();
+    for (const char* name : {"onvifUser", "onvifPassword", "rtspAddress", "serverIp", "serverPort",
+                             "serverDomain", "serverUser", "serverPassword", "sipIp", "sipPort"}) {
+        QWidget* field = control<QWidget>(name);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(dialog->isVisible()) << name;
+    }
+    EXPECT_TRUE(device.starts.empty());
+    EXPECT_TRUE(cameras.localAddresses.empty());
+    EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("DemoDevice.ini")));
+}
+
+/// The ways an operator ends the dialog.
+const std::vector<std::pair<const char*, std::function<void(CSelvaraDlg&)>>> kClosings = {
+    {"Cancel",
+     [](CSelvaraDlg& shown) {
+         QTest::mouseClick(shown.findChild<QPushButton*>("cancel"), Qt::LeftButton);
+     }},
+    {"Esc", [](CSelvaraDlg& shown) { QTest::keyClick(&shown, Qt::Key_Escape); }},
+    {"close box", [](CSelvaraDlg& shown) { shown.close(); }},
+};
+
+TEST_F(CSelvaraDlgTest, CancelEscAndTheCloseBoxEachSaveTheSettingsAndClose) {
+    for (const auto& closing : kClosings) {
+        showDialog();
+        type("serverIp", QString("10.0.0.%1").arg(&closing - &kClosings[0] + 1));
+        control<QLineEdit>("serverIp")->setFocus();
+        closing.second(*dialog);
+        EXPECT_FALSE(dialog->isVisible()) << closing.first;
+        EXPECT_EQ(QDialog::Rejected, dialog->result()) << closing.first;
+        EXPECT_EQ("10.0.0." + std::to_string(&closing - &kClosings[0] + 1),
+                  savedSetting("Server.IP"))
+            << closing.first;
+        EXPECT_TRUE(device.starts.empty()) << closing.first;
+    }
+}
+
+TEST_F(CSelvaraDlgTest, TheTreeMenuActsOnCamerasAndEmptySpaceButNeverOnStreamAddresses) {
+    showDialog();
+    click("search");
+    QTreeWidget* cameraTree = tree();
+    const QTreeWidgetItem* camera = cameraTree->topLevelItem(0);
+    ASSERT_EQ(1, camera->childCount());
+    const QPoint onCamera = cameraTree->visualItemRect(camera).center();
+    const QPoint onStream = cameraTree->visualItemRect(camera->child(0)).center();
+    const QPoint onEmptySpace(5, cameraTree->viewport()->height() - 5);
+    ASSERT_EQ(nullptr, cameraTree->itemAt(onEmptySpace));
+
+    const std::vector<QString> entries = {QStringLiteral("发送报警"), QStringLiteral("更新位置")};
+    EXPECT_EQ(entries, rightClickTree(onCamera, QStringLiteral("发送报警")));
+    EXPECT_EQ(1, device.alarms);
+    EXPECT_EQ(0, device.positions);
+
+    EXPECT_TRUE(rightClickTree(onStream, QStringLiteral("发送报警")).empty());
+    EXPECT_EQ(1, device.alarms);
+
+    EXPECT_EQ(entries, rightClickTree(onEmptySpace, QStringLiteral("更新位置")));
+    EXPECT_EQ(1, device.alarms);
+    EXPECT_EQ(1, device.positions);
+
+    EXPECT_EQ(entries, rightClickTree(onCamera, QString()));  // dismissed
+    EXPECT_EQ(1, device.alarms);
+    EXPECT_EQ(1, device.positions);
+}
+
+TEST_F(CSelvaraDlgTest, TheAboutEntryOfTheWindowMenuShowsTheAboutBox) {
+    CSelvaraDlg& shown = showDialog();
+    EXPECT_EQ(Qt::ActionsContextMenu, shown.contextMenuPolicy());
+    QAction* about = shown.findChild<QAction*>("about");
+    ASSERT_NE(nullptr, about);
+    ASSERT_TRUE(shown.actions().contains(about));
+
+    QString title;
+    QString text;
+    QTimer::singleShot(0, &shown, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box == &shown) {
+            return;
+        }
+        title = box->windowTitle();
+        if (auto* version = box->findChild<QLabel*>("version")) {
+            text = version->text();
+        }
+        auto* ok = box->findChild<QPushButton*>("ok");
+        if (ok != nullptr && ok->text() == QStringLiteral("确定")) {
+            ok->click();
+        } else {
+            box->close();
+        }
+    });
+    about->trigger();
+    EXPECT_EQ(QStringLiteral("关于 Selvara"), title);
+    EXPECT_EQ(QStringLiteral("Selvara，1.0 版"), text);
+    EXPECT_TRUE(shown.isVisible());
+}
+
+TEST_F(CSelvaraDlgTest, TheManualOpensWhenPresentAndAnyFailureStaysQuiet) {
+    struct Case {
+        const char* name;
+        bool present;
+        bool openerWorks;
+        bool opened;
+    };
+    for (const Case& c :
+         {Case{"present", true, true, true}, Case{"no program opens it", true, false, true},
+          Case{"missing", false, true, false}}) {
+        if (c.present) {
+            folder.write("manual.pdf", "%PDF-1.4\n");
+        } else {
+            std::remove(folder.file("manual.pdf").c_str());
+        }
+        openerWorks = c.openerWorks;
+        opened.clear();
+        showDialog();
+        emit control<QLabel>("manual")->linkActivated(QStringLiteral("manual"));
+        EXPECT_EQ(c.opened ? std::vector<std::string>{folder.file("manual.pdf")}
+                           : std::vector<std::string>{},
+                  opened)
+            << c.name;
+        EXPECT_EQ(nullptr, QApplication::activeModalWidget()) << c.name << ": no message box";
+        EXPECT_TRUE(dialog->isVisible()) << c.name;
+    }
+}
+
+TEST_F(CSelvaraDlgTest, NeitherPasswordReachesTheLogThroughSearchStartOrCancel) {
+    LogCapture log;
+    showDialog();
+    type("onvifPassword", "OnvifSecret9");
+    type("onvifUser", "admin");
+    type("serverPassword", "PlatformSecret7");
+    click("search");
+    onvifAvailable = false;
+    click("search");
+    click("start");
+    type("serverIp", "bad\naddress");  // refused by the save, which logs why
+    click("cancel");
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(std::string::npos, log.lines().find("OnvifSecret9")) << log.lines();
+    EXPECT_EQ(std::string::npos, log.lines().find("PlatformSecret7")) << log.lines();
+}
+
+TEST(DemoGatewayDevice, StartFromTheDialogOpensTheAgentWithTheSettingsTypedInTheDialog) {
+    testsupport::ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    gateway_test::FakeDeviceAgent agent;
+    DemoEnvironment kit;
+    kit.agent = &agent;
+    kit.createSource = [](const std::string&) { return nullptr; };
+    kit.destroySource = [](MStreamSource*) {};
+    kit.programFolder = folder.path();
+    kit.talkFolder = folder.path();
+    kit.alarmPeriodMs = 3600000;
+
+    DialogEnvironment environment;
+    environment.localAddresses = [] { return std::vector<std::string>(); };
+    environment.settingsFile = comn::joinPath(folder.path(), std::string(AppConfig::kFileName));
+    {
+        CSelvaraDlg dialog(std::make_unique<DemoGatewayDevice>(kit), environment);
+        dialog.show();
+        dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.5");
+        dialog.findChild<QSpinBox*>("serverPort")->setValue(15060);
+        dialog.findChild<QLineEdit*>("serverUser")->setText("34020000001320000001");
+        dialog.findChild<QLineEdit*>("sipIp")->setText("127.0.0.1");
+        dialog.findChild<QSpinBox*>("sipPort")->setValue(7070);
+        dialog.findChild<QLineEdit*>("rtspAddress")->setText("/nonexistent/camera.mp4");
+        QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
+
+        ASSERT_TRUE(agent.waitForCalls("open", 1, 5000));
+        EXPECT_EQ(1u, agent.count("open 127.0.0.1 7070"));
+        EXPECT_STREQ("10.0.0.5", agent.server().ip);
+        EXPECT_EQ(15060, agent.server().port);
+        EXPECT_EQ(1u, agent.count("createMediaDevice 1 "));
+        EXPECT_EQ(0u, agent.count("close"));
+    }
+    EXPECT_EQ(1u, agent.count("close")) << "the dialog's end stops the device";
+}
+
+}  // namespace

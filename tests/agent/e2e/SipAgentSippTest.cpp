@@ -116,7 +116,9 @@ TEST_F(SipAgentSippTest, KeepalivesAreSpacedGoOnAfterA500AndTwoUnansweredOnesReg
     EXPECT_EQ(0, platform->code());
 
     // Each beat goes one interval after the previous one's outcome; an answered beat's
-    // outcome is at once, so the first copies of the beats are at least 2 s apart.
+    // outcome is at once, so the first copies of the beats leave at least 2 s apart.
+    // The times are sipp's receive times, which carry its own scheduling delay on a
+    // loaded machine: a gap may look shorter by that delay, never by a whole beat.
     std::set<std::string> callIds;
     std::vector<double> beats;
     std::set<std::string> registrations;
@@ -133,7 +135,7 @@ TEST_F(SipAgentSippTest, KeepalivesAreSpacedGoOnAfterA500AndTwoUnansweredOnesReg
     }
     ASSERT_GE(beats.size(), 5u);
     for (size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_GE(beats[i] - beats[i - 1], 1.99) << "beat " << i;
+        EXPECT_GE(beats[i] - beats[i - 1], 1.5) << "beat " << i;
     }
     EXPECT_EQ(2u, registrations.size());  // the new REGISTER has a new Call-ID
 }

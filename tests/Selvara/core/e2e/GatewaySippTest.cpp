@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -347,7 +348,10 @@ TEST_F(GatewaySippTest,
         ASSERT_TRUE(call->started());
         std::string stream;
         // The picture comes until the platform hangs up; bounded by count and time.
-        for (int i = 0; i < 100000 && !call->exited(); ++i) {
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kScenarioMs);
+        for (int i = 0; i < 100000 && !call->exited() && std::chrono::steady_clock::now() < giveUp;
+             ++i) {
             stream += rtpPayload(receiver.receive(200));
         }
         ASSERT_TRUE(call->waitExit(kScenarioMs));

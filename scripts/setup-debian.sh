@@ -16,7 +16,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gir1.2-gst-rtsp-server-1.0 python3-gi tshark
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libavutil-dev
   onvif-tools iproute2 python3
-  qt6-base-dev xvfb xauth fonts-noto-cjk
+  qt6-base-dev xvfb xauth x11-utils fonts-noto-cjk
 )
 
 missing=()

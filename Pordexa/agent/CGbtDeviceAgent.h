@@ -20,6 +20,7 @@
 #include "InviteSessionHandler.h"
 #include "MediaSession.h"
 #include "MediaSessionMap.h"
+#include "RtspMessage.h"
 #include "SdpMediaInfo.h"
 #include "SdpSession.h"
 #include "SessionInfo.h"
@@ -174,8 +175,13 @@ protected:
     /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
     /// catalog subscriptions.
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
-    /// The device's stored position to the platform.
+    /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
+    void notifyCatalogList(int id);
+    /// The device's stored position to its position subscriptions, or to the platform
+    /// as a MESSAGE when it has none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
+    /// The device's stored position as a NOTIFY in position subscription id.
+    void notifyPosition(int id, const GbtMediaDeviceExPtr& device);
     /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
     bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
 
@@ -217,6 +223,23 @@ protected:
     void onInviteNewRecord(InviteHandle handle, const InviteSession& invite,
                            const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
                            SessionInfo& sessionInfo);
+    /// The recording an INVITE asks for: the Subject's sender (the channel's ID when
+    /// the Subject names none), the t= range and the u= text, each cut to its field.
+    static GBT_RecordUrl recordOf(const GbtMediaDeviceExPtr& device,
+                                  const SessionInfo& sessionInfo);
+    /// The application's source of record (handler's openRecord), shared so that the
+    /// last owner, on whichever thread, hands it back through closeRecord, once. Null
+    /// when the handler refused (closeRecord is not called) or gave none (closeRecord
+    /// of null is called at once).
+    static std::shared_ptr<MStreamSource> openRecord(GbtDevicePlaybackHandler& handler,
+                                                     const GBT_RecordUrl& record, double speed);
+    /// A MANSRTSP PLAY on a recording's source: a Range with a start seeks, a Scale
+    /// above 0 sets the speed, and a source that does not play plays. SIP thread.
+    static void playRecord(av::MediaSource& source, const RtspMessage& message);
+    /// The platform hears that the recording of the dialog has ended: a MediaStatus
+    /// Notify (NotifyType 121) from deviceId as a MESSAGE inside the dialog. On the
+    /// source's thread; takes no lock of the agent, only the SIP stack's for the send.
+    void sendMediaStatus(InviteHandle handle, const std::string& deviceId);
     /// Talk (CGbtDeviceAgentTalk.cpp).
     void onInviteNewTalk(InviteHandle handle, const InviteSession& invite,
                          const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
@@ -253,7 +276,18 @@ private:
     void fillOwnCatalogItem();
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
-    void dropSubscriptionsOnLoss();
+
+    // ---- subscriptions (CGbtDeviceAgentNotify.cpp) -----------------------------------------
+    /// Each keeps the subscription in its map and answers the SUBSCRIBE 200 (SIP thread).
+    void acceptCatalogSubscription(int id, tinyxml2::XMLDocument& document, const GBT_Cmd& command);
+    void acceptAlarmSubscription(int id, tinyxml2::XMLDocument& document);
+    void acceptPositionSubscription(int id, tinyxml2::XMLDocument& document);
+    /// Ends every subscription in the stack, with the position timers (registration
+    /// lost, agent closed).
+    void dropSubscriptions();
+    /// The timer of position subscription id (timer-queue thread): false (the timer
+    /// ends) when the subscription is gone or no channel has its DeviceID.
+    bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
     void fillCommandTable();

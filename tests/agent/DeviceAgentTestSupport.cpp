@@ -296,6 +296,27 @@ Answer readAnswer(const std::string& body) {
     return answer;
 }
 
+std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
+                                       std::vector<gbt::CatalogEvent>* events) {
+    std::vector<GBT_CatalogItem> items;
+    for (const Answer& answer : answers) {
+        tinyxml2::XMLDocument document;
+        document.Parse(answer.body.c_str(), answer.body.size());
+        int32_t sumNum = 0;
+        int32_t count = 0;
+        GBT_CatalogItem item{};
+        gbt::CatalogEvent event = gbt::CatalogEvent::None;
+        gbt::decodeCatalogItems(document, &sumNum, &item, 1, &count, &event);
+        if (count == 1) {
+            items.push_back(item);
+            if (events != nullptr) {
+                events->push_back(event);
+            }
+        }
+    }
+    return items;
+}
+
 std::string requestBody(const std::string& root, const std::string& cmdType,
                         const std::string& deviceId, const std::string& elements) {
     return "<?xml version=\"1.0\"?>\r\n<" + root + ">\r\n<CmdType>" + cmdType +
@@ -385,6 +406,11 @@ std::vector<Answer> DeviceAgentFixture::drain(std::vector<std::string>* requestL
 }
 
 gbt::GbtMediaDevice* DeviceAgentFixture::addChannel(int index, const char* id, const char* talkId) {
+    return addCatalogChannel(agent, index, id, talkId);
+}
+
+gbt::GbtMediaDevice* addCatalogChannel(gbt::CGbtDeviceAgent& agent, int index, const char* id,
+                                       const char* talkId) {
     gbt::GbtMediaDevice* device = agent.createMediaDevice(index, id);
     EXPECT_NE(nullptr, device);
     if (device != nullptr) {

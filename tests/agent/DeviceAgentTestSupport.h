@@ -123,7 +123,7 @@ struct CatalogNotice {
     gbt::CatalogEvent event = gbt::CatalogEvent::None;
 };
 
-/// The agent, with the catalog changes it would notify recorded.
+/// The agent, with the catalog changes it notifies recorded.
 class TestDeviceAgent : public gbt::CGbtDeviceAgent {
 public:
     using gbt::CGbtDeviceAgent::CGbtDeviceAgent;
@@ -135,8 +135,11 @@ public:
 
 protected:
     void notifyCatalogItem(const GBT_CatalogItem* item, gbt::CatalogEvent event) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back({item->DeviceID, item->Status, event});
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back({item->DeviceID, item->Status, event});
+        }
+        gbt::CGbtDeviceAgent::notifyCatalogItem(item, event);
     }
 
 private:
@@ -184,6 +187,16 @@ struct Answer {
 /// head, SumNum, the list's Num and Result of body (all unset for an empty body); the
 /// list element is the element that carries Num.
 Answer readAnswer(const std::string& body);
+
+/// The catalog entries of answers (one per body), in order, with the Event each
+/// carries appended to events when it is not null.
+std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
+                                       std::vector<gbt::CatalogEvent>* events = nullptr);
+
+/// A channel of agent with its catalog entry (named "Camera <index>", online) and,
+/// when talkId is not null, its talk sub-device; null (a test failure) when refused.
+gbt::GbtMediaDevice* addCatalogChannel(gbt::CGbtDeviceAgent& agent, int index, const char* id,
+                                       const char* talkId = nullptr);
 
 /// A platform request body: the root (Query, Control...), CmdType, SN 7, DeviceID, then
 /// the given elements.

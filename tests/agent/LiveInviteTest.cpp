@@ -512,6 +512,38 @@ TEST_F(LiveInviteTest, AReInviteIsAnsweredWithTheSameSdpAndKeepsTheStream) {
     EXPECT_EQ(std::vector<std::string>{"begin " + platformUri()}, playSink.calls());
 }
 
+// A CANCEL that crosses the 200 does not undo it; when no ACK follows, the device hangs
+// up at the ACK time-out and the session goes with its port.
+TEST_F(LiveInviteTest, AnAnswerNeverAcknowledgedEndsTheSessionAndFreesItsPort) {
+    PlatformRequest request;
+    request.method = "INVITE";
+    request.callId = "no-ack";
+    request.user = kChannel1;
+    request.branch = "z9hG4bKnoack";
+    request.extra = "Contact: <" + platformUri() + ">\r\nContent-Type: application/sdp\r\n";
+    request.content = Offer().text();
+    const std::string answer = exchange(request);
+    ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
+    const int port = answerPort(body(answer));
+    PlatformRequest cancel = request;
+    cancel.method = "CANCEL";
+    cancel.extra.clear();
+    cancel.content.clear();
+    EXPECT_FALSE(exchange(cancel).empty());
+    drain();
+    EXPECT_TRUE(processHoldsPort(Transport::kUdp, port));
+
+    clock.advance(33000);
+    agent.sipAgent().interrupt();
+    const std::string hangup = platform.receiveStarting("BYE ", kWaitMs);
+    ASSERT_FALSE(hangup.empty());
+    platform.send(sipua_test::answer(hangup, 200, "OK", ""), agentPort);
+    drain();
+    EXPECT_EQ((std::vector<std::string>{"begin " + platformUri(), "end " + platformUri()}),
+              playSink.waitFor(2));
+    EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+}
+
 TEST_F(LiveInviteTest, WithoutAFreePortTheInviteGets500AndNoSession) {
     // The pool's only port is taken by someone else.
     comn::Socket taken;

@@ -357,6 +357,25 @@ TEST_F(CSelvaraDlgTest, SearchWithoutLoginOrChosenAddressKeepsTheStreamsAsGiven)
         dialog->getUrls());
 }
 
+TEST_F(CSelvaraDlgTest, LongStreamAddressesAndLoginsAreKeptWhole) {
+    // Beyond 256 characters of address and 63 of "user:password@".
+    const std::string stream = "rtsp://192.0.2.9/" + std::string(400, 'a');
+    const std::string user(50, 'u');
+    const std::string password(50, 'p');
+    cameras.cameras = {{"http://192.0.2.9/" + std::string(300, 'd'), stream}};
+    showDialog();
+    type("onvifUser", QString::fromStdString(user));
+    type("onvifPassword", QString::fromStdString(password));
+    click("search");
+
+    ASSERT_EQ(1, tree()->topLevelItemCount());
+    EXPECT_EQ(QString::fromStdString(cameras.cameras[0].first), tree()->topLevelItem(0)->text(0));
+    ASSERT_EQ(1, tree()->topLevelItem(0)->childCount());
+    EXPECT_EQ(QString::fromStdString(stream), tree()->topLevelItem(0)->child(0)->text(0));
+    EXPECT_EQ(std::vector<std::string>{"rtsp://" + user + ":" + password + "@" + stream.substr(7)},
+              dialog->getUrls());
+}
+
 TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
     showDialog();
     click("search");

@@ -326,10 +326,7 @@ TEST_F(GatewaySippTest, TheRecordingsItListsAreServedByItsHttpService) {
     EXPECT_EQ(2u, fetchedFiles.size());
 }
 
-// The agent answers live and talk INVITEs once its media sessions are in; until then
-// it refuses them (488) and these two wait disabled.
-TEST_F(GatewaySippTest,
-       DISABLED_ALiveViewOfEachChannelIsAProgramStreamOfItsSourceThatFfprobeReads) {
+TEST_F(GatewaySippTest, ALiveViewOfEachChannelIsAProgramStreamOfItsSourceThatFfprobeReads) {
     startGateway();
     const struct {
         int channel;
@@ -373,8 +370,7 @@ TEST_F(GatewaySippTest,
     }
 }
 
-// Disabled until the agent accepts talk INVITEs, as above.
-TEST_F(GatewaySippTest, DISABLED_TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
+TEST_F(GatewaySippTest, TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
     startGateway();
     sipua_test::UdpPeer voice;
     ASSERT_GT(voice.port(), 0);

@@ -326,10 +326,7 @@ TEST_F(GatewaySippTest, TheRecordingsItListsAreServedByItsHttpService) {
     EXPECT_EQ(2u, fetchedFiles.size());
 }
 
-// The agent answers live INVITEs once its live road is in; until then this waits
-// disabled.
-TEST_F(GatewaySippTest,
-       DISABLED_ALiveViewOfEachChannelIsAProgramStreamOfItsSourceThatFfprobeReads) {
+TEST_F(GatewaySippTest, ALiveViewOfEachChannelIsAProgramStreamOfItsSourceThatFfprobeReads) {
     startGateway();
     const struct {
         int channel;

@@ -199,15 +199,21 @@ TEST_F(DeviceAgentTalkSippTest, BroadcastAudioWithRtcpReachesTheApplicationAndIs
                           "rtcp.rc"});
     ASSERT_TRUE(waitForOutput(capture, "^Capturing on"));
     const int senderPort = testsupport::freePort(Transport::kUdp);
-    ChildProcess command(sippArgs(scenarioPath("sipp_query.xml"), senderPort,
+    // The command names the channel in TargetID only, with no DeviceID in its head.
+    ChildProcess command(sippArgs(scenarioPath("sipp_broadcast_command.xml"), senderPort,
                                   "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
                                   folder.file("command.log"),
-                                  {"-key", "root", "Notify", "-key", "cmdtype", "Broadcast", "-key",
-                                   "sn", "11", "-key", "target", kTalk1, "-key", "elements",
+                                  {"-key", "sn", "11", "-key", "target", kTalk1, "-key", "elements",
                                    "<SourceID>" + std::string(kServerId) + "</SourceID><TargetID>" +
                                        kTalk1 + "</TargetID>"}));
     ASSERT_TRUE(command.waitExit(kScenarioMs));
     EXPECT_EQ(0, command.code());
+    // Its answer names the target, so the platform can match it to the channel.
+    EXPECT_EQ(1u, receivedRequests(folder.file("platform.log"), "MESSAGE",
+                                   {"<CmdType>Broadcast</CmdType>", "<SN>11</SN>",
+                                    "<DeviceID>" + std::string(kTalk1) + "</DeviceID>"},
+                                   1)
+                      .size());
     const int port =
         tracedAudioPort(folder.file("platform.log"), {"message received", "INVITE sip:"});
     ASSERT_GT(port, 0);

@@ -190,6 +190,7 @@ void CGbtDeviceAgent::close() {
     CLog::debug("----- CGbtDeviceAgent::close\n");
     m_timerQueue->clearTimers();
     m_timerQueue->stop();
+    dropSubscriptions();
     std::vector<MediaSessionPtr> sessions;
     MediaSessionPtr session;
     while (m_sessions.takeFirst(session)) {
@@ -239,22 +240,11 @@ void CGbtDeviceAgent::onConnectStatus(bool connected, int64_t serverTime) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_connectionUrl = url;
     } else {
-        dropSubscriptionsOnLoss();
+        dropSubscriptions();
     }
     GbtDeviceAgentSink* sink = m_sink;
     if (sink != nullptr) {
         sink->onConnectStatus(connected, serverTime);
-    }
-}
-
-void CGbtDeviceAgent::dropSubscriptionsOnLoss() {
-    SubscriptionCatalog catalog;
-    while (m_catalogSubscriptions.takeFirst(catalog)) {
-        m_sipAgent.removeSubscription(catalog.subscriptionId);
-    }
-    SubscriptionAlarm alarm;
-    while (m_alarmSubscriptions.takeFirst(alarm)) {
-        m_sipAgent.removeSubscription(alarm.subscriptionId);
     }
 }
 

@@ -20,6 +20,10 @@
 #include "InviteSessionHandler.h"
 #include "MediaSession.h"
 #include "MediaSessionMap.h"
+#include "RtspMessage.h"
+#include "SdpMediaInfo.h"
+#include "SdpSession.h"
+#include "SessionInfo.h"
 #include "SipAgent.h"
 #include "SipAgentSink.h"
 #include "SubscriptionAlarm.h"
@@ -113,7 +117,9 @@ public:
     void onMessage(const char* fromUser, const char* contentType, const char* body,
                    int length) override;
 
-    // ---- InviteSessionHandler and MediaSession::Sink (CGbtDeviceAgentInvite.cpp) ---------
+    // ---- InviteSessionHandler and MediaSession::Sink (CGbtDeviceAgentInvite.cpp; INFO and
+    // the session events in CGbtDeviceAgentPlayback.cpp, the answer to our own INVITE in
+    // CGbtDeviceAgentTalk.cpp) ------------------------------------------------------------
     void onInviteNew(InviteHandle handle, const InviteSession* session, const char* sdp,
                      int length) override;
     void onInviteAck(InviteHandle handle, const char* body, int length) override;
@@ -122,6 +128,20 @@ public:
     void onInviteReleased(InviteHandle handle) override;
     void onInviteInfo(InviteHandle handle, const char* body, int length) override;
     void onMediaSessionEvent(MediaSession* session, int event) override;
+
+    // ---- reading an offer (CGbtDeviceAgentInvite.cpp; static, any thread) ---------------
+    /// info := the offer's first "video" media with the first of PS, H264, HEVC, H265,
+    /// MPEG4 that it lists, the session's (or the media's) address, the y= SSRC and the
+    /// media's (else the session's) setup attribute. False without such a media.
+    static bool readVideoMedia(const SdpSession& sdp, SdpMediaInfo& info);
+    /// The same for the first "audio" media with PCMA, PCMU or PS.
+    static bool readAudioMedia(const SdpSession& sdp, SdpMediaInfo& info);
+    /// The RTP transport an offer asks for: over TCP (protocol "RTP/AVP/TCP" or
+    /// "TCP/RTP/AVP") the device listens (av::kRtpTcpPassive) when the offer's setup is
+    /// "active" and connects otherwise; any other protocol is UDP.
+    static int rtpTransport(const SdpMediaInfo& info);
+    /// The channel's direction for the offer's: recvonly and sendonly swap, the others stay.
+    static int answerDirection(int offered);
 
     // ---- SubscriptionSessionHandler, GbtMediaDeviceHandler and the position timers
     // (CGbtDeviceAgentNotify.cpp) -----------------------------------------------------------
@@ -155,19 +175,90 @@ protected:
     /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
     /// catalog subscriptions.
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
-    /// The device's stored position to the platform.
+    /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
+    void notifyCatalogList(int id);
+    /// The device's stored position to its position subscriptions, or to the platform
+    /// as a MESSAGE when it has none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
+    /// The device's stored position as a NOTIFY in position subscription id.
+    void notifyPosition(int id, const GbtMediaDeviceExPtr& device);
     /// A MobilePosition Notify of deviceId as a MESSAGE to the platform.
     bool sendPositionMessage(const char* deviceId, const GBT_MobilePosition& position);
 
-    // ---- voice broadcast (CGbtDeviceAgentInvite.cpp) ----------------------------------------
+    // ---- talk and voice broadcast (CGbtDeviceAgentTalk.cpp) ---------------------------------
     /// The media device whose ID or talk ID is targetId and that has a talk ID; null
     /// when none.
     GbtMediaDeviceExPtr findTalkDevice(const char* targetId);
-    /// The device calls the audio source sourceId to receive its broadcast; false when
-    /// no call could be placed.
+    /// The device calls the audio source sourceId to receive its broadcast for device
+    /// (targetId as the Broadcast named it): a receive-only RTP channel with RTCP, an
+    /// INVITE with an audio offer, and a talk session waiting for the answer. false
+    /// when no channel could be opened or no call placed (nothing is kept then). SIP
+    /// thread.
     virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
                                 const char* targetId);
+    /// The SDP answer of a talk session: the offered audio, received only (v, o, s, c,
+    /// t, setup, m, a, rtpmap, y=, f=).
+    std::string makeAudioAnswerSdp(const std::shared_ptr<MediaSession>& session);
+    /// The SDP offer of a broadcast call: the device's audio codec at the channel's
+    /// port, received only, with ssrc as y=.
+    std::string makeBroadcastOfferSdp(const std::shared_ptr<av::RtpMediaChannel>& channel,
+                                      const GbtMediaDeviceExPtr& device,
+                                      const std::string& targetId, const std::string& ssrc);
+    /// The application's onBeginTalk for the session's device, remembered in the
+    /// session. SIP thread.
+    void beginTalk(MediaSession& session, const MAudioFormat& format);
+    /// Ends a talk session: closes it (its channel hands out what it still holds, then
+    /// lets the device go), then, when the application heard its begin, onEndTalk.
+    /// SIP thread.
+    void endTalk(MediaSession& session);
+
+    // ---- INVITE roads (CGbtDeviceAgentInvite.cpp: dispatch and live view) ------------------
+    /// An INVITE whose offer and device were found, by kind. Each answers the dialog
+    /// (200 with SDP or a refusal) on the SIP thread; info and sessionInfo are the
+    /// offer's.
+    void onInviteNewLive(InviteHandle handle, const InviteSession& invite,
+                         const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                         SessionInfo& sessionInfo);
+    /// Playback and download (CGbtDeviceAgentPlayback.cpp).
+    void onInviteNewRecord(InviteHandle handle, const InviteSession& invite,
+                           const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                           SessionInfo& sessionInfo);
+    /// The recording an INVITE asks for: the Subject's sender (the channel's ID when
+    /// the Subject names none), the t= range and the u= text, each cut to its field.
+    static GBT_RecordUrl recordOf(const GbtMediaDeviceExPtr& device,
+                                  const SessionInfo& sessionInfo);
+    /// The application's source of record (handler's openRecord), shared so that the
+    /// last owner, on whichever thread, hands it back through closeRecord, once. Null
+    /// when the handler refused (closeRecord is not called) or gave none (closeRecord
+    /// of null is called at once).
+    static std::shared_ptr<MStreamSource> openRecord(GbtDevicePlaybackHandler& handler,
+                                                     const GBT_RecordUrl& record, double speed);
+    /// A MANSRTSP PLAY on a recording's source: a Range with a start seeks, a Scale
+    /// above 0 sets the speed, and a source that does not play plays. SIP thread.
+    static void playRecord(av::MediaSource& source, const RtspMessage& message);
+    /// The platform hears that the recording of the dialog has ended: a MediaStatus
+    /// Notify (NotifyType 121) from deviceId as a MESSAGE inside the dialog. On the
+    /// source's thread; takes no lock of the agent, only the SIP stack's for the send.
+    void sendMediaStatus(InviteHandle handle, const std::string& deviceId);
+    /// Talk (CGbtDeviceAgentTalk.cpp).
+    void onInviteNewTalk(InviteHandle handle, const InviteSession& invite,
+                         const GbtMediaDeviceExPtr& device, SdpMediaInfo& info,
+                         SessionInfo& sessionInfo);
+    /// The RTP channel the offer asks for, opened at the SIP agent's address on a pool
+    /// port (or, for a TCP connect, a pool port of its own), with the peer's medium, the
+    /// y= SSRC (when there is one), the answer's direction and the peer's address. Null
+    /// when it cannot be opened (no free port, no listen). SIP thread.
+    std::shared_ptr<av::RtpMediaChannel> openRtpChannel(const SdpMediaInfo& info);
+    /// The address of the answer's o= and c= lines: the SIP agent's, or when that is
+    /// unset the one of the interface that routes to peerAddress.
+    std::string answerAddress(const std::string& peerAddress);
+    /// The SDP answer of a live, playback or download session (strict order v, o, s, c,
+    /// t, a, m, a, then y= and f=).
+    std::string makeVideoAnswerSdp(const std::shared_ptr<MediaSession>& session);
+    /// Puts the opened session into the map under its handle and answers the dialog 200
+    /// with sdp; when the dialog is gone meanwhile, takes the session out and closes it
+    /// and gives false.
+    bool answerSession(const std::shared_ptr<MediaSession>& session, const std::string& sdp);
 
 private:
     /// A MANSCDP command's handler: true sends answer back to the request's DeviceID.
@@ -185,7 +276,18 @@ private:
     void fillOwnCatalogItem();
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
-    void dropSubscriptionsOnLoss();
+
+    // ---- subscriptions (CGbtDeviceAgentNotify.cpp) -----------------------------------------
+    /// Each keeps the subscription in its map and answers the SUBSCRIBE 200 (SIP thread).
+    void acceptCatalogSubscription(int id, tinyxml2::XMLDocument& document, const GBT_Cmd& command);
+    void acceptAlarmSubscription(int id, tinyxml2::XMLDocument& document);
+    void acceptPositionSubscription(int id, tinyxml2::XMLDocument& document);
+    /// Ends every subscription in the stack, with the position timers (registration
+    /// lost, agent closed).
+    void dropSubscriptions();
+    /// The timer of position subscription id (timer-queue thread): false (the timer
+    /// ends) when the subscription is gone or no channel has its DeviceID.
+    bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
     void fillCommandTable();

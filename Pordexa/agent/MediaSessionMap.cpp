@@ -46,4 +46,15 @@ int MediaSessionMap::getRecordSessions(const char* deviceId,
         out);
 }
 
+bool MediaSessionMap::findByDeviceId(const std::string& deviceId, MediaSessionPtr& out) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const auto& entry : m_map) {
+        if (entry.second && entry.second->getDeviceId() == deviceId) {
+            out = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace gbt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "InviteSession.h"
@@ -31,6 +32,10 @@ public:
 
     /// The same for playback and download sessions.
     int getRecordSessions(const char* deviceId, std::vector<MediaSessionPtr>& out) const;
+
+    /// out := the first session, in handle order, whose device ID is deviceId (exact);
+    /// false (out untouched) when none has it.
+    bool findByDeviceId(const std::string& deviceId, MediaSessionPtr& out) const;
 };
 
 }  // namespace gbt

@@ -22,6 +22,14 @@ bool NotifyOutputCache::take(int dialogId, std::string& out) {
     return true;
 }
 
+void NotifyOutputCache::putBack(int dialogId, std::string body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<std::string>& queue = m_queues[dialogId];
+    if (queue.size() < kMaxBodies) {
+        queue.push_front(std::move(body));
+    }
+}
+
 bool NotifyOutputCache::hasWaiting(int dialogId) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_queues.find(dialogId);

@@ -26,6 +26,10 @@ public:
     /// out := the oldest body of dialogId, which leaves the queue; false (out untouched)
     /// when the dialog has none.
     bool take(int dialogId, std::string& out);
+    /// Puts body back at the head of the queue of dialogId, where take found it: its
+    /// NOTIFY could not leave yet. Dropped when the queue filled up meanwhile (it is
+    /// the oldest body).
+    void putBack(int dialogId, std::string body);
     /// True when dialogId has a body waiting.
     bool hasWaiting(int dialogId) const;
     /// Forgets the queue of dialogId with its bodies (the subscription ended).

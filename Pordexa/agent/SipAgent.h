@@ -287,6 +287,9 @@ private:
     /// Forgets subscription id and its waiting bodies and tells the handler.
     void endAndReport(int id, int dialogId);
     void refuseSubscribe(const sipua::Event& event, int status);
+    /// Answers the latest SUBSCRIBE of session with status; a 2xx echoes its Event.
+    /// The caller holds the stack's lock.
+    void sendSubscribeAnswer(const SubscriptionSession& session, int status);
 
     // Calls (SipAgentCalls.cpp).
     /// Acknowledges our INVITE's 2xx and ends the dialog with BYE (reason may be null).

@@ -38,6 +38,10 @@ void SipAgent::answerSubscription(int id, int status) {
         return;
     }
     StackLock stack(m_context);
+    sendSubscribeAnswer(session, status);
+}
+
+void SipAgent::sendSubscribeAnswer(const SubscriptionSession& session, int status) {
     sipua::Message answer;
     if (m_context.buildInSubscriptionAnswer(session.transactionId, status, answer) == 0 &&
         answer != nullptr && status >= 200 && status < 300 && !session.event.empty()) {
@@ -219,12 +223,14 @@ void SipAgent::onInSubscriptionNew(const sipua::Event& event) {
     }
     SubscriptionSessionHandler* handler = m_subscriptionHandler;
     if (expires <= 0) {
-        answerSubscription(id, 200);
-        {
-            StackLock stack(m_context);
-            m_context.removeInSubscription(event.did);
-        }
+        // Forgotten, with its timers and waiting bodies, before the answer leaves:
+        // once the platform has its 200, no NOTIFY of it follows.
+        SubscriptionSession session;
+        m_subscriptionSessions.copy(id, session);
         endAndReport(id, event.did);
+        StackLock stack(m_context);
+        sendSubscribeAnswer(session, 200);
+        m_context.removeInSubscription(event.did);
         return;
     }
     if (handler != nullptr) {
@@ -245,8 +251,10 @@ void SipAgent::onInSubscriptionClosed(const sipua::Event& event) {
 void SipAgent::onNotificationAnswered(const sipua::Event& event) {
     std::lock_guard<std::mutex> notifying(m_notifyLock);
     std::string body;
-    if (m_notifyCache.take(event.did, body)) {
-        sendNotify(event.did, body);
+    if (m_notifyCache.take(event.did, body) && sendNotify(event.did, body) == OSIP_WRONG_STATE) {
+        // A NOTIFY sent after this answer came in, before we got to it, is still under
+        // way: the body leaves when that one is answered.
+        m_notifyCache.putBack(event.did, std::move(body));
     }
 }
 

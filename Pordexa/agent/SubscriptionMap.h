@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
+
 #include "Map.h"
 
 namespace gbt {
+
+/// Whether now (seconds since 1970) lies inside a subscription's window: a start or
+/// end of 0 or less leaves that side open.
+inline bool inTimeWindow(int64_t start, int64_t end, int64_t now) {
+    return (start <= 0 || now >= start) && (end <= 0 || now <= end);
+}
 
 /// The agent's incoming subscriptions of one kind, by the SIP agent's subscription
 /// id, each record a copy. Every operation is one locked step; any thread.

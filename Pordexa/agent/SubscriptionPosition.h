@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "GbtRecords.h"
 #include "SubscriptionMap.h"
@@ -23,6 +25,13 @@ inline uint32_t positionIntervalMs(int seconds) {
     return static_cast<uint32_t>(seconds) * 1000u;
 }
 
+/// The name of the position timer of subscription id. Each subscription has its own
+/// timer, so ending one never silences another of the same device; the name cannot
+/// be a device ID (those are the names of the query's report timers).
+std::string positionTimerName(int id);
+/// id := the subscription of a position timer's name; false for any other name.
+bool positionTimerId(const std::string& name, int& id);
+
 /// A platform's subscription to the position reports of one device.
 class SubscriptionPosition {
 public:
@@ -30,6 +39,9 @@ public:
     SubscriptionPosition(const SubscriptionPosition&) = default;
     SubscriptionPosition& operator=(const SubscriptionPosition&) = default;
     virtual ~SubscriptionPosition() = default;
+
+    /// True when the subscription is to the reports of deviceId (no time window).
+    bool matches(const char* deviceId) const { return std::strcmp(query.DeviceID, deviceId) == 0; }
 
     GBT_MobilePositionQuery query = {};
     int subscriptionId = 0;

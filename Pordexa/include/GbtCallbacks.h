@@ -133,7 +133,8 @@ public:
 
     /// Opens a source for record at the given download speed (1 for playback).
     /// 0 with a source in *source: the kit owns it until closeRecord. Non-zero,
-    /// or 0 without a source, refuses the request.
+    /// or 0 without a source, refuses the request. record->url is the platform's
+    /// untrusted u= text (see GBT_RecordUrl).
     virtual int openRecord(const GBT_RecordUrl* record, double speed, MStreamSource** source) = 0;
 
     /// Gives back the source of an openRecord that returned 0 (null when it gave

@@ -39,7 +39,8 @@ public:
     /// The device's own catalog entry (copied; DeviceID becomes the own ID once known).
     virtual void setCatalogItem(const GBT_CatalogItem* item) = 0;
 
-    /// The device's own position; subscribers of its mobile position are told.
+    /// The device's own position (its catalog entry takes the longitude and
+    /// latitude); it goes to the platform as a MobilePosition MESSAGE.
     virtual void updatePosition(const GBT_MobilePosition* position) = 0;
 
     /// Starts the SIP stack on localIp:localPort (null or empty: every address)

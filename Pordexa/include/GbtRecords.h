@@ -284,7 +284,11 @@ struct GBT_PresetItem {
     char PresetName[GBT_TEXT_SIZE];
 };
 
-/// One recording to play back or download.
+/// One recording to play back or download. Handed to openRecord, it holds what the
+/// platform's INVITE asked for: deviceId the Subject's sender (else the channel the
+/// INVITE reached), the t= range in seconds since 1970, and url the u= text as the
+/// platform wrote it. That text comes from the peer and is untrusted: look it up
+/// among the application's own recordings, never open it as a path as it stands.
 struct GBT_RecordUrl {
     char deviceId[GBT_ID_SIZE];
     int64_t startTime;

@@ -88,17 +88,14 @@ int RecvRtpMediaChannel::run() {
             if (!s) {
                 break;
             }
+            // What a poll has read is taken at once: left in the session, it would
+            // wait out the whole wait below when no more data follows it.
             s->poll();
-            bool available = false;
-            s->waitForIncomingData(packetList.limitWait(comn::ClockTime::now(), kWaitMs),
-                                   &available);
-            if (available) {
-                s->poll();
-            }
             s->takeMediaPackets(sourceFilter, keepGoing, keep);
             while (!isStopRequested() && packetList.hasDue(comn::ClockTime::now())) {
                 handle(*packetList.pop());
             }
+            s->waitForIncomingData(packetList.limitWait(comn::ClockTime::now(), kWaitMs), nullptr);
         }
         // The end of the stream: what is held, in order, then the last unit.
         while (auto packet = packetList.pop()) {

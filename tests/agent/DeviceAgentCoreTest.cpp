@@ -18,23 +18,6 @@ namespace {
 
 using testsupport::Transport;
 
-/// The entries of a Catalog answer, in order.
-std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers) {
-    std::vector<GBT_CatalogItem> items;
-    for (const Answer& answer : answers) {
-        tinyxml2::XMLDocument document;
-        document.Parse(answer.body.c_str(), answer.body.size());
-        int32_t sumNum = 0;
-        int32_t count = 0;
-        GBT_CatalogItem item{};
-        gbt::decodeCatalogItems(document, &sumNum, &item, 1, &count);
-        if (count == 1) {
-            items.push_back(item);
-        }
-    }
-    return items;
-}
-
 using DeviceAgentCoreTest = DeviceAgentFixture;
 
 TEST_F(DeviceAgentCoreTest, OpenFillsTheOwnCatalogEntryAndALaterEntryTakesTheOwnId) {

@@ -10,6 +10,67 @@
 
 namespace agent_test {
 
+// ---- TalkRecorder ------------------------------------------------------------------------
+
+void TalkRecorder::onBeginTalk(const MAudioFormat* format) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_formats.push_back(*format);
+    m_events.push_back("begin");
+    m_changed.notify_all();
+}
+
+void TalkRecorder::onTalkData(const MPacket* packet) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes.append(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+    if (m_events.empty() || m_events.back() != "data") {
+        m_events.push_back("data");
+    }
+    m_changed.notify_all();
+}
+
+void TalkRecorder::onEndTalk() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back("end");
+    m_changed.notify_all();
+}
+
+bool TalkRecorder::waitForBytes(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_bytes.size() >= count; });
+}
+
+bool TalkRecorder::waitForBegins(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                              [&] { return m_formats.size() >= count; });
+}
+
+bool TalkRecorder::waitForEnd() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                              [&] { return !m_events.empty() && m_events.back() == "end"; });
+}
+
+std::string TalkRecorder::events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const std::string& event : m_events) {
+        text += (text.empty() ? "" : " ") + event;
+    }
+    return text;
+}
+
+std::vector<MAudioFormat> TalkRecorder::formats() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_formats;
+}
+
+std::string TalkRecorder::bytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+}
+
 // ---- TestMessageHandler --------------------------------------------------------------
 
 void TestMessageHandler::change(const std::function<void(HandlerAnswers&)>& edit) {
@@ -235,6 +296,27 @@ Answer readAnswer(const std::string& body) {
     return answer;
 }
 
+std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
+                                       std::vector<gbt::CatalogEvent>* events) {
+    std::vector<GBT_CatalogItem> items;
+    for (const Answer& answer : answers) {
+        tinyxml2::XMLDocument document;
+        document.Parse(answer.body.c_str(), answer.body.size());
+        int32_t sumNum = 0;
+        int32_t count = 0;
+        GBT_CatalogItem item{};
+        gbt::CatalogEvent event = gbt::CatalogEvent::None;
+        gbt::decodeCatalogItems(document, &sumNum, &item, 1, &count, &event);
+        if (count == 1) {
+            items.push_back(item);
+            if (events != nullptr) {
+                events->push_back(event);
+            }
+        }
+    }
+    return items;
+}
+
 std::string requestBody(const std::string& root, const std::string& cmdType,
                         const std::string& deviceId, const std::string& elements) {
     return "<?xml version=\"1.0\"?>\r\n<" + root + ">\r\n<CmdType>" + cmdType +
@@ -258,15 +340,17 @@ void DeviceAgentFixture::SetUp() {
 
 void DeviceAgentFixture::TearDown() { agent.close(); }
 
-GBT_ServerParam DeviceAgentFixture::server() const {
+GBT_ServerParam platformRecord(int port) {
     GBT_ServerParam record{};
     std::strcpy(record.ip, "127.0.0.1");
-    record.port = platform.port();
+    record.port = port;
     std::strcpy(record.serverId, kServerId);
     std::strcpy(record.user, kDeviceId);
     std::strcpy(record.password, kPassword);
     return record;
 }
+
+GBT_ServerParam DeviceAgentFixture::server() const { return platformRecord(platform.port()); }
 
 void DeviceAgentFixture::registerAgent() {
     const int connected = sink.count("connect");
@@ -322,6 +406,11 @@ std::vector<Answer> DeviceAgentFixture::drain(std::vector<std::string>* requestL
 }
 
 gbt::GbtMediaDevice* DeviceAgentFixture::addChannel(int index, const char* id, const char* talkId) {
+    return addCatalogChannel(agent, index, id, talkId);
+}
+
+gbt::GbtMediaDevice* addCatalogChannel(gbt::CGbtDeviceAgent& agent, int index, const char* id,
+                                       const char* talkId) {
     gbt::GbtMediaDevice* device = agent.createMediaDevice(index, id);
     EXPECT_NE(nullptr, device);
     if (device != nullptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -122,7 +123,7 @@ struct CatalogNotice {
     gbt::CatalogEvent event = gbt::CatalogEvent::None;
 };
 
-/// The agent, with the catalog changes it would notify recorded.
+/// The agent, with the catalog changes it notifies recorded.
 class TestDeviceAgent : public gbt::CGbtDeviceAgent {
 public:
     using gbt::CGbtDeviceAgent::CGbtDeviceAgent;
@@ -134,13 +135,44 @@ public:
 
 protected:
     void notifyCatalogItem(const GBT_CatalogItem* item, gbt::CatalogEvent event) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back({item->DeviceID, item->Status, event});
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back({item->DeviceID, item->Status, event});
+        }
+        gbt::CGbtDeviceAgent::notifyCatalogItem(item, event);
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<CatalogNotice> m_notices;
+};
+
+/// The application's talk handler: records each call in order, and the audio bytes,
+/// under a lock of its own (begin and end come on the SIP thread, data on an RTP
+/// receive thread).
+class TalkRecorder : public gbt::GbtMediaDeviceTalkHandler {
+public:
+    void onBeginTalk(const MAudioFormat* format) override;
+    void onTalkData(const MPacket* packet) override;
+    void onEndTalk() override;
+
+    /// Waits up to timeoutMs until at least count bytes arrived.
+    bool waitForBytes(size_t count, int timeoutMs = kWaitMs);
+    /// Waits up to kWaitMs until onBeginTalk was called count times.
+    bool waitForBegins(size_t count);
+    /// Waits up to kWaitMs until the last call was onEndTalk.
+    bool waitForEnd();
+    /// The calls in order, a run of onTalkData as one "data": "begin data end".
+    std::string events() const;
+    std::vector<MAudioFormat> formats() const;
+    std::string bytes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+    std::vector<MAudioFormat> m_formats;
+    std::string m_bytes;
 };
 
 /// A MANSCDP body the agent sent, read back.
@@ -156,10 +188,24 @@ struct Answer {
 /// list element is the element that carries Num.
 Answer readAnswer(const std::string& body);
 
+/// The catalog entries of answers (one per body), in order, with the Event each
+/// carries appended to events when it is not null.
+std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
+                                       std::vector<gbt::CatalogEvent>* events = nullptr);
+
+/// A channel of agent with its catalog entry (named "Camera <index>", online) and,
+/// when talkId is not null, its talk sub-device; null (a test failure) when refused.
+gbt::GbtMediaDevice* addCatalogChannel(gbt::CGbtDeviceAgent& agent, int index, const char* id,
+                                       const char* talkId = nullptr);
+
 /// A platform request body: the root (Query, Control...), CmdType, SN 7, DeviceID, then
 /// the given elements.
 std::string requestBody(const std::string& root, const std::string& cmdType,
                         const std::string& deviceId, const std::string& elements = "");
+
+/// The platform record of a platform at 127.0.0.1:port (server ID kServerId), with
+/// the device's own ID as user and kPassword.
+GBT_ServerParam platformRecord(int port);
 
 class DeviceAgentFixture : public ::testing::Test {
 protected:

@@ -42,6 +42,24 @@ TEST(NotifyOutputCache, AFullQueueDropsItsOldestBody) {
     EXPECT_EQ(std::to_string(total - 1), taken.back());
 }
 
+TEST(NotifyOutputCache, ABodyPutBackLeavesFirstUnlessTheQueueFilledUp) {
+    gbt::NotifyOutputCache cache;
+    cache.add(1, "a");
+    cache.add(1, "b");
+    std::string out;
+    ASSERT_TRUE(cache.take(1, out));
+    cache.putBack(1, out);
+    ASSERT_TRUE(cache.take(1, out));
+    EXPECT_EQ("a", out);
+
+    for (size_t i = 1; i < gbt::NotifyOutputCache::kMaxBodies; ++i) {
+        cache.add(1, "later");
+    }
+    cache.putBack(1, "oldest");  // the queue is full: the oldest body goes
+    ASSERT_TRUE(cache.take(1, out));
+    EXPECT_EQ("b", out);
+}
+
 TEST(NotifyOutputCache, DropForgetsTheBodiesOfOneDialogOnly) {
     gbt::NotifyOutputCache cache;
     cache.add(1, "a");

@@ -1,6 +1,9 @@
 // Subscriptions: the platform's SUBSCRIBE with its checks, answers, refresh and end;
 // our NOTIFYs with the queue of waiting bodies; our own SUBSCRIBE.
 
+#include <chrono>
+#include <future>
+
 #include "AgentTestSupport.h"
 
 namespace agent_test {
@@ -121,6 +124,47 @@ TEST_F(SipAgentSubscriptionTest, NotifiesWaitForTheOneUnderWayAndLeaveInOrderAsG
     EXPECT_EQ("<Notify>\xB4\xF3</Notify>", body(second));
     reply(second, 200);
     EXPECT_EQ("<Notify>3</Notify>", body(receive("NOTIFY")));
+}
+
+TEST_F(SipAgentSubscriptionTest, AWaitingBodyIsNotLostWhenAnAnswerIsReadAfterALaterNotifyLeft) {
+    int id = subscribed();
+    // The agent's thread is held inside a command while the stack reads the answer
+    // to the first NOTIFY, so a second NOTIFY leaves before that answer is handled.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    sink.onCommandHook = [&](GBT_Cmd*, std::string*) {
+        entered.set_value();
+        released.wait_for(std::chrono::milliseconds(kWaitMs));
+        return false;
+    };
+    PlatformRequest message;
+    message.method = "MESSAGE";
+    message.callId = "hold";
+    message.extra = "Content-Type: Application/MANSCDP+xml\r\n";
+    message.content = queryBody("DeviceInfo");
+    platform.send(requestText(message), agentPort);
+    ASSERT_EQ(std::future_status::ready,
+              entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)));
+
+    EXPECT_EQ(kSent, agent.notify(id, "<Notify>1</Notify>"));
+    reply(receive("NOTIFY"), 200);
+    // The stack answers a request of no dialog itself: once that answer is here, it
+    // has read the 200 before it.
+    PlatformRequest stray;
+    stray.method = "BYE";
+    stray.callId = "no-such-dialog";
+    stray.toTag = "none";
+    platform.send(requestText(stray), agentPort);
+    EXPECT_EQ("SIP/2.0 481", platform.receiveStarting("SIP/2.0 481", kWaitMs).substr(0, 11));
+    EXPECT_EQ(kSent, agent.notify(id, "<Notify>2</Notify>"));
+    std::string second = receive("NOTIFY");
+    EXPECT_EQ(kKept, agent.notify(id, "<Notify>3</Notify>"));
+    release.set_value();
+    syncLoop();  // the first answer was handled while the second NOTIFY was out
+    reply(second, 200);
+    EXPECT_EQ("<Notify>3</Notify>", body(receive("NOTIFY")));
+    sink.onCommandHook = nullptr;
 }
 
 TEST_F(SipAgentSubscriptionTest, AFailedNotifyEndsTheSubscriptionAndDropsTheWaitingBodies) {

@@ -1,13 +1,16 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -77,9 +80,29 @@ bool portsFree(Transport transport, int first, int count) {
     return free;
 }
 
+/// The inodes of the sockets this process holds open.
+std::set<std::string> ownSocketInodes() {
+    std::set<std::string> inodes;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return inodes;
+    }
+    char target[64];
+    for (dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 9 && std::strncmp(target, "socket:[", 8) == 0) {
+            inodes.insert(std::string(target + 8, static_cast<size_t>(n) - 9));
+        }
+    }
+    closedir(folder);
+    return inodes;
+}
+
 /// Whether the kernel's socket tables list the port as bound (UDP) or listening
-/// (TCP), IPv4 or IPv6.
-bool portInUse(Transport transport, int port) {
+/// (TCP), IPv4 or IPv6; with owners given, whether one of those sockets has the
+/// port as its local port, in any state.
+bool portInUse(Transport transport, int port, const std::set<std::string>* owners = nullptr) {
     constexpr const char* kListening = "0A";
     const bool udp = transport == Transport::kUdp;
     for (const char* table : udp ? std::vector<const char*>{"/proc/net/udp", "/proc/net/udp6"}
@@ -93,10 +116,23 @@ bool portInUse(Transport transport, int port) {
             std::string local;
             std::string remote;
             std::string state;
+            std::string skipped;
+            std::string inode;
             fields >> slot >> local >> remote >> state;
             const size_t colon = local.rfind(':');
             if (colon == std::string::npos ||
                 std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) {
+                continue;
+            }
+            if (owners != nullptr) {
+                // tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, timeout, then the inode.
+                for (int i = 0; i < 5; ++i) {
+                    fields >> skipped;
+                }
+                fields >> inode;
+                if (owners->count(inode) != 0) {
+                    return true;
+                }
                 continue;
             }
             if (udp || state == kListening) {
@@ -120,6 +156,11 @@ int freePort(Transport transport, int count) {
         }
     }
     return 0;
+}
+
+bool processHoldsPort(Transport transport, int port) {
+    const std::set<std::string> owners = ownSocketInodes();
+    return portInUse(transport, port, &owners);
 }
 
 bool waitForPort(Transport transport, int port, int timeoutMs, ChildProcess* peer) {

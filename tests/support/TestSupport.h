@@ -115,6 +115,10 @@ enum class Transport { kUdp, kTcp };
 /// even one (an RTP/RTCP pair). 0 when none was found.
 int freePort(Transport transport, int count = 1);
 
+/// Whether this process holds a socket whose local port is port (UDP bound, TCP in
+/// any state), whatever other processes do with the port.
+bool processHoldsPort(Transport transport, int port);
+
 /// Waits at most timeoutMs until some process has bound the port (UDP) or listens
 /// on it (TCP), on any local address. False when the time runs out, or when peer is
 /// given and ends first.

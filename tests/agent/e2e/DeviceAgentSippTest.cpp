@@ -7,148 +7,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "DeviceAgentTestSupport.h"
-#include "SippPlatform.h"
-#include "TestSupport.h"
+#include "DeviceAgentSippFixture.h"
 
 namespace agent_test {
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::Transport;
-
-GBT_RecordItem recording(const std::string& path, int64_t start, int64_t end) {
-    GBT_RecordItem item{};
-    std::strcpy(item.DeviceID, kChannel1);
-    std::strcpy(item.Name, "recording");
-    std::snprintf(item.FilePath, sizeof item.FilePath, "%s", path.c_str());
-    item.StartTime = start;
-    item.EndTime = end;
-    item.Type = 1;
-    return item;
-}
-
-/// The application's fixed data: two channels, the first with a talk sub-device.
-void fixedData(HandlerAnswers& answers, const std::string& recordFolder) {
-    std::strcpy(answers.info.Name, "Gate camera");
-    std::strcpy(answers.info.Manufacturer, "Maker");
-    answers.info.Channel = 2;
-    answers.status.Online = 1;
-    answers.status.Status = 1;
-    answers.status.DeviceTime = 1700000000;
-    // Heartbeat values left 0: the agent fills in its own.
-    std::strcpy(answers.basic.Name, "Gate");
-    answers.basic.Expiration = 3600;
-    answers.records = {recording(recordFolder + "/a.ps", 1700000000, 1700000600),
-                       recording(recordFolder + "/b.ps", 1700000600, 1700001200),
-                       recording(recordFolder + "/none.ps", 1700001200, 0),
-                       recording(recordFolder + "/c.ps", 1700001200, 1700001800)};
-    GBT_Alarm alarm{};
-    std::strcpy(alarm.DeviceID, kChannel1);
-    alarm.AlarmPriority = 1;
-    alarm.AlarmMethod = 2;
-    alarm.AlarmTime = 1700000000;
-    std::strcpy(alarm.AlarmDescription, "door");
-    answers.alarms = {alarm, alarm};
-    answers.alarms[1].AlarmTime = 0;
-    answers.presets.resize(9);
-    for (int i = 0; i < 9; ++i) {
-        answers.presets[i].PresetID = i + 1;
-        std::snprintf(answers.presets[i].PresetName, sizeof answers.presets[i].PresetName,
-                      "preset %d", i + 1);
-    }
-}
-
-class DeviceAgentSippTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.valid());
-        ASSERT_TRUE(testsupport::havePrograms({"sipp", "curl"}));
-        platformPort = testsupport::freePort(Transport::kUdp);
-        ASSERT_GT(platformPort, 0);
-        handler.change([&](HandlerAnswers& answers) { fixedData(answers, records()); });
-        agent.setMessageHandler(&handler);
-        agent.setSink(&sink);
-        agent.setUserAgent("device-agent-e2e");
-    }
-
-    void TearDown() override { agent.close(); }
-
-    std::string records() const { return folder.file("records"); }
-
-    /// The platform at platformPort, and the agent opened and registered with it.
-    void openAgent() {
-        platform = std::make_unique<ChildProcess>(sippArgs(scenarioPath("sipp_device_platform.xml"),
-                                                           platformPort, "", 1000,
-                                                           folder.file("platform.log")));
-        ASSERT_TRUE(platform->started());
-        ASSERT_TRUE(
-            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
-        GBT_ServerParam server{};
-        std::strcpy(server.ip, "127.0.0.1");
-        server.port = platformPort;
-        std::strcpy(server.serverId, kServerId);
-        std::strcpy(server.user, kDeviceId);
-        std::strcpy(server.password, kPassword);
-        ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
-        Report connected;
-        ASSERT_TRUE(sink.waitFor("connect", &connected, kScenarioMs));
-        ASSERT_TRUE(connected.flag);
-        addChannel(1, kChannel1, kTalk1);
-        addChannel(2, kChannel2);
-    }
-
-    void addChannel(int index, const char* id, const char* talkId = nullptr) {
-        gbt::GbtMediaDevice* device = agent.createMediaDevice(index, id);
-        ASSERT_NE(nullptr, device);
-        GBT_CatalogItem item{};
-        std::strcpy(item.DeviceID, id);
-        std::snprintf(item.Name, sizeof item.Name, "Camera %d", index);
-        device->setCatalogItem(&item, talkId);
-    }
-
-    /// sipp sends the platform's request (the elements after the head on one line)
-    /// and expects its 200; its exit code (-1 when it did not end in time).
-    int sendRequest(const std::string& root, const std::string& cmdType, const std::string& target,
-                    int sn, const std::string& elements) {
-        const int port = testsupport::freePort(Transport::kUdp);
-        ChildProcess sipp(sippArgs(
-            scenarioPath("sipp_query.xml"), port,
-            "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
-            folder.file("requests.log"),
-            {"-key", "root", root, "-key", "cmdtype", cmdType, "-key", "sn", std::to_string(sn),
-             "-key", "target", target, "-key", "elements", elements.empty() ? " " : elements}));
-        if (!sipp.started() || !sipp.waitExit(kScenarioMs)) {
-            return -1;
-        }
-        return sipp.code();
-    }
-
-    /// The MESSAGEs the platform received whose body holds all of parts, one per
-    /// Call-ID, read back; waits up to timeoutMs for count of them.
-    std::vector<Answer> received(const std::vector<std::string>& parts, size_t count,
-                                 int timeoutMs = 5000) {
-        std::vector<Answer> answers;
-        for (const std::string& message :
-             receivedRequests(folder.file("platform.log"), "MESSAGE", parts, count, timeoutMs)) {
-            answers.push_back(readAnswer(sipua_test::body(message)));
-        }
-        return answers;
-    }
-
-    testsupport::ScratchFolder folder;
-    LogCapture log;
-    TestMessageHandler handler;
-    TestAgentSink sink;
-    gbt::CGbtDeviceAgent agent;
-    int platformPort = 0;
-    std::unique_ptr<ChildProcess> platform;
-};
+using DeviceAgentSippTest = DeviceAgentSippFixture;
 
 TEST_F(DeviceAgentSippTest, RegistersThroughADigestChallengeAndKeepsAlive) {
     agent.setKeepalive(2, 3);

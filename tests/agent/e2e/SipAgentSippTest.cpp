@@ -205,7 +205,9 @@ TEST_F(SipAgentSippTest, ASubscriptionIsAnsweredNotifiedAndEnded) {
     sink.onSubscriptionHook = [&](int id) {
         agent.answerSubscription(id, 200);
         EXPECT_EQ(0, agent.notify(id, "<?xml version=\"1.0\"?>\r\n<Notify>1</Notify>\r\n"));
-        EXPECT_EQ(5, agent.notify(id, "<?xml version=\"1.0\"?>\r\n<Notify>2</Notify>\r\n"));
+        // The second waits for the first's answer, unless sipp's answer was quicker.
+        const int second = agent.notify(id, "<?xml version=\"1.0\"?>\r\n<Notify>2</Notify>\r\n");
+        EXPECT_TRUE(second == 0 || second == 5) << second;
     };
     EXPECT_EQ(0, runPlatformRequests("sipua/sipp_subscribe.xml"));
     EXPECT_TRUE(sink.waitFor("subscriptionEnd"));

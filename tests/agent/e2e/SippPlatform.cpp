@@ -57,6 +57,9 @@ std::vector<Traced> tracedMessages(const std::string& traceFile,
         found.clear();
         std::string all = testsupport::ScratchFolder::read(traceFile);
         const std::string mark = "----------------------------------------------- ";
+        // The trace gives times of the day: a run across midnight goes on counting.
+        double dayStart = 0;
+        double previous = 0;
         for (size_t at = all.find(mark); at != std::string::npos;) {
             size_t next = all.find(mark, at + mark.size());
             std::string entry = all.substr(at, next == std::string::npos ? next : next - at);
@@ -65,8 +68,14 @@ std::vector<Traced> tracedMessages(const std::string& traceFile,
             std::istringstream stamp(entry.substr(mark.size() + 11, 15));
             char colon = 0;
             stamp >> day.tm_hour >> colon >> day.tm_min >> colon >> fraction;
+            double seconds = dayStart + day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction;
+            if (seconds < previous - 12 * 3600.0) {
+                dayStart += 24 * 3600.0;
+                seconds += 24 * 3600.0;
+            }
+            previous = seconds;
             if (accept(entry)) {
-                found.push_back({day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction, entry});
+                found.push_back({seconds, entry});
             }
             at = next;
         }

@@ -23,7 +23,7 @@ std::vector<std::string> sippArgs(const std::string& scenario, int port, const s
                                   int calls, const std::string& traceFile,
                                   const std::vector<std::string>& extra = {});
 
-/// One message of a sipp trace, with its time (seconds of the day).
+/// One message of a sipp trace, with its time (seconds from the start of the trace's first day).
 struct Traced {
     double seconds = 0;
     std::string text;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(stack.mutex_);
+        std::lock_guard<sipua::StackLock> guard(stack.mutex_);
         stack.onDatagram(reinterpret_cast<const char*>(data), size, "127.0.0.1", 5060);
         stack.runTimers(64);
     }

@@ -1,0 +1,542 @@
+// The platform's subscriptions to the device agent against a bare platform peer on
+// 127.0.0.1: catalog, alarm and position subscriptions, which NOTIFYs and MESSAGEs
+// each change gives, the periodic position reports on the agent's timers, and how
+// subscriptions end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeviceAgentTestSupport.h"
+#include "GbtCodes.h"
+#include "GbtDecoder.h"
+
+namespace agent_test {
+namespace {
+
+using sipua_test::header;
+
+/// A request the agent sent to the platform peer.
+struct Sent {
+    std::string method;
+    std::string callId;  ///< a NOTIFY's names its subscription's dialog
+    std::string text;
+    Answer answer;
+};
+
+std::vector<std::string> methodsOf(const std::vector<Sent>& sent) {
+    std::vector<std::string> methods;
+    for (const Sent& request : sent) {
+        methods.push_back(request.method);
+    }
+    return methods;
+}
+
+std::vector<Answer> answersOf(const std::vector<Sent>& sent) {
+    std::vector<Answer> answers;
+    for (const Sent& request : sent) {
+        answers.push_back(request.answer);
+    }
+    return answers;
+}
+
+std::string catalogBody(const std::string& deviceId, const std::string& elements = "") {
+    return requestBody("Query", "Catalog", deviceId, elements);
+}
+
+std::string alarmBody(const std::string& deviceId, const std::string& elements = "") {
+    return requestBody("Query", "Alarm", deviceId, elements);
+}
+
+std::string positionBody(const std::string& deviceId, const std::string& elements) {
+    return requestBody("Query", "MobilePosition", deviceId, elements);
+}
+
+GBT_Alarm alarmOf(const char* deviceId, int64_t time) {
+    GBT_Alarm alarm{};
+    std::strcpy(alarm.DeviceID, deviceId);
+    alarm.AlarmPriority = 1;
+    alarm.AlarmMethod = 2;
+    alarm.AlarmTime = time;
+    std::strcpy(alarm.AlarmDescription, "door");
+    return alarm;
+}
+
+class DeviceAgentSubscriptionTest : public DeviceAgentFixture {
+protected:
+    /// The platform's SUBSCRIBE in dialog callId (a new one, or the one it already
+    /// has with the device); the agent's final answer. Requests the agent sends
+    /// meanwhile wait for take.
+    std::string subscribe(const std::string& callId, const std::string& body,
+                          const std::string& expires = "3600",
+                          const std::string& event = "presence;id=1") {
+        PlatformRequest request;
+        request.method = "SUBSCRIBE";
+        request.callId = callId;
+        request.extra = "Contact: <sip:" + std::string(kServerId) +
+                        "@127.0.0.1:" + std::to_string(platform.port()) + ">\r\nEvent: " + event +
+                        "\r\n";
+        if (!expires.empty()) {
+            request.extra += "Expires: " + expires + "\r\n";
+        }
+        request.extra += "Content-Type: Application/MANSCDP+xml\r\n";
+        request.content = body;
+        auto dialog = m_dialogs.find(callId);
+        if (dialog != m_dialogs.end()) {
+            request.toTag = dialog->second;
+            request.cseq = ++m_cseqs[callId];
+        }
+        platform.send(platformRequestText(request, platform.port(), agentPort, ++counter),
+                      agentPort);
+        for (int i = 0; i < 50; ++i) {
+            std::string message = platform.receive(kWaitMs);
+            if (message.empty()) {
+                break;
+            }
+            if (message.compare(0, 8, "SIP/2.0 ") != 0) {
+                m_pending.push_back(message);
+            } else if (message.compare(0, 9, "SIP/2.0 1") != 0 &&
+                       header(message, "Call-ID") == callId) {
+                m_dialogs.emplace(callId, sipua_test::param(header(message, "To"), "tag"));
+                m_cseqs.emplace(callId, 1);
+                return message;
+            }
+        }
+        ADD_FAILURE() << "no answer to the SUBSCRIBE of " << callId;
+        return {};
+    }
+
+    /// The status line of the answer to subscribe.
+    std::string statusOf(const std::string& answer) { return answer.substr(0, 11); }
+
+    /// The next count requests the agent sends, each answered at once: NOTIFYs with
+    /// notifyStatus, all others 200.
+    std::vector<Sent> take(size_t count, int notifyStatus = 200) {
+        std::vector<Sent> sent;
+        for (int i = 0; i < 200 && sent.size() < count; ++i) {
+            std::string message;
+            if (!m_pending.empty()) {
+                message = m_pending.front();
+                m_pending.erase(m_pending.begin());
+            } else {
+                message = platform.receive(kWaitMs);
+            }
+            if (message.empty()) {
+                break;
+            }
+            if (message.compare(0, 8, "SIP/2.0 ") != 0 && isNew(message)) {
+                sent.push_back(answered(message, notifyStatus));
+            }
+        }
+        EXPECT_EQ(count, sent.size());
+        return sent;
+    }
+
+    /// Everything the agent sends until it is quiet, each answered 200 (a NOTIFY
+    /// may wait for the answer to the one before it); keepalives and REGISTERs left
+    /// out.
+    std::vector<Sent> settle() {
+        std::vector<Sent> sent = take(m_pending.size());
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Sent> more = syncRound();
+            if (more.empty()) {
+                break;
+            }
+            sent.insert(sent.end(), more.begin(), more.end());
+        }
+        return sent;
+    }
+
+    /// What the agent sends until it answers an OPTIONS sent now, each answered 200.
+    std::vector<Sent> syncRound() {
+        std::vector<Sent> sent;
+        PlatformRequest options;
+        options.method = "OPTIONS";
+        options.callId = "sync" + std::to_string(++counter);
+        platform.send(platformRequestText(options, platform.port(), agentPort, ++counter),
+                      agentPort);
+        for (int i = 0; i < 500; ++i) {
+            std::string message = platform.receive(kWaitMs);
+            if (message.empty()) {
+                ADD_FAILURE() << "the agent did not answer the OPTIONS";
+                break;
+            }
+            if (message.compare(0, 8, "SIP/2.0 ") == 0) {
+                if (header(message, "Call-ID") == options.callId) {
+                    break;
+                }
+                continue;
+            }
+            const bool first = isNew(message);
+            Sent request = answered(message, 200);
+            if (first && request.method != "REGISTER" &&
+                std::string(request.answer.head.cmdType) != "Keepalive") {
+                sent.push_back(request);
+            }
+        }
+        return sent;
+    }
+
+    /// A channel's position as the application stores it.
+    void placeChannel(gbt::GbtMediaDevice* device, double longitude) {
+        GBT_MobilePosition position{};
+        position.Time = 1700000000;
+        position.Longitude = longitude;
+        position.Latitude = 39.9;
+        device->updatePosition(&position);
+    }
+
+    std::map<std::string, std::string> m_dialogs;  ///< call id -> the agent's tag
+    std::map<std::string, int> m_cseqs;
+
+private:
+    /// False for a request seen before (the stack sends it again when the clock moved
+    /// past its retransmission time before the answer came).
+    bool isNew(const std::string& message) {
+        return m_seen.insert(header(message, "Call-ID") + " " + header(message, "CSeq")).second;
+    }
+
+    Sent answered(const std::string& message, int notifyStatus) {
+        Sent request;
+        request.method = message.substr(0, message.find(' '));
+        request.callId = header(message, "Call-ID");
+        request.text = message;
+        if (request.method != "REGISTER") {
+            request.answer = readAnswer(sipua_test::body(message));
+        }
+        const bool inDialog = header(message, "To").find(";tag=") != std::string::npos;
+        const int status = request.method == "NOTIFY" ? notifyStatus : 200;
+        platform.send(sipua_test::answer(message, status, status == 200 ? "OK" : "Refused",
+                                         inDialog ? "" : "plat",
+                                         request.method == "REGISTER" ? "Expires: 3600\r\n" : ""),
+                      agentPort);
+        return request;
+    }
+
+    std::vector<std::string> m_pending;
+    std::set<std::string> m_seen;
+};
+
+// ---- catalog -------------------------------------------------------------------------------
+
+TEST_F(DeviceAgentSubscriptionTest,
+       ACatalogSubscriptionIsAnsweredAndGetsTheWholeCatalogEntryByEntry) {
+    addChannel(1, kChannel1, kTalk1);
+    addChannel(2, kChannel2);
+    const std::string ok = subscribe("catalog", catalogBody(kDeviceId), "3600", "Catalog;id=9");
+    ASSERT_EQ("SIP/2.0 200", statusOf(ok));
+    EXPECT_EQ("Catalog;id=9", header(ok, "Event"));
+    EXPECT_EQ("3600", header(ok, "Expires"));
+
+    // Each NOTIFY leaves once the one before it was answered.
+    std::vector<Sent> sent = take(4);
+    ASSERT_EQ((std::vector<std::string>(4, "NOTIFY")), methodsOf(sent));
+    std::vector<gbt::CatalogEvent> events;
+    std::vector<GBT_CatalogItem> items = catalogOf(answersOf(sent), &events);
+    ASSERT_EQ(4u, items.size());
+    const char* order[] = {kDeviceId, kChannel1, kTalk1, kChannel2};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(order[i], items[i].DeviceID);
+        EXPECT_EQ(gbt::CatalogEvent::Add, events[i]);
+        EXPECT_EQ(4, sent[i].answer.sumNum);
+        EXPECT_EQ(1, sent[i].answer.num);
+        EXPECT_EQ(sent[0].answer.head.sn, sent[i].answer.head.sn);
+        EXPECT_STREQ(kDeviceId, sent[i].answer.head.deviceId);
+        EXPECT_STREQ("Catalog", sent[i].answer.head.cmdType);
+        EXPECT_EQ("catalog", sent[i].callId);
+        EXPECT_EQ(0u, header(sent[i].text, "Subscription-State").find("active"));
+    }
+    EXPECT_TRUE(settle().empty());
+
+    // A refresh in the dialog sends the list again.
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    EXPECT_EQ(4u, take(4).size());
+}
+
+TEST_F(DeviceAgentSubscriptionTest,
+       ARemovedChannelReachesTheSubscriptionsThatCoverItWithStatusOff) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    addChannel(2, kChannel2);
+    const std::string past = "<EndTime>2020-01-01T00:00:00</EndTime>\r\n";
+    const struct {
+        const char* callId;
+        std::string body;
+        std::vector<std::string> told;  ///< the entries it hears of, in order
+    } cases[] = {
+        {"device", catalogBody(kDeviceId), {kChannel1, kTalk1}},
+        {"channel", catalogBody(kChannel1), {kChannel1, kTalk1}},  // the talk entry's parent
+        {"other channel", catalogBody(kChannel2), {}},
+        {"ended window", catalogBody(kDeviceId, past), {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ("SIP/2.0 200", statusOf(subscribe(c.callId, c.body)));
+        take(4);
+    }
+    agent.destroyMediaDevice(channel);
+    std::vector<Sent> sent = settle();
+    std::map<std::string, std::vector<Sent>> byDialog;
+    for (const Sent& request : sent) {
+        EXPECT_EQ("NOTIFY", request.method);
+        byDialog[request.callId].push_back(request);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callId);
+        std::vector<gbt::CatalogEvent> events;
+        std::vector<GBT_CatalogItem> items = catalogOf(answersOf(byDialog[c.callId]), &events);
+        ASSERT_EQ(c.told.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(c.told[i], items[i].DeviceID);
+            EXPECT_EQ(0, items[i].Status);
+            EXPECT_EQ(gbt::CatalogEvent::Del, events[i]);
+            EXPECT_EQ(1, byDialog[c.callId][i].answer.sumNum);
+        }
+        if (items.size() == 2) {
+            EXPECT_NE(byDialog[c.callId][0].answer.head.sn, byDialog[c.callId][1].answer.head.sn);
+        }
+    }
+}
+
+TEST_F(DeviceAgentSubscriptionTest, ASubscriptionToAnUnknownKindIsRefused400) {
+    EXPECT_EQ("SIP/2.0 400",
+              statusOf(subscribe("other", requestBody("Query", "DeviceInfo", kDeviceId))));
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
+// ---- alarms --------------------------------------------------------------------------------
+
+TEST_F(DeviceAgentSubscriptionTest,
+       AnAlarmIsNotifiedToTheSubscriptionsItMatchesAndAlwaysSentToThePlatform) {
+    addChannel(1, kChannel1);
+    const struct {
+        const char* callId;
+        std::string body;
+        bool told;
+    } cases[] = {
+        {"device", alarmBody(kDeviceId), true},
+        {"channel", alarmBody(kChannel1), true},
+        {"open window", alarmBody(kChannel1, "<StartTime>2020-01-01T00:00:00</StartTime>\r\n"),
+         true},
+        {"other channel", alarmBody(kChannel2), false},
+        {"ended window", alarmBody(kChannel1, "<EndTime>2020-01-01T00:00:00</EndTime>\r\n"), false},
+        {"future window", alarmBody(kChannel1, "<StartTime>2099-01-01T00:00:00</StartTime>\r\n"),
+         false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ("SIP/2.0 200", statusOf(subscribe(c.callId, c.body)));
+    }
+    EXPECT_TRUE(settle().empty());
+
+    const int64_t before = gbtTimeNow();
+    GBT_Alarm alarm = alarmOf(kChannel1, 0);  // no time: it goes with the current one
+    EXPECT_TRUE(agent.sendAlarm(&alarm));
+    std::vector<Sent> sent = settle();
+    std::map<std::string, int> notifies;
+    std::vector<int> sns;
+    int messages = 0;
+    for (const Sent& request : sent) {
+        sns.push_back(request.answer.head.sn);
+        EXPECT_EQ(GBT_CMD_NOTIFY, request.answer.head.type);
+        EXPECT_STREQ("Alarm", request.answer.head.cmdType);
+        EXPECT_STREQ(kDeviceId, request.answer.head.deviceId);
+        EXPECT_NE(std::string::npos, request.answer.body.find("<AlarmDescription>door<"));
+        tinyxml2::XMLDocument document;
+        document.Parse(request.answer.body.c_str(), request.answer.body.size());
+        GBT_Alarm read{};
+        gbt::decodeAlarmNotify(document, &read);
+        EXPECT_GE(read.AlarmTime, before);
+        if (request.method == "NOTIFY") {
+            ++notifies[request.callId];
+        } else {
+            EXPECT_EQ("MESSAGE", request.method);
+            ++messages;
+        }
+    }
+    EXPECT_EQ(1, messages);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.told ? 1 : 0, notifies[c.callId]) << c.callId;
+    }
+    std::sort(sns.begin(), sns.end());
+    EXPECT_EQ(sns.end(), std::adjacent_find(sns.begin(), sns.end()));
+}
+
+TEST_F(DeviceAgentSubscriptionTest,
+       ASubscriptionWhoseNotifyIsRefusedEndsAndLaterAlarmsGoOnlyAsMessages) {
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    agent.sendAlarm(&alarm);  // its NOTIFY waits for the first one's answer
+    std::vector<Sent> sent = take(2, 481);
+    EXPECT_EQ((std::vector<std::string>{"NOTIFY", "MESSAGE"}), methodsOf(sent));
+    // The waiting NOTIFY went with the subscription.
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+    for (int i = 0; i < 3; ++i) {
+        agent.sendAlarm(&alarm);
+    }
+    EXPECT_EQ((std::vector<std::string>(3, "MESSAGE")), methodsOf(settle()));
+}
+
+TEST_F(DeviceAgentSubscriptionTest, AnUnsubscribedAlarmSubscriptionIsToldNothingMore) {
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId), "0")));
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
+// ---- positions -----------------------------------------------------------------------------
+
+TEST_F(DeviceAgentSubscriptionTest,
+       APositionSubscriptionReportsItsChannelEveryIntervalUntilItEnds) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1);
+    placeChannel(channel, 116.397128);
+    ASSERT_EQ(
+        "SIP/2.0 200",
+        statusOf(subscribe("position", positionBody(kChannel1, "<Interval>2</Interval>\r\n"))));
+    settleTimers(1000);
+    EXPECT_TRUE(settle().empty());
+    for (double longitude : {116.397128, 116.5}) {
+        SCOPED_TRACE(longitude);
+        placeChannel(channel, longitude);
+        settleTimers(1000);
+        std::vector<Sent> sent = settle();
+        ASSERT_EQ((std::vector<std::string>{"NOTIFY"}), methodsOf(sent));
+        EXPECT_EQ("position", sent[0].callId);
+        EXPECT_EQ(GBT_CMD_NOTIFY, sent[0].answer.head.type);
+        EXPECT_STREQ("MobilePosition", sent[0].answer.head.cmdType);
+        EXPECT_STREQ(kChannel1, sent[0].answer.head.deviceId);
+        tinyxml2::XMLDocument document;
+        document.Parse(sent[0].answer.body.c_str(), sent[0].answer.body.size());
+        GBT_MobilePosition read{};
+        ASSERT_TRUE(gbt::decodeMobilePosition(document, &read));
+        EXPECT_EQ(longitude, read.Longitude);
+        settleTimers(1000);
+    }
+    settle();
+
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("position", "", "0")));
+    settleTimers(2000);
+    settleTimers(2000);
+    EXPECT_TRUE(settle().empty());
+}
+
+TEST_F(DeviceAgentSubscriptionTest, TwoPositionSubscriptionsOfOneChannelKeepTheirOwnTimers) {
+    addChannel(1, kChannel1);
+    ASSERT_EQ(
+        "SIP/2.0 200",
+        statusOf(subscribe("every 1", positionBody(kChannel1, "<Interval>1</Interval>\r\n"))));
+    ASSERT_EQ(
+        "SIP/2.0 200",
+        statusOf(subscribe("every 3", positionBody(kChannel1, "<Interval>3</Interval>\r\n"))));
+    auto dialogs = [](const std::vector<Sent>& sent) {
+        std::vector<std::string> callIds;
+        for (const Sent& request : sent) {
+            callIds.push_back(request.callId);
+        }
+        return callIds;
+    };
+    settleTimers(1000);
+    EXPECT_EQ((std::vector<std::string>{"every 1"}), dialogs(settle()));
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("every 1", "", "0")));
+    settleTimers(1000);
+    EXPECT_TRUE(settle().empty());
+    settleTimers(1000);
+    EXPECT_EQ((std::vector<std::string>{"every 3"}), dialogs(settle()));
+}
+
+TEST_F(DeviceAgentSubscriptionTest, PositionIntervalsAreBoundedToOneSecondAndAnHour) {
+    addChannel(1, kChannel1);
+    const struct {
+        const char* elements;
+        uint64_t seconds;
+    } cases[] = {
+        {"<Interval>0</Interval>\r\n", 1},
+        {"<Interval>-7</Interval>\r\n", 1},
+        {"", 5},
+        {"<Interval>99999</Interval>\r\n", 3600},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        const std::string callId = "bounded " + std::to_string(++round);
+        // Subscribed for longer than the hour the last case waits.
+        ASSERT_EQ("SIP/2.0 200",
+                  statusOf(subscribe(callId, positionBody(kChannel1, c.elements), "86400")));
+        if (c.seconds > 1) {
+            settleTimers((c.seconds - 1) * 1000);
+            EXPECT_TRUE(settle().empty());
+        }
+        settleTimers(1000);
+        EXPECT_EQ((std::vector<std::string>{"NOTIFY"}), methodsOf(settle()));
+        ASSERT_EQ("SIP/2.0 200", statusOf(subscribe(callId, "", "0")));
+    }
+}
+
+TEST_F(DeviceAgentSubscriptionTest, APositionSubscriptionForNoChannelIsAcceptedAndReportsNothing) {
+    ASSERT_EQ("SIP/2.0 200",
+              statusOf(subscribe("nobody", positionBody(kChannel2, "<Interval>1</Interval>\r\n"))));
+    for (int i = 0; i < 2; ++i) {
+        settleTimers(1000);
+        EXPECT_TRUE(settle().empty());
+    }
+}
+
+TEST_F(DeviceAgentSubscriptionTest, TheDevicesOwnPositionGoesAsAMessageEvenWhenSubscribed) {
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("own", positionBody(kDeviceId, ""))));
+    GBT_MobilePosition position{};
+    position.Time = 1700000000;
+    position.Longitude = 121.5;
+    agent.updatePosition(&position);
+    std::vector<Sent> sent = settle();
+    ASSERT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(sent));
+    EXPECT_STREQ(kDeviceId, sent[0].answer.head.deviceId);
+    EXPECT_STREQ("MobilePosition", sent[0].answer.head.cmdType);
+}
+
+// ---- the end of every subscription ---------------------------------------------------------
+
+TEST_F(DeviceAgentSubscriptionTest, ALostRegistrationEndsSubscriptionsOfEveryKind) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    take(2);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    ASSERT_EQ(
+        "SIP/2.0 200",
+        statusOf(subscribe("position", positionBody(kChannel1, "<Interval>1</Interval>\r\n"))));
+    EXPECT_TRUE(settle().empty());
+
+    agent.onConnectStatus(false, 0);  // as the SIP agent reports a lost registration
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    agent.destroyMediaDevice(channel);
+    settleTimers(1000);
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
+TEST_F(DeviceAgentSubscriptionTest, ClosingTheAgentEndsItsSubscriptions) {
+    addChannel(1, kChannel1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    ASSERT_EQ(
+        "SIP/2.0 200",
+        statusOf(subscribe("position", positionBody(kChannel1, "<Interval>1</Interval>\r\n"))));
+    agent.close();
+    EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
+    const GBT_ServerParam platformRecord = server();
+    ASSERT_EQ(0, agent.open("127.0.0.1", 0, &platformRecord));
+    agentPort = agent.sipAgent().getLocalPort();
+    registerAgent();
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    settleTimers(1000);
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
+}  // namespace
+}  // namespace agent_test

@@ -100,12 +100,16 @@ TEST(UdpRtpSocketOpen, PoolPortsAreEvenAndAPortInUseIsNeverShared) {
     EXPECT_FALSE(second.open("127.0.0.1", taken));
     EXPECT_FALSE(second.isOpen());
 
-    // The pool's next port is the one in use: the socket goes on to another.
-    av::RtpPort::setRange(static_cast<uint16_t>(taken - 2), static_cast<uint16_t>(taken + 2));
+    // The pool's next port is the one in use: the socket goes on to another. The range
+    // leaves room beyond the neighbours, which other programs on the machine may hold.
+    const int lowest = taken - 2;
+    const int last = taken + 40;
+    av::RtpPort::setRange(static_cast<uint16_t>(lowest), static_cast<uint16_t>(last));
     ASSERT_TRUE(second.open("127.0.0.1", 0));
     const int other = second.getLocalAddr().port();
     EXPECT_NE(taken, other);
-    EXPECT_TRUE(other == taken - 2 || other == taken + 2) << other;
+    EXPECT_EQ(0, other % 2);
+    EXPECT_TRUE(other >= lowest && other <= last) << other;
     av::RtpPort::setRange(22000, 30000);
 }
 

@@ -249,6 +249,11 @@ protected:
     /// y= SSRC (when there is one), the answer's direction and the peer's address. Null
     /// when it cannot be opened (no free port, no listen). SIP thread.
     std::shared_ptr<av::RtpMediaChannel> openRtpChannel(const SdpMediaInfo& info);
+    /// A session for the platform's INVITE: its peer, the peer's media and the session
+    /// description, not yet opened. SIP thread.
+    static std::shared_ptr<MediaSession> newSession(const InviteSession& invite,
+                                                    const SdpMediaInfo& media,
+                                                    const SessionInfo& sessionInfo);
     /// The address of the answer's o= and c= lines: the SIP agent's, or when that is
     /// unset the one of the interface that routes to peerAddress.
     std::string answerAddress(const std::string& peerAddress);

@@ -175,14 +175,21 @@ void CGbtDeviceAgent::onInviteNewLive(InviteHandle handle, const InviteSession& 
         m_sipAgent.answerCallRequest(handle, kServerError, "no port.");
         return;
     }
-    auto session = std::make_shared<MediaSession>();
-    session->setPeerId(invite.from);
-    session->setPeerMedia(info);
-    session->setSessionInfo(sessionInfo);
+    std::shared_ptr<MediaSession> session = newSession(invite, info, sessionInfo);
     session->open(handle, device, channel);
     if (answerSession(session, makeVideoAnswerSdp(session))) {
         device->fireStreamStart(invite.from);
     }
+}
+
+std::shared_ptr<MediaSession> CGbtDeviceAgent::newSession(const InviteSession& invite,
+                                                          const SdpMediaInfo& media,
+                                                          const SessionInfo& sessionInfo) {
+    auto session = std::make_shared<MediaSession>();
+    session->setPeerId(invite.from);
+    session->setPeerMedia(media);
+    session->setSessionInfo(sessionInfo);
+    return session;
 }
 
 std::shared_ptr<av::RtpMediaChannel> CGbtDeviceAgent::openRtpChannel(const SdpMediaInfo& info) {

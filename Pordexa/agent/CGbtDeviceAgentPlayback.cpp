@@ -56,10 +56,7 @@ void CGbtDeviceAgent::onInviteNewRecord(InviteHandle handle, const InviteSession
         m_sipAgent.answerCallRequest(handle, kServerError, "no port.");
         return;
     }
-    auto session = std::make_shared<MediaSession>();
-    session->setPeerId(invite.from);
-    session->setPeerMedia(info);
-    session->setSessionInfo(sessionInfo);
+    std::shared_ptr<MediaSession> session = newSession(invite, info, sessionInfo);
     session->setSink(this);
     session->open(handle, device, channel, streamChannel);
     if (answerSession(session, makeVideoAnswerSdp(session))) {

@@ -73,10 +73,7 @@ void CGbtDeviceAgent::onInviteNewTalk(InviteHandle handle, const InviteSession& 
         m_sipAgent.answerCallRequest(handle, kServerError, "no port.");
         return;
     }
-    auto session = std::make_shared<MediaSession>();
-    session->setPeerId(invite.from);
-    session->setPeerMedia(audio);
-    session->setSessionInfo(sessionInfo);
+    std::shared_ptr<MediaSession> session = newSession(invite, audio, sessionInfo);
     // Opening a talk session attaches the device to the channel as the audio's sink.
     session->open(handle, device, channel);
     if (!answerSession(session, makeAudioAnswerSdp(session))) {

@@ -232,12 +232,7 @@ protected:
         ASSERT_TRUE(platform->started());
         ASSERT_TRUE(
             testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
-        GBT_ServerParam server{};
-        std::strcpy(server.ip, "127.0.0.1");
-        server.port = platformPort;
-        std::strcpy(server.serverId, kServerId);
-        std::strcpy(server.user, kDeviceId);
-        std::strcpy(server.password, kPassword);
+        const GBT_ServerParam server = platformRecord(platformPort);
         ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
         ASSERT_TRUE(sink.waitFor("connect", nullptr, kScenarioMs));
         ASSERT_NE(nullptr, agent.createMediaDevice(1, kChannel1));

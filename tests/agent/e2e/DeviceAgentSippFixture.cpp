@@ -72,12 +72,7 @@ void DeviceAgentSippFixture::openAgent() {
     ASSERT_TRUE(platform->started());
     ASSERT_TRUE(
         testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
-    GBT_ServerParam server{};
-    std::strcpy(server.ip, "127.0.0.1");
-    server.port = platformPort;
-    std::strcpy(server.serverId, kServerId);
-    std::strcpy(server.user, kDeviceId);
-    std::strcpy(server.password, kPassword);
+    const GBT_ServerParam server = platformRecord(platformPort);
     ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
     Report connected;
     ASSERT_TRUE(sink.waitFor("connect", &connected, kScenarioMs));

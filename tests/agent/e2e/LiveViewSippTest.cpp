@@ -74,12 +74,7 @@ protected:
         ASSERT_EQ(static_cast<size_t>(kClipFrames), clip.size()) << log;
 
         // The platform's address takes no REGISTER: nothing listens there.
-        GBT_ServerParam server{};
-        std::strcpy(server.ip, "127.0.0.1");
-        server.port = testsupport::freePort(Transport::kUdp);
-        std::strcpy(server.serverId, kServerId);
-        std::strcpy(server.user, kDeviceId);
-        std::strcpy(server.password, kPassword);
+        const GBT_ServerParam server = platformRecord(testsupport::freePort(Transport::kUdp));
         ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
 
         camera = agent.createMediaDevice(1, kChannel1);

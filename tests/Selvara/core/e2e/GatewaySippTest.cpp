@@ -392,6 +392,15 @@ TEST_F(GatewaySippTest, TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
     ASSERT_NE(std::string::npos, media) << answer;
     const int devicePortForAudio = std::atoi(answer.c_str() + media + 8);
     ASSERT_GT(devicePortForAudio, 0) << answer;
+    // A platform sends its audio once it has acknowledged the answer: the talk starts then.
+    ASSERT_FALSE(agent_test::tracedMessages(
+                     trace,
+                     [](const std::string& entry) {
+                         return contains(entry, "message sent") && contains(entry, "\nACK sip:");
+                     },
+                     1, kScenarioMs)
+                     .empty())
+        << "the platform did not acknowledge the answer";
 
     // One second of A-law in 20-ms packets, each packet's bytes telling it apart.
     std::string sent;

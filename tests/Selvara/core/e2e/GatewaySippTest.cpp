@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DemoDevice.h"
@@ -411,7 +412,18 @@ TEST_F(GatewaySippTest, TalkAudioOfThePlatformLandsInTheChannelsTalkFile) {
     }
     ASSERT_TRUE(call->waitExit(kScenarioMs));
     EXPECT_EQ(0, call->code());
-    EXPECT_EQ(sent, testsupport::ScratchFolder::read(program().file("talk_1.pcma")));
+    // The device answers the BYE before it ends the talk, and ending the talk hands
+    // the last held unit to the file: wait for that end, not just for the answer.
+    const std::string file = program().file("talk_1.pcma");
+    std::string heard = testsupport::ScratchFolder::read(file);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 500 && heard.size() < sent.size() &&
+                    std::chrono::steady_clock::now() < giveUp;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        heard = testsupport::ScratchFolder::read(file);
+    }
+    EXPECT_EQ(sent, heard);
 }
 
 }  // namespace

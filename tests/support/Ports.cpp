@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +38,28 @@ int highestPort() {
     return low - 1;
 }
 
+// The kit's media ports come from 22000-30000 (and the RTCP port after), counted
+// from the bottom in every process: devices of other tests running at the same time
+// take them in bursts, so a port named ahead stays out of that range.
+constexpr int kMediaPoolLow = 22000;
+constexpr int kMediaPoolHigh = 30001;
+
 int randomPort(int count) {
     static std::mutex mutex;
     static std::mt19937 generator{std::random_device{}()};
     std::lock_guard<std::mutex> lock(mutex);
-    std::uniform_int_distribution<int> pick(kLowestPort, highestPort() - count + 1);
-    const int port = pick(generator);
+    const int lastFirst = highestPort() - count + 1;
+    // First ports below the pool, then those above it, numbered as one run.
+    const int below = std::max(0, std::min(kMediaPoolLow - count + 1, lastFirst + 1) - kLowestPort);
+    const int aboveStart = kMediaPoolHigh + 1;
+    const int above = std::max(0, lastFirst - aboveStart + 1);
+    int port = 0;
+    if (below + above == 0) {
+        port = std::uniform_int_distribution<int>(kLowestPort, lastFirst)(generator);
+    } else {
+        const int n = std::uniform_int_distribution<int>(0, below + above - 1)(generator);
+        port = n < below ? kLowestPort + n : aboveStart + (n - below);
+    }
     return count > 1 ? port & ~1 : port;
 }
 

@@ -45,12 +45,15 @@ void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class FreePort : public ::testing::TestWithParam<PortCase> {};
 
-TEST_P(FreePort, LiesBelowTheEphemeralRangeAndCanBeBoundWithItsNeighbours) {
+// Below the kernel's ephemeral range, and outside the kit's media port pool, which
+// devices of tests running at the same time fill from its bottom.
+TEST_P(FreePort, LiesBelowTheEphemeralRangeOutsideTheMediaPoolAndCanBeBoundWithItsNeighbours) {
     const PortCase& c = GetParam();
     for (int round = 0; round < 20; ++round) {
         const int port = testsupport::freePort(c.transport, c.count);
         ASSERT_GE(port, 1024);
         ASSERT_LE(port + c.count - 1, 32767);
+        EXPECT_TRUE(port + c.count - 1 < 22000 || port > 30001) << port;
         if (c.count > 1) {
             EXPECT_EQ(0, port % 2) << port;
         }

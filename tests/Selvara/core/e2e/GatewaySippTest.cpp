@@ -148,9 +148,7 @@ protected:
         ASSERT_TRUE(folder.valid());
         ASSERT_TRUE(program().valid());
         platformPort = testsupport::freePort(Transport::kUdp);
-        devicePort = testsupport::freePort(Transport::kUdp);
         ASSERT_GT(platformPort, 0);
-        ASSERT_GT(devicePort, 0);
         platform = std::make_unique<ChildProcess>(agent_test::sippArgs(
             agentScenario("sipp_device_platform.xml"), platformPort, "", 1000, platformTrace()));
         ASSERT_TRUE(platform->started());
@@ -165,6 +163,9 @@ protected:
     /// The gateway on the kit's agent with its settings in the scratch folder, the
     /// camera as channel 0 and the file as channel 1, registered with the platform.
     void startGateway(uint32_t alarmPeriodMs = kAnHour) {
+        // Named right before the gateway binds it, so that nobody else takes it meanwhile.
+        devicePort = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(devicePort, 0);
         program().write("DemoDevice.ini",
                         "[Sip]\nIP=127.0.0.1\nPort=" + std::to_string(devicePort) +
                             "\n[Server]\nIP=127.0.0.1\nPort=" + std::to_string(platformPort) +

@@ -512,11 +512,13 @@ TEST_F(PlaybackInviteTest, EachEndOfTheRecordingSendsMediaStatus121InTheDialog) 
 }
 
 // Sessions the application ends, or that end with the agent, give their sources back
-// too, once each, on the application's thread.
+// too, once each. The source goes back on whichever thread lets the session go last:
+// the SIP thread may still hold the second session for a moment after starting it.
 TEST_F(PlaybackInviteTest, SessionsEndedByTheApplicationOrTheAgentsCloseGiveTheirSourcesBack) {
     playing("first");
     playing("second");
     agent.endRecordSessions(kChannel1);
+    EXPECT_TRUE(playback.journal.waitFor("closeRecord", 2));
     EXPECT_EQ(2, playback.journal.count("closeRecord"));
     EXPECT_TRUE(messages().empty()) << "no MediaStatus for sessions the application ends";
     playing("third");

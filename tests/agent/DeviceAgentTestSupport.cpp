@@ -98,8 +98,15 @@ void TestMessageHandler::record(HandlerCall call) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(std::move(call));
+        m_recorded.notify_all();
     }
     onCall(what);
+}
+
+bool TestMessageHandler::waitForCalls(size_t count) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_recorded.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                               [&] { return m_calls.size() >= count; });
 }
 
 template <typename Item>

@@ -70,6 +70,9 @@ public:
     std::vector<HandlerCall> calls() const;
     /// The calls named what.
     std::vector<HandlerCall> calls(const std::string& what) const;
+    /// Waits up to kWaitMs until count calls were recorded; whether they were. A
+    /// request that gets no answer is handed up after its 200 has left.
+    bool waitForCalls(size_t count) const;
 
     void ptzCmd(int id, const char* deviceId, const GBT_PtzCmd* cmd) override;
     void TeleBoot(int id, const char* deviceId, const char* text) override;
@@ -103,6 +106,7 @@ private:
     int fillList(const std::vector<Item>& source, Item* items, int capacity);
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
     HandlerAnswers m_answers;
     std::vector<HandlerCall> m_calls;
     std::string m_replyBody;  ///< handleMessage's text outlives the call, as the kit asks

@@ -124,6 +124,7 @@ TEST_F(DeviceAgentSippTest, ControlsReachTheApplicationAndThoseAwaitingAResultAr
             EXPECT_STREQ(kChannel1, answers[0].head.deviceId);
         }
         if (*c.call != '\0') {
+            EXPECT_TRUE(handler.waitForCalls(calls + 1));
             ASSERT_EQ(calls + 1, handler.calls().size());
             EXPECT_EQ(c.call, handler.calls().back().what);
         } else {

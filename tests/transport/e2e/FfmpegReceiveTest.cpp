@@ -87,13 +87,15 @@ TEST(FfmpegReceive, AlawFromFfmpegReachesTheSinkByteForByteWithReportsAndBye) {
     if (!capture.available()) {
         return;  // tshark needs root on the loopback interface
     }
-    // The channel's RTCP leaves from the port above its RTP port: reports (sender
-    // reports while its opening packets count as sending) with a block about
-    // ffmpeg's stream, and one BYE.
+    // The channel's RTCP leaves from the port above its RTP port for ffmpeg's RTCP
+    // port: reports (sender reports while its opening packets count as sending) with
+    // a block about ffmpeg's stream, and one BYE. Only what goes to ffmpeg counts: a
+    // channel of another test program may take the port pair once this one closed.
     ASSERT_TRUE(capture.sync(static_cast<uint16_t>(port + 1)));
-    const auto lines =
-        capture.read({"udp.port==" + std::to_string(port + 1) + ",rtcp"},
-                     "udp.srcport==" + std::to_string(port + 1), {"rtcp.pt", "rtcp.rc"});
+    const auto lines = capture.read({"udp.port==" + std::to_string(port + 1) + ",rtcp"},
+                                    "udp.srcport==" + std::to_string(port + 1) +
+                                        " && udp.dstport==" + std::to_string(ffmpegPort + 1),
+                                    {"rtcp.pt", "rtcp.rc"});
     int reports = 0;
     int byes = 0;
     for (const auto& line : lines) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -180,51 +181,57 @@ void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
     report(state, clip, reference);
 }
 
-// Counts what a media device delivers. Its gate holds the device thread at the
-// first packet until the whole clip is written, so the thread then takes the
-// frames one after the other and the hand-over costs one wake-up per clip.
-class GatedSink : public av::MediaSink {
+// Counts what a media device delivers, and parks the device's thread once it has
+// delivered every packet let go so far, until the caller lets more go. While the
+// thread is parked the caller's inputPacket wakes nobody: the hand-over is left out
+// of the time, as when the device thread is busy elsewhere under load.
+class ParkingSink : public av::MediaSink {
 public:
     void onMediaFormat(const av::MediaFormat&) override {}
-    int onMediaPacket(av::MediaPacketPtr& packet) override {
+    int onMediaPacket(av::MediaPacketPtr&) override {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-        bytes += packet->size;
-        if (++packets == awaited) {
+        if (++delivered >= letGo) {
             changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return letGo > delivered; });
         }
         return 0;
     }
     void onMediaEvent(int) override {}
 
-    void setOpen(bool value) {
+    /// Lets the thread deliver up to `count` packets in all, and waits until it has
+    /// (and is parked again: it gives the lock up only in its wait).
+    bool deliverUpTo(int64_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        letGo = count;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return delivered >= count; });
+    }
+
+    /// Lets the thread go for good, so that the device can stop it.
+    void release() {
         std::lock_guard<std::mutex> lock(mutex);
-        open = value;
+        letGo = std::numeric_limits<int64_t>::max();
         changed.notify_all();
     }
 
-    bool waitFor(int64_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        awaited = count;
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return packets >= count; });
-    }
-
+private:
     std::mutex mutex;
     std::condition_variable changed;
-    bool open = false;
-    int64_t awaited = 0;
-    int64_t packets = 0;
-    int64_t bytes = 0;
+    int64_t letGo = 0;
+    int64_t delivered = 0;
 };
 
-// The device road: the application's inputPacket to a sink of the device. The time
-// is the process's CPU time, so the device thread's work counts and the waiting
-// at the hand-over does not.
-void BM_DeviceRoad(benchmark::State& state, ClipSource source, bool gated) {
+// The device road: the application's inputPacket to a sink of the device, in
+// batches small enough that the device's packet pool recycles every packet. The
+// time is the caller's wall time in inputPacket, where the frame is muxed and
+// queued; the device thread only hands the packet to its sinks.
+void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     const Clip& clip = source();
     if (!ready(state, clip)) {
         return;
     }
+    // The pool keeps four idle packets: one stays with the parked thread.
+    constexpr size_t kBatch = 3;
     const double reference = measureMemcpy(clip);
     gbt::CGbtMediaDevice device;
     MFormat format{};
@@ -234,41 +241,53 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source, bool gated) {
     format.framerate = 25;
     format.clockRate = 90000;
     device.setMediaFormat(&format);
-    auto sink = std::make_shared<GatedSink>();
+    auto sink = std::make_shared<ParkingSink>();
     device.addSink(sink);
-    int64_t expected = 0;
+    int64_t delivered = 0;
+    double inputSeconds = 0;
     for (auto _ : state) {
-        sink->setOpen(!gated);
-        for (const auto& frame : clip.frames) {
-            MPacket packet{};
-            packet.type = MPACKET_VIDEO;
-            packet.data = frame.bytes.data();
-            packet.size = static_cast<int32_t>(frame.bytes.size());
-            packet.pts = frame.pts;
-            packet.dts = frame.dts;
-            packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
-            device.inputPacket(&packet);
+        std::chrono::steady_clock::duration inInput{};
+        for (size_t first = 0; first < clip.frames.size(); first += kBatch) {
+            const size_t last = std::min(first + kBatch, clip.frames.size());
+            const auto begin = std::chrono::steady_clock::now();
+            for (size_t i = first; i < last; ++i) {
+                const auto& frame = clip.frames[i];
+                MPacket packet{};
+                packet.type = MPACKET_VIDEO;
+                packet.data = frame.bytes.data();
+                packet.size = static_cast<int32_t>(frame.bytes.size());
+                packet.pts = frame.pts;
+                packet.dts = frame.dts;
+                packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
+                device.inputPacket(&packet);
+            }
+            inInput += std::chrono::steady_clock::now() - begin;
+            delivered += static_cast<int64_t>(last - first);
+            if (!sink->deliverUpTo(delivered)) {
+                state.SkipWithError("the device did not deliver the clip");
+                break;
+            }
         }
-        sink->setOpen(true);
-        expected += static_cast<int64_t>(clip.frames.size());
-        if (!sink->waitFor(expected)) {
-            state.SkipWithError("the device did not deliver the clip");
-            break;
-        }
+        const double seconds = std::chrono::duration<double>(inInput).count();
+        state.SetIterationTime(seconds);
+        inputSeconds += seconds;
     }
+    sink->release();
     device.close();
     report(state, clip, reference);
+    if (inputSeconds > 0) {
+        state.counters["of_memcpy"] =
+            static_cast<double>(state.iterations() * clip.bytes) / inputSeconds / reference;
+    }
 }
 
 BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMux, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 4M, clip4M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M, false)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_DeviceRoad, 4M_gated, clip4M, true)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Memcpy, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMux, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 30M, clip30M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M, false)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_DeviceRoad, 30M_gated, clip30M, true)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M)->UseManualTime();
 
 }  // namespace

@@ -465,6 +465,44 @@ void DeviceAgentFixture::settleTimers(uint64_t ms) {
     ASSERT_TRUE(settle.waitUntilFired());
 }
 
+std::string DeviceAgentFixture::platformUri() const {
+    return "sip:" + std::string(kServerId) + "@127.0.0.1:" + std::to_string(platform.port());
+}
+
+std::string DeviceAgentFixture::exchange(const PlatformRequest& request) {
+    platform.send(platformRequestText(request, platform.port(), agentPort, ++counter), agentPort);
+    for (int i = 0; i < 50; ++i) {
+        std::string answer = platform.receiveStarting("SIP/2.0 ", kWaitMs);
+        if (answer.empty()) {
+            break;
+        }
+        if (answer.compare(0, 9, "SIP/2.0 1") != 0 &&
+            sipua_test::header(answer, "Call-ID") == request.callId &&
+            sipua_test::header(answer, "CSeq") ==
+                std::to_string(request.cseq) + " " + request.method) {
+            return answer;
+        }
+    }
+    return {};
+}
+
+PlatformRequest DeviceAgentFixture::inDialog(const std::string& method, const std::string& answer,
+                                             int cseq) {
+    PlatformRequest request;
+    request.method = method;
+    request.callId = sipua_test::header(answer, "Call-ID");
+    request.toTag = sipua_test::param(sipua_test::header(answer, "To"), "tag");
+    request.cseq = cseq;
+    request.user = kChannel1;
+    return request;
+}
+
+void DeviceAgentFixture::ack(const std::string& answer) {
+    platform.send(
+        platformRequestText(inDialog("ACK", answer, 1), platform.port(), agentPort, ++counter),
+        agentPort);
+}
+
 std::string DeviceAgentFixture::recordUrlOf(const std::string& path) {
     handler.change([&](HandlerAnswers& answers) {
         GBT_RecordItem item{};

@@ -237,6 +237,16 @@ protected:
     /// Moves the clock by ms and returns once the agent's timer queue has fired every
     /// timer due by then (a one-shot timer due now fires after all of them).
     void settleTimers(uint64_t ms);
+    /// The platform's URI, the From of its requests.
+    std::string platformUri() const;
+    /// Sends request and gives the agent's final answer to it, matched by Call-ID and
+    /// CSeq ("" after kWaitMs).
+    std::string exchange(const PlatformRequest& request);
+    /// A request to channel 1 inside the dialog that answer (the agent's 200) confirmed.
+    static PlatformRequest inDialog(const std::string& method, const std::string& answer,
+                                    int cseq);
+    /// The platform's ACK of answer.
+    void ack(const std::string& answer);
 
     testsupport::ScratchFolder folder;
     LogCapture log;

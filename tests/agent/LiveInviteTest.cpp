@@ -209,29 +209,6 @@ protected:
         ASSERT_TRUE(camera->setMediaFormat(&format));
     }
 
-    /// The platform's URI, the From of its requests.
-    std::string platformUri() const {
-        return "sip:" + std::string(kServerId) + "@127.0.0.1:" + std::to_string(platform.port());
-    }
-
-    /// Sends request and gives the agent's final answer to it ("" after kWaitMs).
-    std::string exchange(const PlatformRequest& request) {
-        platform.send(platformRequestText(request, platform.port(), agentPort, ++counter),
-                      agentPort);
-        for (int i = 0; i < 50; ++i) {
-            std::string answer = platform.receiveStarting("SIP/2.0 ", kWaitMs);
-            if (answer.empty()) {
-                break;
-            }
-            if (answer.compare(0, 9, "SIP/2.0 1") != 0 &&
-                header(answer, "Call-ID") == request.callId &&
-                header(answer, "CSeq") == std::to_string(request.cseq) + " " + request.method) {
-                return answer;
-            }
-        }
-        return {};
-    }
-
     /// The platform's INVITE of user with sdp; the final answer.
     std::string invite(const std::string& callId, const std::string& sdp,
                        const std::string& user = kChannel1) {
@@ -243,23 +220,6 @@ protected:
                         ":0100000001," + kServerId + ":0\r\nContent-Type: APPLICATION/SDP\r\n";
         request.content = sdp;
         return exchange(request);
-    }
-
-    /// A request inside the dialog that answer (the agent's 200) confirmed.
-    PlatformRequest inDialog(const std::string& method, const std::string& answer, int cseq) {
-        PlatformRequest request;
-        request.method = method;
-        request.callId = header(answer, "Call-ID");
-        request.toTag = param(header(answer, "To"), "tag");
-        request.cseq = cseq;
-        request.user = kChannel1;
-        return request;
-    }
-
-    void ack(const std::string& answer) {
-        platform.send(
-            platformRequestText(inDialog("ACK", answer, 1), platform.port(), agentPort, ++counter),
-            agentPort);
     }
 
     std::string bye(const std::string& answer, int cseq = 2) {

@@ -66,12 +66,9 @@ void DeviceAgentSippFixture::SetUp() {
 void DeviceAgentSippFixture::TearDown() { agent.close(); }
 
 void DeviceAgentSippFixture::openAgent() {
-    platform = std::make_unique<ChildProcess>(sippArgs(scenarioPath("sipp_device_platform.xml"),
-                                                       platformPort, "", 1000,
-                                                       folder.file("platform.log")));
-    ASSERT_TRUE(platform->started());
-    ASSERT_TRUE(
-        testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+    platform = startPlatform(scenarioPath("sipp_device_platform.xml"), platformPort,
+                             folder.file("platform.log"));
+    ASSERT_NE(nullptr, platform);
     const GBT_ServerParam server = platformRecord(platformPort);
     ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));
     Report connected;

@@ -105,11 +105,9 @@ protected:
     /// The platform (scenario) at platformPort, the agent registered with it, and
     /// channel 1 with its talk sub-device and the talk recorder.
     void openAgent(const std::string& scenario, const std::vector<std::string>& extra = {}) {
-        platform = std::make_unique<ChildProcess>(sippArgs(
-            scenarioPath(scenario), platformPort, "", 1000, folder.file("platform.log"), extra));
-        ASSERT_TRUE(platform->started());
-        ASSERT_TRUE(
-            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+        platform =
+            startPlatform(scenarioPath(scenario), platformPort, folder.file("platform.log"), extra);
+        ASSERT_NE(nullptr, platform);
         agent.setSink(&sink);
         const GBT_ServerParam server = platformRecord(platformPort);
         ASSERT_EQ(0, agent.open("127.0.0.1", 0, &server));

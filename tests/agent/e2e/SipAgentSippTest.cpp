@@ -39,11 +39,9 @@ protected:
 
     /// sipp as the platform, answering at platformPort.
     void startPlatform(const std::string& scenario, int calls) {
-        platform = std::make_unique<ChildProcess>(
-            sippArgs(scenarioPath(scenario), platformPort, "", calls, platformTrace()));
-        ASSERT_TRUE(platform->started());
-        ASSERT_TRUE(
-            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+        platform = agent_test::startPlatform(scenarioPath(scenario), platformPort, platformTrace(),
+                                             {}, calls);
+        ASSERT_NE(nullptr, platform);
     }
 
     void connectAgent(const char* serverIp = "127.0.0.1") {

@@ -42,6 +42,19 @@ std::vector<std::string> sippArgs(const std::string& scenario, int port, const s
     return args;
 }
 
+std::unique_ptr<testsupport::ChildProcess> startPlatform(const std::string& scenario, int port,
+                                                         const std::string& traceFile,
+                                                         const std::vector<std::string>& extra,
+                                                         int calls) {
+    auto platform = std::make_unique<testsupport::ChildProcess>(
+        sippArgs(scenario, port, "", calls, traceFile, extra));
+    if (!platform->started() ||
+        !testsupport::waitForPort(testsupport::Transport::kUdp, port, kSippBindMs, platform.get())) {
+        return nullptr;
+    }
+    return platform;
+}
+
 std::vector<Traced> tracedMessages(const std::string& traceFile,
                                    const std::function<bool(const std::string&)>& accept,
                                    size_t count, int timeoutMs) {

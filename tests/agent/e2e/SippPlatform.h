@@ -4,8 +4,11 @@
 // are, how sipp is started, and what it traced.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace agent_test {
 
@@ -22,6 +25,13 @@ std::string scenarioPath(const std::string& name);
 std::vector<std::string> sippArgs(const std::string& scenario, int port, const std::string& remote,
                                   int calls, const std::string& traceFile,
                                   const std::vector<std::string>& extra = {});
+
+/// sipp as the platform's address: scenario at port, answering up to calls calls,
+/// traced to traceFile, extra arguments as for sippArgs. Returned once its port is
+/// bound; null when it did not start or bind in kSippBindMs.
+std::unique_ptr<testsupport::ChildProcess> startPlatform(
+    const std::string& scenario, int port, const std::string& traceFile,
+    const std::vector<std::string>& extra = {}, int calls = 1000);
 
 /// One message of a sipp trace, with its time (seconds from the start of the trace's first day).
 struct Traced {

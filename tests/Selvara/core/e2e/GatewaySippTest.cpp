@@ -31,7 +31,6 @@ namespace {
 
 using agent_test::contains;
 using agent_test::kScenarioMs;
-using agent_test::kSippBindMs;
 using agent_test::Traced;
 using testsupport::ChildProcess;
 using testsupport::Transport;
@@ -149,11 +148,9 @@ protected:
         ASSERT_TRUE(program().valid());
         platformPort = testsupport::freePort(Transport::kUdp);
         ASSERT_GT(platformPort, 0);
-        platform = std::make_unique<ChildProcess>(agent_test::sippArgs(
-            agentScenario("sipp_device_platform.xml"), platformPort, "", 1000, platformTrace()));
-        ASSERT_TRUE(platform->started());
-        ASSERT_TRUE(
-            testsupport::waitForPort(Transport::kUdp, platformPort, kSippBindMs, platform.get()));
+        platform = agent_test::startPlatform(agentScenario("sipp_device_platform.xml"),
+                                             platformPort, platformTrace());
+        ASSERT_NE(nullptr, platform);
         camera = std::make_unique<RtspCamera>(true);
         ASSERT_TRUE(camera->up());
         clip = GatewayClips::path(kCifClip);

@@ -140,8 +140,6 @@ public:
     /// "TCP/RTP/AVP") the device listens (av::kRtpTcpPassive) when the offer's setup is
     /// "active" and connects otherwise; any other protocol is UDP.
     static int rtpTransport(const SdpMediaInfo& info);
-    /// The channel's direction for the offer's: recvonly and sendonly swap, the others stay.
-    static int answerDirection(int offered);
 
     // ---- SubscriptionSessionHandler, GbtMediaDeviceHandler and the position timers
     // (CGbtDeviceAgentNotify.cpp) -----------------------------------------------------------
@@ -199,10 +197,10 @@ protected:
     /// The SDP answer of a talk session: the offered audio, received only (v, o, s, c,
     /// t, setup, m, a, rtpmap, y=, f=).
     std::string makeAudioAnswerSdp(const std::shared_ptr<MediaSession>& session);
-    /// The SDP offer of a broadcast call: the device's audio codec at the channel's
-    /// port, received only, with ssrc as y=.
+    /// The SDP offer of a broadcast call: the device's audio codec at address and the
+    /// channel's port, received only, with ssrc as y=.
     std::string makeBroadcastOfferSdp(const std::shared_ptr<av::RtpMediaChannel>& channel,
-                                      const GbtMediaDeviceExPtr& device,
+                                      const GbtMediaDeviceExPtr& device, const std::string& address,
                                       const std::string& targetId, const std::string& ssrc);
     /// The application's onBeginTalk for the session's device, remembered in the
     /// session. SIP thread.

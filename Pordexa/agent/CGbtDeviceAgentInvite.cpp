@@ -8,6 +8,7 @@
 #include "CLog.h"
 #include "GbtUtil.h"
 #include "MultiRtpMediaChannel.h"
+#include "SdpDirection.h"
 #include "SdpUtil.h"
 #include "SocketUtil.h"
 #include "StringUtil.h"
@@ -28,17 +29,6 @@ constexpr const char* kAudioNames[] = {"PCMA", "PCMU", "PS"};
 
 bool isTcp(const std::string& protocol) {
     return protocol == "RTP/AVP/TCP" || protocol == "TCP/RTP/AVP";
-}
-
-/// The answer's setup for the offer's: the two roles swap, anything else is repeated.
-std::string answerSetup(const std::string& offered) {
-    if (offered == "passive") {
-        return "active";
-    }
-    if (offered == "active") {
-        return "passive";
-    }
-    return offered;
 }
 
 bool readMedia(const SdpSession& sdp, const char* type, const char* const names[], int count,
@@ -98,16 +88,6 @@ int CGbtDeviceAgent::rtpTransport(const SdpMediaInfo& info) {
         return av::kRtpUdp;
     }
     return info.setup == "active" ? av::kRtpTcpPassive : av::kRtpTcpActive;
-}
-
-int CGbtDeviceAgent::answerDirection(int offered) {
-    if (offered == av::kRecvOnly) {
-        return av::kSendOnly;
-    }
-    if (offered == av::kSendOnly) {
-        return av::kRecvOnly;
-    }
-    return offered;
 }
 
 // ---- dispatch --------------------------------------------------------------------------
@@ -204,7 +184,7 @@ std::shared_ptr<av::RtpMediaChannel> CGbtDeviceAgent::openRtpChannel(const SdpMe
     if (info.ssrc != 0) {
         channel->setSsrc(info.ssrc);
     }
-    channel->setDirection(answerDirection(info.direction));
+    channel->setDirection(sdpReverseDirection(info.direction));
     channel->setPeerAddr(info.address, info.port);
     return channel;
 }
@@ -235,7 +215,7 @@ std::string CGbtDeviceAgent::makeVideoAnswerSdp(const std::shared_ptr<MediaSessi
         sdp += "t=0 0\r\n";
     }
     if (!peer.setup.empty()) {
-        sdp += comn::format("a=setup:%s\r\n", answerSetup(peer.setup).c_str());
+        sdp += comn::format("a=setup:%s\r\n", sdpAnswerSetup(peer.setup).c_str());
     }
     sdp += comn::format("m=video %d %s %d\r\n", localPort, peer.protocol.c_str(), peer.payloadType);
     sdp += "a=sendonly\r\n";

@@ -155,8 +155,8 @@ bool CGbtDeviceAgent::startBroadcast(const GbtMediaDeviceExPtr& device, const ch
     gbtSsrcMake(&ssrc, 0, ownId().c_str());
     char ssrcText[GBT_ID_SIZE] = {};
     gbtSsrcToString(&ssrc, ssrcText, sizeof ssrcText);
-    const std::string offer =
-        makeBroadcastOfferSdp(channel, device, targetId != nullptr ? targetId : "", ssrcText);
+    const std::string offer = makeBroadcastOfferSdp(channel, device, address,
+                                                    targetId != nullptr ? targetId : "", ssrcText);
     // The source sends the stream named by our SSRC; the receiver's sequence is 0.
     GBT_Subject subject{};
     gbtSubjectMake(&subject, 0, sourceId, device->getDeviceId());
@@ -185,8 +185,7 @@ bool CGbtDeviceAgent::startBroadcast(const GbtMediaDeviceExPtr& device, const ch
 
 std::string CGbtDeviceAgent::makeBroadcastOfferSdp(
     const std::shared_ptr<av::RtpMediaChannel>& channel, const GbtMediaDeviceExPtr& device,
-    const std::string& targetId, const std::string& ssrc) {
-    const std::string address = answerAddress(serverCopy().ip);
+    const std::string& address, const std::string& targetId, const std::string& ssrc) {
     const MAudioFormat audio = device->getAudioFormat();
     const std::string codec = av::CodecName::getName(audio.codec);
     const std::string payloadType = std::to_string(sdpPayloadType(codec));

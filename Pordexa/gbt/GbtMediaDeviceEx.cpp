@@ -26,7 +26,9 @@ int64_t toProgramStreamTime(int64_t t, int clock) {
 
 }  // namespace
 
-GbtMediaDeviceEx::GbtMediaDeviceEx() { m_outputFormat = m_inputFormat; }
+GbtMediaDeviceEx::GbtMediaDeviceEx() : m_clocks(clocksOf(m_inputFormat)) {
+    m_outputFormat = m_inputFormat;
+}
 
 GbtMediaDeviceEx::~GbtMediaDeviceEx() {
     stop();
@@ -100,20 +102,19 @@ bool GbtMediaDeviceEx::setMediaFormat(const MFormat* format) {
     if (format == nullptr) {
         return false;
     }
-    int videoCodec = 0;
-    int audioCodec = 0;
+    av::MediaFormat input;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         av::MFormatUtil::toMediaFormat(*format, m_inputFormat);
         m_outputFormat = m_inputFormat;
-        videoCodec = m_inputFormat.codec;
-        audioCodec = m_inputFormat.audioCodec;
+        input = m_inputFormat;
     }
     bool codecTaken = false;
     {
         std::lock_guard<std::mutex> mux(m_muxLock);
+        m_clocks = clocksOf(input);
         m_muxer.reset();
-        codecTaken = m_muxer.setCodec(videoCodec, audioCodec);
+        codecTaken = m_muxer.setCodec(input.codec, input.audioCodec);
     }
     if (!isRunning()) {
         return start();
@@ -125,21 +126,13 @@ bool GbtMediaDeviceEx::inputPacket(const MPacket* packet) {
     if (packet == nullptr || packet->data == nullptr || packet->size < 1 || !isRunning()) {
         return false;
     }
-    const Clocks clocks = inputClocks();
-    const bool audio = packet->type == MPACKET_AUDIO;
-    const int clock = audio ? clocks.audio : clocks.video;
-    Stamps stamps;
-    stamps.pts = toProgramStreamTime(packet->pts, clock);
-    stamps.dts = !audio && (packet->flags & MPACKET_FLAG_DTS) != 0
-                     ? toProgramStreamTime(packet->dts, clock)
-                     : stamps.pts;
     try {
         // Muxed and queued under one hold of the mux lock, so that the stream leaves
         // in the order it was muxed when several threads write.
         std::lock_guard<std::mutex> mux(m_muxLock);
-        av::MediaPacketPtr output = muxPacket(*packet, stamps);
+        av::MediaPacketPtr output = muxPacket(*packet, stampsOf(*packet));
         if (output) {
-            m_queue.push(output);
+            m_queue.push(std::move(output));
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -388,13 +381,22 @@ int GbtMediaDeviceEx::run() {
     return 0;
 }
 
-GbtMediaDeviceEx::Clocks GbtMediaDeviceEx::inputClocks() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+GbtMediaDeviceEx::Clocks GbtMediaDeviceEx::clocksOf(const av::MediaFormat& format) {
     Clocks clocks;
-    clocks.video = m_inputFormat.clockRate;
-    clocks.audio =
-        m_inputFormat.audioClockRate >= 1 ? m_inputFormat.audioClockRate : m_inputFormat.clockRate;
+    clocks.video = format.clockRate;
+    clocks.audio = format.audioClockRate >= 1 ? format.audioClockRate : format.clockRate;
     return clocks;
+}
+
+GbtMediaDeviceEx::Stamps GbtMediaDeviceEx::stampsOf(const MPacket& packet) const {
+    const bool audio = packet.type == MPACKET_AUDIO;
+    const int clock = audio ? m_clocks.audio : m_clocks.video;
+    Stamps stamps;
+    stamps.pts = toProgramStreamTime(packet.pts, clock);
+    stamps.dts = !audio && (packet.flags & MPACKET_FLAG_DTS) != 0
+                     ? toProgramStreamTime(packet.dts, clock)
+                     : stamps.pts;
+    return stamps;
 }
 
 // The frame goes straight from the application's memory into the program-stream

@@ -169,7 +169,11 @@ private:
         int64_t dts = 0;
     };
 
-    Clocks inputClocks();
+    /// The input clocks (Hz) of video and audio; audio falls back to the video clock.
+    static Clocks clocksOf(const av::MediaFormat& format);
+    /// The packet's time stamps in the program stream's clock. The caller holds the
+    /// mux lock.
+    Stamps stampsOf(const MPacket& packet) const;
     /// The caller holds the mux lock.
     av::MediaPacketPtr muxPacket(const MPacket& packet, const Stamps& stamps);
     GbtMediaDeviceSink* currentSink();
@@ -196,6 +200,7 @@ private:
     av::MediaSinkList m_sinks;
     av::MediaFormat m_outputFormat;
     std::mutex m_muxLock;
+    Clocks m_clocks;  // of m_inputFormat, read under the mux lock
     av::PSMuxer m_muxer;
     av::MediaPacketPool m_packets;
     int64_t m_lastVideoPts = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -11,38 +12,37 @@ namespace av {
 
 /// Hands out packets that come back to it when their last holder lets them go, so
 /// that a steady stream reuses a few buffers instead of allocating, and faulting in,
-/// fresh memory for every frame. At most `kept` idle packets are kept; more are
-/// freed. A packet given out carries no bytes and zero fields, with the capacity of
-/// its earlier use.
+/// fresh memory for every frame. The pool owns at most `kept` such packets; when all
+/// are out, get() gives a plain packet that is freed as usual. A packet given out
+/// carries no bytes and zero fields, with the capacity of its earlier use.
 ///
-/// Concurrency: any thread may take packets, and any thread may let them go; the
-/// idle list has its own plain lock (nothing is called under it). The pool may go
-/// before its packets: they are then freed as usual.
+/// A pooled packet lives in a slot together with its shared pointer's control
+/// block, so that handing one out allocates nothing, and letting one go on another
+/// thread writes only the slot's own cache line (the packet is cleared by the next
+/// taker, who writes it anyway).
+///
+/// Concurrency: any thread may take packets (the slot list has a plain lock, taken
+/// only by takers), and any thread may let them go (a slot's state is atomic). The
+/// pool may go before its packets: their slots are then freed by the last holder.
 class MediaPacketPool {
 public:
     explicit MediaPacketPool(size_t kept = 4);
     MediaPacketPool(const MediaPacketPool&) = delete;
     MediaPacketPool& operator=(const MediaPacketPool&) = delete;
-    virtual ~MediaPacketPool() = default;
+    virtual ~MediaPacketPool();
 
-    /// An idle packet, or a new one when none is idle. Throws std::bad_alloc as
-    /// make_shared does.
+    /// An idle pooled packet, a new pooled one while the pool has room, or else a
+    /// plain one. Throws std::bad_alloc as make_shared does.
     MediaPacketPtr get();
-    /// Idle packets held now.
+    /// Pooled packets that are idle now.
     size_t idleCount() const;
 
 private:
-    struct Shelf {
-        explicit Shelf(size_t limit);
-        ~Shelf();
-        void giveBack(MediaPacket* packet);
+    class Slot;
 
-        mutable std::mutex lock;
-        std::vector<MediaPacket*> idle;
-        const size_t kept;
-    };
-
-    std::shared_ptr<Shelf> shelf;
+    mutable std::mutex lock;
+    std::vector<Slot*> slots;
+    const size_t kept;
 };
 
 }  // namespace av

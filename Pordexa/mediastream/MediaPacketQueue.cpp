@@ -4,11 +4,11 @@
 
 namespace av {
 
-int MediaPacketQueue::push(const MediaPacketPtr& packet) {
+int MediaPacketQueue::push(MediaPacketPtr packet) {
     int count = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        packets.push_back(packet);
+        packets.push_back(std::move(packet));
         count = static_cast<int>(packets.size());
     }
     signal();
@@ -41,10 +41,14 @@ bool MediaPacketQueue::pop(MediaPacketPtr& out, int timeoutMs) {
 bool MediaPacketQueue::timedWait(int timeoutMs) {
     std::unique_lock<std::mutex> guard(eventLock);
     const auto limit = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    if (!eventCondition.wait_for(guard, limit, [this] { return eventSet; })) {
+    if (!eventCondition.wait_for(guard, limit,
+                                 [this] { return eventSet.load(std::memory_order_acquire); })) {
         return false;
     }
-    eventSet = false;
+    // A read-modify-write, so that a push that found the event still set (and so
+    // woke nobody) happens before this reset, and its packet is seen by the pop
+    // that follows.
+    eventSet.exchange(false, std::memory_order_acq_rel);
     return true;
 }
 
@@ -102,11 +106,16 @@ bool MediaPacketQueue::isKeyFrame(const MediaPacketPtr& packet) {
            (packet->type == MediaPacket::kVideo || packet->type == MediaPacket::kProgramStream);
 }
 
+// While the event is set, nobody sleeps on it (a waiter returns at once), so only
+// the push that sets it wakes the consumer; the others cost one atomic write, to a
+// line the consumer touches only when it waits.
 void MediaPacketQueue::signal() {
-    {
-        std::lock_guard<std::mutex> guard(eventLock);
-        eventSet = true;
+    if (eventSet.exchange(true, std::memory_order_acq_rel)) {
+        return;
     }
+    // Taking the lock orders this wake-up after a waiter's check of the event, or
+    // before it: either way the waiter sees the event.
+    { std::lock_guard<std::mutex> guard(eventLock); }
     eventCondition.notify_all();
 }
 

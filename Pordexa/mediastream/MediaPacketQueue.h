@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,7 +27,7 @@ public:
     virtual ~MediaPacketQueue() = default;
 
     /// Appends a packet and wakes the consumer; returns the number queued after it.
-    int push(const MediaPacketPtr& packet);
+    int push(MediaPacketPtr packet);
     /// Takes the front packet; false (out untouched) when the queue is empty.
     bool pop(MediaPacketPtr& out);
     /// Takes the front packet, or null when the queue is empty.
@@ -58,7 +59,7 @@ private:
     mutable std::mutex lock;
     std::mutex eventLock;
     std::condition_variable eventCondition;
-    bool eventSet = false;
+    std::atomic<bool> eventSet{false};
 };
 
 }  // namespace av

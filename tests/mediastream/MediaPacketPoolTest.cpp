@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,23 @@ TEST(MediaPacketPool, PacketsOutliveTheirPool) {
     }
     EXPECT_EQ(3, kept->size);
     kept.reset();
+}
+
+// The pool goes on one thread while its packets are let go on another: each slot
+// is freed once, by whichever comes last (the sanitizer runs check both).
+TEST(MediaPacketPool, APoolGoingWhileItsPacketsAreLetGoFreesEachOnce) {
+    for (int round = 0; round < 200; ++round) {
+        auto pool = std::make_unique<av::MediaPacketPool>(4);
+        std::vector<av::MediaPacketPtr> out;
+        for (int i = 0; i < 6; ++i) {
+            out.push_back(pool->get());
+            out.back()->setData("xy", 2);
+        }
+        out[5].reset();  // one idle when the pool goes
+        std::thread releaser([&out] { out.clear(); });
+        pool.reset();
+        releaser.join();
+    }
 }
 
 // Packets are taken on the producer's thread and let go on others.

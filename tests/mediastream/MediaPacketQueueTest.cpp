@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +55,44 @@ TEST(MediaPacketQueue, PopFromAnotherThreadGetsPacketsInOrder) {
     }
     producer.join();
     EXPECT_EQ(kCount, next);
+}
+
+// The consumer waits for each packet while the producer pushes the next only once
+// the last was taken: a push that failed to wake it would leave the wait to time out.
+TEST(MediaPacketQueue, EveryPushWakesAWaitingConsumer) {
+    av::MediaPacketQueue queue;
+    constexpr int kRounds = 500;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stopped{false};
+    std::thread producer([&] {
+        for (int i = 0; i < kRounds && !stopped.load(); ++i) {
+            while (taken.load() < i && !stopped.load()) {
+                std::this_thread::yield();
+            }
+            queue.push(makePacket(av::MediaPacket::kVideo, false, i));
+        }
+    });
+    // A wake-up that never came shows as a wait that ran to its time-out (the event
+    // may still be found set at its end).
+    constexpr int kTimeoutMs = 5000;
+    int woken = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        const bool set = queue.timedWait(kTimeoutMs);
+        if (!set ||
+            std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(kTimeoutMs)) {
+            break;
+        }
+        ++woken;
+        av::MediaPacketPtr out;
+        if (!queue.pop(out) || out->pts != i) {
+            break;
+        }
+        taken.store(i + 1);
+    }
+    stopped.store(true);
+    producer.join();
+    EXPECT_EQ(kRounds, woken);
 }
 
 TEST(MediaPacketQueue, TimedWaitWithoutEventTimesOut) {

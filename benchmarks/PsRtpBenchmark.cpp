@@ -5,7 +5,11 @@
 // the same frames measured in the same run (counter of_memcpy).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CGbtMediaDevice.h"
@@ -183,33 +188,48 @@ void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
 // Counts what a media device delivers, and parks the device's thread once it has
 // delivered every packet let go so far, until the caller lets more go. While the
 // thread is parked the caller's inputPacket wakes nobody: the hand-over is left out
-// of the time, as when the device thread is busy elsewhere under load.
+// of the time, as when the device thread is busy elsewhere under load. The caller
+// does not sleep through the hand-over either: on a virtual machine a core that
+// idles comes back with cold caches, which is the wake-up's cost, not the road's.
 class ParkingSink : public av::MediaSink {
 public:
     void onMediaFormat(const av::MediaFormat&) override {}
     int onMediaPacket(av::MediaPacketPtr&) override {
         std::unique_lock<std::mutex> lock(mutex);
         if (++delivered >= letGo) {
-            changed.notify_all();
+            deliveredSoFar.store(delivered, std::memory_order_release);
             changed.wait_for(lock, std::chrono::seconds(30), [&] { return letGo > delivered; });
         }
         return 0;
     }
     void onMediaEvent(int) override {}
 
-    /// Lets the thread deliver up to `count` packets in all, and waits until it has
-    /// (and is parked again: it gives the lock up only in its wait).
+    /// Lets the thread deliver up to `count` packets in all, and waits, yielding its
+    /// core to others but never sleeping, until the thread has and is parked again.
     bool deliverUpTo(int64_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        letGo = count;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            letGo = count;
+        }
         changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return delivered >= count; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (deliveredSoFar.load(std::memory_order_acquire) < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        // The thread gives the lock up only in its wait: once we hold it, it is parked.
+        std::lock_guard<std::mutex> lock(mutex);
+        return true;
     }
 
     /// Lets the thread go for good, so that the device can stop it.
     void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        letGo = std::numeric_limits<int64_t>::max();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            letGo = std::numeric_limits<int64_t>::max();
+        }
         changed.notify_all();
     }
 
@@ -218,6 +238,39 @@ private:
     std::condition_variable changed;
     int64_t letGo = 0;
     int64_t delivered = 0;
+    std::atomic<int64_t> deliveredSoFar{0};
+};
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the first core
+// it may run on, and gives it back its cores when it goes.
+class OneCore {
+public:
+    OneCore() {
+        pinned = pthread_getaffinity_np(pthread_self(), sizeof(before), &before) == 0;
+        if (!pinned) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+    }
+    ~OneCore() {
+        if (pinned) {
+            pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+        }
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t before{};
+    bool pinned = false;
 };
 
 // The device road: the application's inputPacket to a sink of the device, in
@@ -229,7 +282,14 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     if (!ready(state, clip)) {
         return;
     }
-    // The pool keeps four idle packets: one stays with the parked thread.
+    // Across cores (where the scheduler puts the two threads) the caller also finds
+    // the queue's and the pool's lines where the device thread left them; on one
+    // core it does not.
+    std::unique_ptr<OneCore> oneCore;
+    if (state.range(0) == 1) {
+        oneCore = std::make_unique<OneCore>();
+    }
+    // The pool owns four packets: one stays with the parked thread.
     constexpr size_t kBatch = 3;
     const double reference = measureMemcpy(clip);
     gbt::CGbtMediaDevice device;
@@ -283,10 +343,14 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
 BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMux, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 4M, clip4M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M)->ArgName("one_core")->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Memcpy, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMux, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 30M, clip30M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M)
+    ->ArgName("one_core")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime();
 
 }  // namespace

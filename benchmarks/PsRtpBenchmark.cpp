@@ -1,8 +1,9 @@
 // Speed of the live media road on two 1080p25 H.264 clips made by ffmpeg at start
 // (about 4 Mbit/s with B-frames, and about 30 Mbit/s): muxing frames into program
 // stream, cutting the stream into 1400-byte RTP payloads, and a media device from
-// inputPacket to a sink. Each figure is also given as a share of a plain memcpy of
-// the same frames measured in the same run (counter of_memcpy).
+// inputPacket to a sink (its threads where the scheduler puts them, and both on one
+// core). Each figure is also given as a share of a plain memcpy of the same frames
+// measured in the same run (counter of_memcpy).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>

@@ -304,7 +304,6 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     auto sink = std::make_shared<ParkingSink>();
     device.addSink(sink);
     int64_t delivered = 0;
-    double inputSeconds = 0;
     for (auto _ : state) {
         std::chrono::steady_clock::duration inInput{};
         for (size_t first = 0; first < clip.frames.size(); first += kBatch) {
@@ -328,17 +327,12 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
                 break;
             }
         }
-        const double seconds = std::chrono::duration<double>(inInput).count();
-        state.SetIterationTime(seconds);
-        inputSeconds += seconds;
+        state.SetIterationTime(std::chrono::duration<double>(inInput).count());
     }
     sink->release();
     device.close();
+    // With manual time, the rate counters of report() are per second of that time.
     report(state, clip, reference);
-    if (inputSeconds > 0) {
-        state.counters["of_memcpy"] =
-            static_cast<double>(state.iterations() * clip.bytes) / inputSeconds / reference;
-    }
 }
 
 BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);

@@ -1,7 +1,5 @@
 #include "MediaPacketPool.h"
 
-#include <new>
-
 namespace av {
 
 // One pooled packet and the room for the control block of the shared pointer that

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -58,8 +59,9 @@ TEST(MediaPacketPool, PacketsOutliveTheirPool) {
     kept.reset();
 }
 
-// The pool goes on one thread while its packets are let go on another: each slot
-// is freed once, by whichever comes last (the sanitizer runs check both).
+// The pool goes on one thread while its packets are let go on another: the packets
+// out stay whole, and each slot is freed once, by whichever comes last (the
+// sanitizer runs check the freeing).
 TEST(MediaPacketPool, APoolGoingWhileItsPacketsAreLetGoFreesEachOnce) {
     for (int round = 0; round < 200; ++round) {
         auto pool = std::make_unique<av::MediaPacketPool>(4);
@@ -68,10 +70,19 @@ TEST(MediaPacketPool, APoolGoingWhileItsPacketsAreLetGoFreesEachOnce) {
             out.push_back(pool->get());
             out.back()->setData("xy", 2);
         }
-        out[5].reset();  // one idle when the pool goes
-        std::thread releaser([&out] { out.clear(); });
+        out[3].reset();  // one idle when the pool goes
+        int whole = 0;
+        std::thread releaser([&out, &whole] {
+            for (auto& packet : out) {
+                if (packet && packet->size == 2 && std::memcmp(packet->data, "xy", 2) == 0) {
+                    ++whole;
+                }
+                packet.reset();
+            }
+        });
         pool.reset();
         releaser.join();
+        ASSERT_EQ(5, whole) << "round " << round;
     }
 }
 

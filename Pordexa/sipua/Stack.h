@@ -428,14 +428,27 @@ private:
     void onServerRequestAgain(Transaction& tx, const osip_message_t* request);
     void onClientAnswer(Transaction& tx, const osip_message_t* response);
     void endTransaction(Transaction& tx);
+    /// The events waiting for waitEvent; under eventMutex_.
+    size_t queuedEvents() const { return requestEvents_.size() + otherEvents_.size(); }
+
+    /// An event in the queue with its place in the order of posting.
+    struct QueuedEvent {
+        uint64_t order;
+        EventPtr event;
+    };
 
     Clock clock_;
     std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
+    // The event queue, under eventMutex_. Request events wait apart from the others,
+    // so that a full queue finds its oldest request at once; waitEvent hands out the
+    // older of the two fronts, which keeps the order of posting.
     std::mutex eventMutex_;
     std::condition_variable eventCond_;
-    std::deque<EventPtr> events_;
+    std::deque<QueuedEvent> requestEvents_;
+    std::deque<QueuedEvent> otherEvents_;
+    uint64_t posted_ = 0;  ///< events posted so far: the order of the next
     bool woken_ = false;
-    uint64_t droppedRequests_ = 0;  ///< under eventMutex_
+    uint64_t droppedRequests_ = 0;
 };
 
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.

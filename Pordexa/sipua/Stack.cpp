@@ -184,7 +184,11 @@ void Stack::quit() {
     callByInvite_.clear();
     releasing_.clear();
     inSubscriptions_.clear();
+    inSubscriptionByDid_.clear();
+    inSubscriptionByDialog_.clear();
     outSubscriptions_.clear();
+    outSubscriptionByDid_.clear();
+    outSubscriptionByCall_.clear();
     transactions_.clear();
     txByKey_.clear();
     seenAs_.clear();

@@ -227,7 +227,8 @@ struct ServeOptions {
 /// uri or the part of it after a route prefix) under options.documentRoot: 200,
 /// 206 for a satisfiable single Range, 304 when the ETag or Last-Modified date
 /// matches, 301 to uri + "/" for a folder named without it, 400 for a path that
-/// would leave the root, 403 for a folder without an index file, 404, 200 with
+/// would leave the root, 403 for a folder without an index file, 404 (also for a
+/// file or folder whose real path, links resolved, lies outside the root), 200 with
 /// Allow for OPTIONS, 405 for other methods than GET and HEAD, 416, or 401 when
 /// authentication fails.
 void serveHttp(Connection& connection, const Request& request, std::string_view path,

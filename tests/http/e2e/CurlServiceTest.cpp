@@ -2,6 +2,7 @@
 // authentication, uploads and API requests, and Python's websockets for frames.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -69,6 +70,22 @@ TEST_F(CurlTest, TraversalAttemptsAreRefused) {
         EXPECT_EQ(answer.find("outside the root"), std::string::npos) << path;
         EXPECT_NE(answer.find(" 400"), std::string::npos) << path << ": " << answer;
     }
+}
+
+TEST_F(CurlTest, LinksOutOfTheRootAndTheRecordFolderAreNotFollowed) {
+    mkdir(folder.file("outside").c_str(), 0755);
+    const std::string passwd = folder.write("outside/passwd", "root:x:0:0");
+    ASSERT_EQ(symlink(passwd.c_str(), folder.file("record/passwd.ps").c_str()), 0);
+    ASSERT_EQ(symlink(passwd.c_str(), folder.file("www/passwd").c_str()), 0);
+    ASSERT_EQ(symlink(folder.file("outside").c_str(), folder.file("www/out").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", folder.file("record/same.txt").c_str()), 0);
+    start();
+    for (const char* path : {"/record/passwd.ps", "/passwd", "/out/passwd", "/out/"}) {
+        const std::string answer = curl("-w ' %{http_code}' " + url(path));
+        EXPECT_EQ(answer.find("root:x"), std::string::npos) << path;
+        EXPECT_NE(answer.find(" 404"), std::string::npos) << path << ": " << answer;
+    }
+    EXPECT_EQ(curl(url("/record/same.txt")), "long route") << "a link inside the folder";
 }
 
 TEST_F(CurlTest, DigestWithTheRightPasswordOnlyAndPasswordChange) {

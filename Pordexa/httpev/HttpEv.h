@@ -23,7 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,10 +185,14 @@ private:
 };
 
 /// Digest authentication (MD5, qop=auth) against an htdigest file of lines
-/// "user:realm:md5(user:realm:password)". Nonces carry their expiry and an HMAC
-/// of it under a random secret of this object, so the server keeps no nonce list
-/// and an expired nonce is answered with stale=true. Const operations may be
-/// called from any thread.
+/// "user:realm:md5(user:realm:password)". Nonces carry their expiry, a random
+/// part and an HMAC of both under a random secret of this object, so no nonce
+/// needs to be stored to be recognised, and an expired nonce is answered with
+/// stale=true. Answers must keep the qop=auth that every challenge asks for, and
+/// each must count its nonce (nc) beyond the answers accepted before with that
+/// nonce, so that an answer overheard cannot be replayed: the highest count of
+/// each nonce in use is kept until the nonce expires. Const operations may be
+/// called from any thread; they take the object's own lock.
 class DigestAuth {
 public:
     explicit DigestAuth(std::string realm, int nonceSeconds = 300);
@@ -194,9 +200,10 @@ public:
     const std::string& getRealm() const { return m_realm; }
 
     /// True when the request's Authorization header proves the password of a user
-    /// of passwordFile for this realm, with a valid nonce and a uri parameter that
-    /// is the request target. A file that cannot be read lets no one in. stale is
-    /// set when everything but the nonce's age was right.
+    /// of passwordFile for this realm, with a valid nonce, qop=auth, a nonce count
+    /// above every one accepted before for that nonce, and a uri parameter that is
+    /// the request target. A file that cannot be read lets no one in. stale is set
+    /// when everything but the nonce's age was right.
     bool check(const Request& request, const std::string& passwordFile, bool* stale) const;
 
     /// The WWW-Authenticate header line with a fresh nonce, CR LF included.
@@ -207,12 +214,25 @@ public:
                    const std::string& passwordFile) const;
 
 private:
+    struct NonceUse {
+        int64_t expiry;
+        uint32_t highestCount;
+    };
+
+    /// "expiry.salt.mac"; empty when no random salt could be had.
     std::string makeNonce(int64_t expiry) const;
+    /// body + "." + the hex HMAC of body under the secret.
+    std::string signNonce(const std::string& body) const;
     bool nonceIsAuthentic(std::string_view nonce, int64_t* expiry) const;
+    /// Records count for the nonce; false when it does not exceed the highest one
+    /// recorded, or when no room is left for another nonce in use.
+    bool countNonceUse(const std::string& nonce, int64_t expiry, uint32_t count) const;
 
     std::string m_realm;
     int m_nonceSeconds;
     std::string m_secret;
+    mutable std::mutex m_useMutex;  // guards m_nonceUses only
+    mutable std::map<std::string, NonceUse> m_nonceUses;
 };
 
 /// Where static files come from.

@@ -215,18 +215,20 @@ inline std::string challengeParameter(const std::string& header, const std::stri
     return header.substr(begin, header.find('"', begin) - begin);
 }
 
-/// The Authorization header line that answers a digest challenge (qop=auth).
+/// The Authorization header line that answers a digest challenge with qop=auth
+/// and the nonce count nc, or, when nc is empty, in the older form without qop.
 inline std::string digestAuthorization(const std::string& challenge, const std::string& user,
                                        const std::string& password, const std::string& method,
-                                       const std::string& uri) {
+                                       const std::string& uri, const std::string& nc = "00000001") {
     const std::string realm = challengeParameter(challenge, "realm");
     const std::string nonce = challengeParameter(challenge, "nonce");
     const std::string ha1 = httpev::md5Hex(user + ":" + realm + ":" + password);
     const std::string ha2 = httpev::md5Hex(method + ":" + uri);
-    const std::string response = httpev::md5Hex(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + ha2);
+    const std::string qop = nc.empty() ? "" : ", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"";
+    const std::string response =
+        httpev::md5Hex(ha1 + ":" + nonce + ":" + (nc.empty() ? "" : nc + ":c0ffee:auth:") + ha2);
     return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
-           nonce + "\", uri=\"" + uri +
-           "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" + response + "\"\r\n";
+           nonce + "\", uri=\"" + uri + "\"" + qop + ", response=\"" + response + "\"\r\n";
 }
 
 }  // namespace httptest

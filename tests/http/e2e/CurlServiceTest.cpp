@@ -88,6 +88,30 @@ TEST_F(CurlTest, LinksOutOfTheRootAndTheRecordFolderAreNotFollowed) {
     EXPECT_EQ(curl(url("/record/same.txt")), "long route") << "a link inside the folder";
 }
 
+TEST_F(CurlTest, ADigestAnswerCountsItsNonceAndKeepsItsQop) {
+    usePasswordFile();
+    start();
+    // curl answers the first challenge and counts on with the same nonce.
+    EXPECT_EQ(curl("--digest -u admin:secret " + url("/index.html") + " " + url("/index.html")),
+              "root pageroot page");
+    // An answer overheard and sent again, and one that drops the qop asked for.
+    const std::string challenge =
+        Client(port).request("GET", "/index.html").header("www-authenticate");
+    const std::string answer =
+        digestAuthorization(challenge, "admin", "secret", "GET", "/index.html");
+    Client client(port);
+    EXPECT_EQ(client.request("GET", "/index.html", answer).status, 200);
+    EXPECT_EQ(client.request("GET", "/index.html", answer).status, 401);
+    Client other(port);
+    EXPECT_EQ(other.request("GET", "/index.html", answer).status, 401);
+    const std::string fresh = Client(port).request("GET", "/index.html").header("www-authenticate");
+    EXPECT_EQ(client
+                  .request("GET", "/index.html",
+                           digestAuthorization(fresh, "admin", "secret", "GET", "/index.html", ""))
+                  .status,
+              401);
+}
+
 TEST_F(CurlTest, DigestWithTheRightPasswordOnlyAndPasswordChange) {
     usePasswordFile();
     start();

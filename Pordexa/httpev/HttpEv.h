@@ -34,14 +34,23 @@
 namespace httpev {
 
 /// Bounds on what one client may make the server hold.
+///
+/// A new connection that would pass maxConnections, or maxConnectionsPerAddress
+/// for its client's address, closes the connection (of that address, when its
+/// share is full) that has waited longest without completing a request: one that
+/// neither is a WebSocket nor has an answer under way. When there is none, the new
+/// connection is closed.
 struct Limits {
-    size_t maxConnections = 1024;          // further connections are closed on accept
-    size_t maxHeaderBytes = 8192;          // request line and headers; more gives 431
-    size_t maxBodyBytes = 1 << 20;         // a buffered body; more gives 413
-    size_t maxWebSocketMessage = 1 << 20;  // a frame or a reassembled message; more closes (1009)
-    size_t maxOutputBytes = 64u << 20;     // queued output of a connection; more closes it
-    int idleSeconds = 60;                  // an HTTP connection with no traffic is closed
-    int webSocketIdleSeconds = 600;        // the same for a WebSocket connection
+    size_t maxConnections = 1024;           // connections held at once
+    size_t maxConnectionsPerAddress = 256;  // connections of one client address
+    size_t maxHeaderBytes = 8192;           // request line and headers; more gives 431
+    size_t maxBodyBytes = 1 << 20;          // a buffered body; more gives 413
+    size_t maxWebSocketMessage = 1 << 20;   // a frame or a reassembled message; more closes (1009)
+    size_t maxOutputBytes = 64u << 20;      // queued output of a connection; more closes it
+    int headSeconds = 10;                   // a request head must be whole this long after its
+                                            // first byte; later gives 408 and a close
+    int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
+    int webSocketIdleSeconds = 600;         // the same for a WebSocket connection
 };
 
 /// One parsed HTTP request. The texts are the bytes the client sent (not decoded).

@@ -31,8 +31,11 @@ struct Response {
 
 class Client {
 public:
-    explicit Client(uint16_t port) {
-        if (m_socket.open(SOCK_STREAM) && m_socket.connect("127.0.0.1", port) == 0) {
+    /// Connects from source, a loopback address of 127/8 (every one of them is on
+    /// "lo" on Linux), to the server's port on 127.0.0.1.
+    explicit Client(uint16_t port, const char* source = "127.0.0.1") {
+        if (m_socket.open(SOCK_STREAM) && m_socket.bind(comn::SockAddr(source, 0)) == 0 &&
+            m_socket.connect("127.0.0.1", port) == 0) {
             m_connected = true;
         }
     }
@@ -110,6 +113,9 @@ public:
         }
         return read(method == "HEAD");
     }
+
+    /// True when the server has sent something (or closed) within ms; nothing is read.
+    bool hasInput(int ms) { return !m_buffer.empty() || m_closed || m_socket.waitReadable(ms); }
 
     /// True when the server closed the connection (all it sent before is read first).
     bool closedByPeer() {

@@ -1,12 +1,15 @@
 // The service against real clients on 127.0.0.1: curl for files, routes, digest
 // authentication, uploads and API requests, and Python's websockets for frames.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpServiceFixture.h"
 
@@ -14,6 +17,57 @@ namespace httptest {
 namespace {
 
 using testsupport::run;
+
+/// Connections from one loopback address that each send the start of a request
+/// head and nothing more, as a client that wants to keep the table full would.
+class SlowClients {
+public:
+    SlowClients(uint16_t port, const std::string& source, int count) {
+        for (int i = 0; i < count; ++i) {
+            comn::Socket socket;
+            if (!socket.open(SOCK_STREAM) || socket.bind(comn::SockAddr(source, 0)) != 0 ||
+                socket.connect("127.0.0.1", port) != 0) {
+                socket.close();
+                break;
+            }
+            const std::string head = "GET /record/cam1.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            socket.sendAll(head.data(), static_cast<int>(head.size()));
+            m_sockets.push_back(socket);
+        }
+    }
+    ~SlowClients() {
+        for (comn::Socket& socket : m_sockets) {
+            socket.close();
+        }
+    }
+
+    /// How many connected (every one asked for, unless the system ran out).
+    size_t connected() const { return m_sockets.size(); }
+    /// How many the server has not closed.
+    size_t open() {
+        size_t count = 0;
+        for (comn::Socket& socket : m_sockets) {
+            count += socket.pollReadable(0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::vector<comn::Socket> m_sockets;
+};
+
+/// Lets the process hold count descriptors (the soft limit up to the hard one).
+bool allowOpenFiles(rlim_t count) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur >= count) {
+        return true;
+    }
+    limit.rlim_cur = std::min(count, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == count;
+}
 
 class CurlTest : public HttpServiceTest {
 protected:
@@ -70,6 +124,64 @@ TEST_F(CurlTest, TraversalAttemptsAreRefused) {
         EXPECT_EQ(answer.find("outside the root"), std::string::npos) << path;
         EXPECT_NE(answer.find(" 400"), std::string::npos) << path << ": " << answer;
     }
+}
+
+TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
+    // 1,100 connections and the service's side of them, with room to spare.
+    if (!allowOpenFiles(4096)) {
+        GTEST_SKIP() << "the process may not hold enough descriptors";
+    }
+    const std::string record = std::string(200000, 'p') + "END";
+    folder.write("record/cam1.ps", record);
+    start();
+    const httpev::Limits defaults;
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;  // the slow clients' addresses, 1,100 connections in all
+        size_t mayHold;
+    } cases[] = {
+        {"one address", {"127.0.0.2"}, defaults.maxConnectionsPerAddress},
+        {"five addresses filling the table",
+         {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+         defaults.maxConnections},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<SlowClients>> slow;
+        size_t connected = 0;
+        for (const std::string& source : c.sources) {
+            const int count = static_cast<int>(1100 / c.sources.size());
+            slow.push_back(std::make_unique<SlowClients>(port, source, count));
+            connected += slow.back()->connected();
+        }
+        ASSERT_EQ(connected, 1100u) << c.name;
+        EXPECT_EQ(curl(url("/record/cam1.ps")), record) << c.name;
+        size_t open = 0;
+        for (const auto& clients : slow) {
+            open += clients->open();
+        }
+        EXPECT_LE(open, c.mayHold) << c.name;
+    }
+}
+
+TEST_F(CurlTest, AHeadSentALineAtATimeGets408AtItsDeadlineWhileOthersAreServed) {
+    httpev::Limits limits;
+    limits.headSeconds = 1;
+    server.setLimits(limits);
+    folder.write("record/cam1.ps", "record");
+    start();
+    Client slow(port);
+    ASSERT_TRUE(slow.sendRaw("GET /record/cam1.ps HTTP/1.1\r\n"));
+    // A header line every 100 ms keeps the connection far from idle; 50 lines
+    // would take five times the deadline.
+    int lines = 0;
+    while (lines < 50 && !slow.hasInput(100)) {
+        ASSERT_TRUE(slow.sendRaw("X-Slow: " + std::to_string(lines++) + "\r\n"));
+    }
+    const Response r = slow.read();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.reason, "Request Timeout");
+    EXPECT_TRUE(slow.closedByPeer());
+    EXPECT_EQ(curl(url("/record/cam1.ps")), "record");
 }
 
 TEST_F(CurlTest, LinksOutOfTheRootAndTheRecordFolderAreNotFollowed) {

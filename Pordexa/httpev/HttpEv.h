@@ -81,7 +81,7 @@ enum class EventType {
     kPartBegin,         // a part begins: request, fieldName, fileName
     kPartData,          // bytes of the current part: data, size
     kPartEnd,           // the current part ended
-    kMultipartEnd,      // the closing boundary was read
+    kMultipartEnd,      // the body ended whole after its closing boundary (else 400, no event)
     kClose,             // the connection is about to be closed and freed
 };
 

@@ -284,12 +284,15 @@ void TcpConnection::onRequest(Request& request) {
     Event event;
     event.request = &request;
     if (m_multipart != nullptr) {
-        if (m_multipart->finished()) {
+        const bool whole = m_multipart->finished();
+        m_multipart.reset();
+        if (whole) {
             event.type = EventType::kMultipartEnd;
             event.request = &m_streamedHead;
             notify(event);
+        } else if ((m_flags & (kCloseNow | kSendAndClose)) == 0) {
+            answerError(400);  // the body ended before its closing boundary: no whole form came
         }
-        m_multipart.reset();
     } else if (request.upgrade && acceptWebSocket(request)) {
         return;
     } else {

@@ -266,6 +266,27 @@ TEST_F(CurlTest, FormUploadsStoreTheFirstPartUnderItsOwnNameOnly) {
     EXPECT_EQ(handler.read(handler.uploads).size(), 2u);
 }
 
+TEST_F(CurlTest, AnUploadThatEndsBeforeItsDeclaredLengthIsDeletedAndNotReported) {
+    usePasswordFile();
+    start();
+    const std::string file = folder.write("short.bin", std::string(5000, 's'));
+    // curl sends the whole form under a length a terabyte long, then gives up
+    // waiting for an answer (28: timed out).
+    EXPECT_EQ(run("curl -s -o /dev/null --max-time 2 --digest -u admin:secret "
+                  "-H 'Content-Length: 1000000000000' -F 'a=@" +
+                  file + "' " + url("/upload")),
+              28);
+    // The part was whole long before curl gave up; its file goes once the service
+    // has seen the connection close.
+    const auto uploaded = [&] { return curl("-q file://" + folder.file("uploads/")); };
+    Client probe(port);
+    for (int i = 0; i < 200 && !uploaded().empty(); ++i) {
+        EXPECT_EQ(probe.request("OPTIONS", "/").status, 200);
+    }
+    EXPECT_EQ(uploaded(), "");
+    EXPECT_TRUE(handler.read(handler.uploads).empty());
+}
+
 TEST_F(CurlTest, PreflightAndApiAnswersNowLaterAndLarge) {
     start();
     const std::string preflight =

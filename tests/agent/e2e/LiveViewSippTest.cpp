@@ -1,7 +1,8 @@
 // Live view end to end (label e2e): sipp plays the platform and asks a channel for its
-// video; the channel is fed in real time with an ffmpeg-made H.264 clip and G.711
-// audio; GStreamer receives the program stream over UDP, over TCP where the device
-// connects and over TCP where it listens, and ffprobe reads what arrived.
+// video; from the platform's ACK on, the channel is fed in real time with an
+// ffmpeg-made H.264 clip and G.711 audio; GStreamer receives the program stream over
+// UDP, over TCP where the device connects and over TCP where it listens, and ffprobe
+// reads what arrived.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,17 @@ private:
     bool m_ended = false;
 };
 
+/// The device agent, calling onAck once a platform's ACK has started a session's channel.
+class AckHookAgent : public gbt::CGbtDeviceAgent {
+public:
+    Hook<void()> onAck;
+
+    void onInviteAck(gbt::InviteHandle handle, const char* body, int length) override {
+        gbt::CGbtDeviceAgent::onInviteAck(handle, body, length);
+        onAck();
+    }
+};
+
 class LiveViewSippTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,20 +108,44 @@ protected:
         format.sampleRate = 8000;
         format.audioClockRate = 90000;
         ASSERT_TRUE(camera->setMediaFormat(&format));
+        // The device is fed from the moment the platform's ACK has started the channel.
+        // Fed all along, the channel's queue would hold most of a second by then, near
+        // the size where it empties itself or drops all before its newest key frame:
+        // when that happens while the channel sends its first packet, the stream starts
+        // with that packet and then a gap.
+        agent.onAck = [this] { startFeeding(); };
         feeder = std::thread([this] { feed(); });
     }
 
     void TearDown() override {
-        stopFeeding = true;
+        {
+            std::lock_guard<std::mutex> lock(feedMutex);
+            stopFeeding = true;
+        }
+        feedChanged.notify_all();
         if (feeder.joinable()) {
             feeder.join();
         }
         agent.close();
     }
 
-    /// The clip over and over in real time, with 20 ms audio units between the frames,
-    /// until the test ends (at most two minutes).
+    /// Lets the feeder go; any thread.
+    void startFeeding() {
+        {
+            std::lock_guard<std::mutex> lock(feedMutex);
+            feeding = true;
+        }
+        feedChanged.notify_all();
+    }
+
+    /// Once let go, the clip over and over in real time from its key frame, with 20 ms
+    /// audio units between the frames, until the test ends (at most two minutes).
     void feed() {
+        {
+            std::unique_lock<std::mutex> lock(feedMutex);
+            feedChanged.wait_for(lock, std::chrono::minutes(2),
+                                 [this] { return feeding || stopFeeding; });
+        }
         const std::vector<uint8_t> tone(kAudioUnitBytes, 0xD5);
         auto due = std::chrono::steady_clock::now();
         int64_t videoPts = 90000;
@@ -214,9 +250,8 @@ protected:
         EXPECT_EQ("320", video->at("width")) << text;
         EXPECT_EQ("240", video->at("height")) << text;
         EXPECT_GE(std::stoi(video->at("nb_read_frames")), 25) << text;
-        // The stream starts wherever the device stood at the ACK, often before its next
-        // stream map, and FFmpeg then guesses the G.711 stream's codec (mp2): only its
-        // presence and its start are compared.
+        // FFmpeg does not know the G.711 type of the stream map and guesses the audio's
+        // codec (mp2): only its presence and its start are compared.
         EXPECT_NEAR(std::stod(video->at("start_time")), std::stod(audio->at("start_time")), 0.05)
             << text;
         const std::string pad = "src_" + std::to_string(std::stoul(kSsrc));
@@ -228,11 +263,14 @@ protected:
 
     testsupport::ScratchFolder folder;
     LogCapture log;
-    gbt::CGbtDeviceAgent agent;
+    AckHookAgent agent;
     gbt::GbtMediaDevice* camera = nullptr;
     EndSink endSink;
     std::vector<testsupport::TimedFrame> clip;
-    std::atomic<bool> stopFeeding{false};
+    std::mutex feedMutex;
+    std::condition_variable feedChanged;
+    bool feeding = false;                  // under feedMutex
+    std::atomic<bool> stopFeeding{false};  // written under feedMutex
     std::thread feeder;
 };
 
@@ -285,8 +323,9 @@ TEST_F(LiveViewSippTest, AnOfferWithoutPsIsRefused488) {
 
 // A CANCEL that crosses the 200 leaves the answer standing (it is final); without an
 // ACK the device hangs up at the ACK time-out (about 32 s), and the session goes with
-// its port.
+// its port, while the device streams all along.
 TEST_F(LiveViewSippTest, ACancelCrossingTheAnswerWithoutAckLeavesNoSessionOrPort) {
+    startFeeding();
     const int receiverPort = testsupport::freePort(Transport::kUdp);
     ChildProcess sipp(sippArgs(
         scenarioPath("sipp_invite_cancel_crossing.xml"), testsupport::freePort(Transport::kUdp),

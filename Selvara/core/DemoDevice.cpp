@@ -24,12 +24,6 @@ constexpr char kRecordPrefix[] = "/record";
 constexpr char kWebRoot[] = "webroot";
 constexpr int kAlreadyStarted = 17;
 
-/// Log writers: console and debugger output, every level, date and time first.
-constexpr int kConsole = 0;
-constexpr int kDebugger = 3;
-constexpr int kEveryLevel = 0;
-constexpr int kDateAndTime = 1;
-
 /// A coordinate as "%f" writes it in the C locale, whatever the process locale.
 std::string fixedText(double value) {
     char text[64];
@@ -100,9 +94,6 @@ int DemoDevice::start(std::vector<std::string> urls) {
 }
 
 void DemoDevice::loadConfiguration() {
-    CLog::addWriter(kConsole, kEveryLevel, kDateAndTime);
-    CLog::addWriter(kDebugger, kEveryLevel, kDateAndTime);
-
     AppConfig config;
     config.load(comn::joinPath(environment.programFolder, AppConfig::kFileName));
     const GatewaySettings settings = GatewaySettings::read(config);

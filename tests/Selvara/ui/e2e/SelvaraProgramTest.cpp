@@ -35,8 +35,11 @@ TEST(SelvaraProgram, TheDialogOpensOnAnXDisplayWithTheLogsSetUpBeforeIt) {
     // The kit's log settings in the working folder: its file writer opens the
     // file as soon as the program sets the logs up, before any Start.
     folder.write("GbtDevicelog.ini", "[File]\nFileName=kit.log\nEnabled=1\n");
-    testsupport::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c",
-                                   kShowAndEnd, "sh", SELVARA_PROGRAM, folder.path()});
+    // Without a platform named outright (another test of this program may have
+    // named the offscreen one), so that the window lands on the X display.
+    testsupport::ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "-s",
+                                   "-screen 0 1024x768x24", "sh", "-c", kShowAndEnd, "sh",
+                                   SELVARA_PROGRAM, folder.path()});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitExit(60000));
     EXPECT_EQ(0, run.code()) << run.output();

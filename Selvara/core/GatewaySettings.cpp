@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "AppConfig.h"
 #include "CLog.h"
 #include "IniFile.h"
+#include "IniText.h"
 #include "StringUtil.h"
 
 namespace {
@@ -92,7 +94,8 @@ bool GatewaySettings::save(const std::string& path, std::string& why) const {
         }
     }
     comn::IniFile file;
-    file.load(path.c_str());  // a missing file is made new
+    std::vector<int> strayLines;
+    IniText::load(path, file, strayLines);  // a missing file is made new, stray lines go
     file.setValue("Sip", "IP", sipIp);
     file.setValue("Sip", "Port", std::to_string(sipPort));
     file.setValue("Server", "IP", serverIp);

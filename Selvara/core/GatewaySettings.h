@@ -24,9 +24,10 @@ struct GatewaySettings {
     /// so does a port that is no number from 1 to 65535 (a warning is logged).
     static GatewaySettings read(const AppConfig& config);
 
-    /// Writes the seven settings into the file at path, keeping its other lines
-    /// (a missing file is created). The file holds the password, so it is
-    /// written owner-only (0600) and replaced in one step. False, with nothing
+    /// Writes the seven settings into the file at path, keeping its other
+    /// sections, settings and comments but none of its stray lines (IniText),
+    /// so that the file is a clean ini file again (a missing file is created). The file holds the
+    /// password, so it is written owner-only (0600) and replaced in one step. False, with nothing
     /// written and why saying so, when a port is outside 1 to 65535, a text
     /// holds a line break (it would break the file's lines) or the file cannot
     /// be written. Logs nothing: the caller reports why.

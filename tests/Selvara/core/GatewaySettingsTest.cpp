@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::ScratchFolder;
 
 class GatewaySettingsTest : public ::testing::Test {
@@ -100,6 +101,33 @@ TEST_F(GatewaySettingsTest, SavedSettingsReadBackAndTheFileKeepsItsOtherLines) {
     EXPECT_EQ(settings.serverPassword, back.serverPassword);
     EXPECT_EQ("dark", config.getString("App.Theme", ""));
     EXPECT_EQ(0u, ScratchFolder::read(path).find("; the gateway\n"));
+}
+
+TEST_F(GatewaySettingsTest, AFileThatIsNoIniFileIsSaidSoAtLoadAndWrittenCleanKeepingWhatParses) {
+    const std::string path = folder.write(
+        "DemoDevice.ini",
+        "\x89PNG\r\n\x1a\n\0\0Password secret\n<garbage>=1\n[Demo]\nPlaybackFile=/srv/demo.ps\n"
+        "[Server\nIP=10.9.9.9\n"s);
+    LogCapture log;
+    AppConfig config;
+    ASSERT_TRUE(config.load(path));
+    const GatewaySettings loaded = GatewaySettings::read(config);
+    EXPECT_EQ("127.0.0.1", loaded.serverIp) << "the broken section is not read";
+    EXPECT_EQ("/srv/demo.ps", config.getString("Demo.PlaybackFile", ""));
+    EXPECT_EQ("AppConfig: " + path +
+                  " is no clean ini file: 6 of its lines (the first is line 1) are no section, "
+                  "setting or comment; they are not read, and the next save leaves them out\n",
+              log.lines());
+    EXPECT_EQ(std::string::npos, log.lines().find("secret"));
+
+    GatewaySettings settings;
+    settings.serverIp = "10.0.0.5";
+    ASSERT_TRUE(save(settings, path)) << why;
+    EXPECT_EQ(
+        "\n[Demo]\nPlaybackFile=/srv/demo.ps\n"
+        "\n[Sip]\nIP=\nPort=7060\n"
+        "\n[Server]\nIP=10.0.0.5\nPort=5060\nDomain=\nUser=\nPassword=\n",
+        ScratchFolder::read(path));
 }
 
 TEST_F(GatewaySettingsTest, TheSettingsFileIsOwnerOnlyWhateverTheUmaskAndThePreviousFile) {

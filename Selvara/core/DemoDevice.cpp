@@ -249,6 +249,10 @@ int DemoDevice::openRecord(const GBT_RecordUrl*, double, MStreamSource** source)
         return 22;
     }
     *source = environment.createSource ? environment.createSource(playbackFile) : nullptr;
+    if (*source == nullptr) {
+        CLog::warning("DemoDevice: no playback: the record %s %s\n", playbackFile.c_str(),
+                      comn::fileExists(playbackFile.c_str()) ? "cannot be played" : "is missing");
+    }
     return 0;
 }
 

@@ -53,9 +53,9 @@ protected:
         folder.write("DemoDevice.ini", settings);
         DemoEnvironment environment;
         environment.agent = &agent;
-        environment.createSource = [this](const std::string& file) {
+        environment.createSource = [this](const std::string& file) -> MStreamSource* {
             sourcePaths.push_back(file);
-            return &source;
+            return noSource ? nullptr : &source;
         };
         environment.destroySource = [this](MStreamSource* given) { destroyed.push_back(given); };
         environment.programFolder = folder.path();
@@ -104,6 +104,7 @@ protected:
     testsupport::ScratchFolder folder;
     uint16_t httpPort_ = kHttpPort;
     bool checkPorts = false;  ///< whether the device checks its ports for real
+    bool noSource = false;    ///< whether no playback source can be made
     FakeDeviceAgent agent;
     NoSource source;
     std::vector<std::string> sourcePaths;
@@ -443,6 +444,30 @@ TEST_F(DemoDeviceTest, EveryPlaybackPlaysTheConfiguredDemonstrationFile) {
         EXPECT_EQ(std::vector<MStreamSource*>{&source}, destroyed);
         device->closeRecord(nullptr);
         EXPECT_EQ(1u, destroyed.size());
+    }
+}
+
+TEST_F(DemoDeviceTest, APlaybackRecordThatCannotBePlayedIsAWarningWithItsPath) {
+    folder.write("broken.ps", "no program stream");
+    struct Case {
+        std::string file;
+        std::string warning;
+    } cases[] = {
+        {folder.file("record/demo.ps"),
+         "DemoDevice: no playback: the record " + folder.file("record/demo.ps") + " is missing\n"},
+        {folder.file("broken.ps"),
+         "DemoDevice: no playback: the record " + folder.file("broken.ps") + " cannot be played\n"},
+    };
+    for (const Case& c : cases) {
+        auto device = makeDevice(std::string(kSettings) + "[Demo]\nPlaybackFile=" + c.file + "\n");
+        device->start({});
+        noSource = true;
+        LogCapture log;
+        GBT_RecordUrl record{};
+        MStreamSource* given = &source;
+        EXPECT_EQ(0, device->openRecord(&record, 1.0, &given));
+        EXPECT_EQ(nullptr, given) << "the agent refuses the INVITE";
+        EXPECT_EQ(c.warning, log.lines());
     }
 }
 

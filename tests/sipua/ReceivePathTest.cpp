@@ -38,6 +38,46 @@ TEST_F(ReceivePathTest, TheAnswerGoesToTheSourceAddressWhateverTheViaSays) {
     EXPECT_EQ(std::to_string(peer.port()), param(via, "rport"));
 }
 
+TEST_F(ReceivePathTest, ASendersOwnReceivedOrRportNeitherRedirectsTheAnswerNorTheEventsSource) {
+    // The peer is 127.0.0.1; what its top Via claims must not change where the answer
+    // goes nor where the event says the request came from.
+    const std::string p = std::to_string(peer.port());
+    const struct {
+        std::string via;
+        std::string received;  ///< the answer's received=
+    } cases[] = {
+        {"127.0.0.1:" + p + ";received=127.0.0.3;rport", ""},
+        {"127.0.0.1:" + p + ";RECEIVED=127.0.0.3", ""},
+        {"127.0.0.1:5999;rport=5999", ""},
+        {"127.0.0.2:" + p + ";received=127.0.0.2", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;rport=5999", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;received=127.0.0.3;rport", "127.0.0.1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const std::string callId = "forged" + std::to_string(++n) + "@peer";
+        std::string text = request("OPTIONS", callId, "f", "", 1);
+        const std::string via = header(text, "Via");
+        text.replace(text.find(via), via.size(),
+                     "SIP/2.0/UDP " + c.via + ";branch=z9hG4bKforged" + std::to_string(n));
+        peer.send(text, port);
+        sipua::EventPtr event = waitFor(sipua::kMessageNew);
+        ASSERT_NE(nullptr, event);
+        EXPECT_EQ("127.0.0.1", event->sourceIp);
+        EXPECT_EQ(peer.port(), event->sourcePort);
+        ASSERT_EQ(0, context.sendMessageAnswer(event->tid, 200, nullptr));
+        std::string reply = peer.receiveStarting("SIP/2.0 200", 3000);
+        ASSERT_EQ(callId, header(reply, "Call-ID"));
+        const std::string answered = header(reply, "Via");
+        EXPECT_EQ(c.received, param(answered, "received"));
+        EXPECT_EQ(std::string::npos, answered.find("127.0.0.3"));
+        if (c.via.find("rport") != std::string::npos) {
+            EXPECT_EQ(p, param(answered, "rport"));
+        }
+    }
+}
+
 TEST_F(ReceivePathTest, MangledAndTruncatedMessagesNeitherCrashNorStopTheStack) {
     std::string valid =
         request("MESSAGE", "r3@peer", "f", "", 1, "Content-Type: text/plain\r\n", "body");

@@ -125,6 +125,10 @@ using EventPtr = std::unique_ptr<Event>;
 /// ends of dialogs are always queued.
 constexpr size_t kEventQueueLimit = 1000;
 
+/// The methods the layer handles, as its 405 answers list them.
+constexpr const char* kAllowedMethods =
+    "INVITE, ACK, CANCEL, BYE, OPTIONS, MESSAGE, INFO, SUBSCRIBE, NOTIFY, REGISTER";
+
 /// What the stack holds and what it had to drop, for the application's log.
 struct Counters {
     uint64_t droppedRequests = 0;  ///< request events dropped from a full queue (answered 503)
@@ -146,7 +150,9 @@ class Stack;
 /// single call is safe without it. An application thread asking for the lock gets it
 /// before the stack thread's next turn. Events are freed by dropping the EventPtr.
 ///
-/// Requests: every request event (kMessageNew, kCallInvite, kCallReinvite,
+/// Requests: a request of another SIP version than 2.0 is answered 505, one of a
+/// method the layer does not handle 405 with Allow (kAllowedMethods); neither raises
+/// an event. Every request event (kMessageNew, kCallInvite, kCallReinvite,
 /// kCallMessageNew, kInSubscriptionNew) must be answered; one left unanswered for
 /// 32 s is answered 500 by the stack (an INVITE 487 when its Expires, at most 180 s,
 /// runs out), and one dropped from a full queue 503 (see kEventQueueLimit).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,22 @@ void markSource(osip_message_t* request, const std::string& ip, int port) {
     if (via->host == nullptr || osip_strcasecmp(via->host, ip.c_str()) != 0) {
         osip_via_set_received(via, osip_strdup(ip.c_str()));
     }
+}
+
+/// SIP/2.0 in any letter case, as RFC 3261 reads the version.
+bool isSipTwo(const osip_message_t* message) {
+    return message->sip_version != nullptr && osip_strcasecmp(message->sip_version, "SIP/2.0") == 0;
+}
+
+/// One of kAllowedMethods, in any letter case: peers that write "message" or "info"
+/// have always been served.
+bool isAllowedMethod(const char* method) {
+    std::string name = method != nullptr ? method : "";
+    for (char& c : name) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string list = std::string(", ") + kAllowedMethods + ", ";
+    return !name.empty() && list.find(", " + name + ", ") != std::string::npos;
 }
 
 }  // namespace
@@ -536,6 +553,12 @@ void Stack::onMessage(Message message, bool malformed, const std::string& ip, in
         return;
     }
     const bool request = MSG_IS_REQUEST(message.get());
+    if (request && !isSipTwo(message.get())) {
+        if (!MSG_IS_ACK(message.get())) {  // an ACK is never answered
+            sendStatelessAnswer(message.get(), 505);
+        }
+        return;
+    }
     if (malformed) {
         sendStatelessAnswer(message.get(), 400);
         return;
@@ -565,6 +588,18 @@ void Stack::onDatagram(const char* data, size_t length, const std::string& ip, i
 
 void Stack::onNewRequest(Message request) {
     const osip_message_t* message = request.get();
+    // A method we do not handle is refused before anything else is looked at, naming
+    // those we do (RFC 3261 8.2.1).
+    if (!isAllowedMethod(message->sip_method)) {
+        int tid = 0;
+        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
+        Message refusal = buildAnswer(tx->request.get(), 405, randomToken(5), false);
+        if (refusal != nullptr) {
+            osip_message_set_header(refusal.get(), "Allow", kAllowedMethods);
+        }
+        respond(tid, std::move(refusal));
+        return;
+    }
     // We support no extension: a request that requires one is refused 420, naming
     // what it required (RFC 3261 8.2.2.3); a CANCEL's Require is not looked at.
     std::string required = headerValue(message, "require");

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "SipUa.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -108,17 +108,17 @@ std::vector<std::string> split(const std::string& line) {
     return fields;
 }
 
-/// The cumulative counters of sipp's last statistics line.
+/// The cumulative counters of sipp's last statistics line (sipp has ended).
 double statValue(const std::string& statFile, const std::string& name) {
-    std::ifstream in(statFile);
-    std::string header, line, last;
-    std::getline(in, header);
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            last = line;
+    const std::vector<std::string> lines =
+        testsupport::wholeLines(testsupport::ScratchFolder::read(statFile), true);
+    std::string last;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty()) {
+            last = lines[i];
         }
     }
-    std::vector<std::string> names = split(header), values = split(last);
+    std::vector<std::string> names = split(lines.empty() ? "" : lines[0]), values = split(last);
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
         if (names[i] == name) {
             return std::atof(values[i].c_str());
@@ -127,7 +127,7 @@ double statValue(const std::string& statFile, const std::string& name) {
     return -1;
 }
 
-/// Every answer time (ms) of the rtt files sipp wrote into folder.
+/// Every answer time (ms) of the rtt files sipp wrote into folder (sipp has ended).
 std::vector<double> answerTimes(const std::string& folder) {
     std::vector<double> times;
     DIR* dir = opendir(folder.c_str());
@@ -137,11 +137,10 @@ std::vector<double> answerTimes(const std::string& folder) {
         if (name.size() < 8 || name.compare(name.size() - 8, 8, "_rtt.csv") != 0) {
             continue;
         }
-        std::ifstream in(folder + "/" + name);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields = split(line);
+        const std::vector<std::string> lines =
+            testsupport::wholeLines(testsupport::ScratchFolder::read(folder + "/" + name), true);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::vector<std::string> fields = split(lines[i]);
             if (fields.size() >= 2) {
                 times.push_back(std::atof(fields[1].c_str()));
             }

@@ -111,9 +111,10 @@ struct Event {
     Message request;   ///< the request of the transaction (for an ACK: the INVITE)
     Message response;  ///< the answer, when there is one
     Message ack;       ///< the ACK (kCallAck only)
-    /// The address and port of the datagram whose arrival raised the event, as the
-    /// socket reported them ("" and 0 when none did: a time-out, a timer, a call of the
-    /// application). The sender cannot choose them, unlike anything in the message.
+    /// The address and port of the received datagram that raised the event, as the
+    /// socket reported them; "" and 0 for an event without a message and for one no
+    /// datagram raised (a time-out, a timer, a call of the application). The sender
+    /// cannot choose them, unlike anything in the message.
     std::string sourceIp;
     int sourcePort = 0;
 };

@@ -277,7 +277,11 @@ private:
     void stopKeepalive();
     bool onKeepaliveTimer(int id, int intervalMs);
     void sendKeepalive();
-    void onKeepaliveFailed();
+    /// A beat failed: refused (response), unanswered or not sent (null).
+    void onKeepaliveFailed(const osip_message_t* response);
+    /// Declares the registration lost, tells the sink and registers afresh (with auto
+    /// reconnect).
+    void dropAndRegisterAgain();
     void makeCommandBody(std::string& out, GBT_Cmd& command, int status);
 
     // MESSAGE (SipAgentMessage.cpp).

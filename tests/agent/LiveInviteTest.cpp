@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -435,24 +436,40 @@ TEST_F(LiveInviteTest, ALostRegistrationEndsTheLiveViewWithAByeStopsItsStreamAnd
     EXPECT_TRUE(feedUntil([&](int timeoutMs) { return receiver.receive(timeoutMs); }, 10).empty());
 }
 
-// connect moves the device to another platform: the old one hears its sessions end
-// before the un-REGISTER.
-TEST_F(LiveInviteTest, ConnectingToAnotherPlatformEndsTheOldPlatformsSessionsFirst) {
-    const std::string answer = invite("moved", Offer().text());
-    ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
-    const int port = answerPort(body(answer));
-    ack(answer);
-    drain();
-
+// The device leaves its platform on the application's call (a new local address, or
+// connect to another platform): that platform hears its sessions end before the
+// un-REGISTER, and their ports go.
+TEST_F(LiveInviteTest, LeavingThePlatformEndsItsSessionsBeforeTheUnregister) {
     sipua_test::UdpPeer second;
-    GBT_ServerParam record = server();
-    record.port = second.port();
-    EXPECT_TRUE(agent.connect(&record));
-    const std::string hangup = platform.receiveStarting("BYE ", kWaitMs);
-    ASSERT_FALSE(hangup.empty());
-    EXPECT_EQ("moved", header(hangup, "Call-ID"));
-    EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
-    EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+    GBT_ServerParam elsewhere = server();
+    elsewhere.port = second.port();
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"new local address", [&] { agent.setLocalAddress("127.0.0.1"); }},
+        {"connect elsewhere", [&] { EXPECT_TRUE(agent.connect(&elsewhere)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!agent.isRegistered()) {
+            agent.registerNow();
+            registerAgent();
+        }
+        const std::string callId = std::string("leave ") + c.name;
+        const std::string answer = invite(callId, Offer().text());
+        ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
+        const int port = answerPort(body(answer));
+        ack(answer);
+        drain();
+
+        c.leave();
+        const std::string hangup = platform.receiveStarting("BYE ", kWaitMs);
+        ASSERT_FALSE(hangup.empty());
+        EXPECT_EQ(callId, header(hangup, "Call-ID"));
+        EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
+        EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+    }
     EXPECT_FALSE(second.receiveStarting("REGISTER ", kWaitMs).empty());
 }
 

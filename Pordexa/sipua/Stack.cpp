@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -185,7 +184,11 @@ void Stack::quit() {
     callByInvite_.clear();
     releasing_.clear();
     inSubscriptions_.clear();
+    inSubscriptionByDid_.clear();
+    inSubscriptionByDialog_.clear();
     outSubscriptions_.clear();
+    outSubscriptionByDid_.clear();
+    outSubscriptionByCall_.clear();
     transactions_.clear();
     txByKey_.clear();
     seenAs_.clear();
@@ -204,7 +207,8 @@ void Stack::quit() {
     boundPort_ = 0;
     credentials_.clear();
     std::lock_guard<std::mutex> eventGuard(eventMutex_);
-    events_.clear();
+    requestEvents_.clear();
+    otherEvents_.clear();
 }
 
 void Stack::runLoop() {
@@ -278,7 +282,7 @@ Counters Stack::counters() {
     }
     std::lock_guard<std::mutex> guard(eventMutex_);
     out.droppedRequests = droppedRequests_;
-    out.queuedEvents = events_.size();
+    out.queuedEvents = queuedEvents();
     return out;
 }
 
@@ -300,20 +304,18 @@ void Stack::post(EventPtr event) {
     EventPtr dropped;
     {
         std::lock_guard<std::mutex> guard(eventMutex_);
-        if (events_.size() >= kEventQueueLimit) {
-            auto oldest = std::find_if(events_.begin(), events_.end(), [](const EventPtr& queued) {
-                return isRequestEvent(*queued);
-            });
-            if (oldest != events_.end()) {
-                dropped = std::move(*oldest);
-                events_.erase(oldest);
+        if (queuedEvents() >= kEventQueueLimit) {
+            if (!requestEvents_.empty()) {
+                dropped = std::move(requestEvents_.front().event);
+                requestEvents_.pop_front();
             } else if (isRequestEvent(*event)) {
                 dropped = std::move(event);
             }
             droppedRequests_ += dropped != nullptr ? 1 : 0;
         }
         if (event != nullptr) {
-            events_.push_back(std::move(event));
+            auto& queue = isRequestEvent(*event) ? requestEvents_ : otherEvents_;
+            queue.push_back({posted_++, std::move(event)});
         }
     }
     eventCond_.notify_all();
@@ -352,13 +354,17 @@ void Stack::answerInstead(Transaction& tx, int status, bool seen) {
 EventPtr Stack::waitEvent(int timeoutMs) {
     std::unique_lock<std::mutex> guard(eventMutex_);
     eventCond_.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                        [this] { return !events_.empty() || woken_; });
+                        [this] { return queuedEvents() > 0 || woken_; });
     woken_ = false;
-    if (events_.empty()) {
+    if (queuedEvents() == 0) {
         return nullptr;
     }
-    EventPtr event = std::move(events_.front());
-    events_.pop_front();
+    bool request =
+        otherEvents_.empty() ||
+        (!requestEvents_.empty() && requestEvents_.front().order < otherEvents_.front().order);
+    auto& queue = request ? requestEvents_ : otherEvents_;
+    EventPtr event = std::move(queue.front().event);
+    queue.pop_front();
     return event;
 }
 

@@ -192,7 +192,59 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    /// What the application sees of each event waiting, in the order it gets them:
+    /// "request <Call-ID without host>" or "answer <tid>". Stops after at most limit events.
+    std::vector<std::string> drainQueue(size_t limit) {
+        std::vector<std::string> seen;
+        for (sipua::EventPtr event = context.waitEvent(0, 1000);
+             event != nullptr && seen.size() < limit; event = context.waitEvent(0, 200)) {
+            seen.push_back(event->type == sipua::kMessageNew
+                               ? "request " + std::string(event->request->call_id->number)
+                               : "answer " + std::to_string(event->tid));
+        }
+        return seen;
+    }
 };
+
+TEST_F(BurstTest, EventsComeOutInTheOrderTheyWereQueuedRequestsAndAnswersMixed) {
+    std::vector<std::string> expected;
+    int queued = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::string callId = "mixed" + std::to_string(i);
+        peer.send(request("MESSAGE", callId + "@peer", "f", "", 1), port);
+        waitUntilTaken(++queued);
+        expected.push_back("request " + callId);
+        if (i < 2) {
+            expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+            waitUntilTaken(++queued);
+        }
+    }
+    EXPECT_EQ(expected, drainQueue(expected.size() + 1));
+}
+
+TEST_F(BurstTest, AQueueFullOfAnswersRefusesANewRequestWithA503AndStillTakesAnswers) {
+    int limit = static_cast<int>(sipua::kEventQueueLimit);
+    std::vector<std::string> expected;
+    for (int i = 0; i < limit; ++i) {
+        expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+        if ((i + 1) % 50 == 0) {
+            waitUntilTaken(i + 1);
+        }
+    }
+    waitUntilTaken(limit);
+    peer.send(request("MESSAGE", "late@peer", "f", "", 1), port);
+    EXPECT_EQ("late@peer", header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
+    expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+    waitUntilTaken(limit + 2);
+    sipua::Counters counters = context.counters();
+    EXPECT_EQ(1u, counters.droppedRequests);
+    EXPECT_EQ(sipua::kEventQueueLimit + 1, counters.queuedEvents);
+    EXPECT_EQ(expected, drainQueue(expected.size() + 1));
+
+    // Once the application caught up, requests are queued again.
+    peer.send(request("MESSAGE", "again@peer", "f", "", 1), port);
+    EXPECT_EQ((std::vector<std::string>{"request again"}), drainQueue(2));
+}
 
 TEST_F(BurstTest, AFullQueueDropsItsOldestRequestsWithA503AndKeepsAnswers) {
     int total = static_cast<int>(sipua::kEventQueueLimit) + 3;
@@ -202,13 +254,7 @@ TEST_F(BurstTest, AFullQueueDropsItsOldestRequestsWithA503AndKeepsAnswers) {
         refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
     }
     // Our own request's answer is queued too, and pushes out one more request.
-    sipua::Message message;
-    std::string to = "<" + peerUri() + ">";
-    ASSERT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
-    int tid = context.sendMessageRequest(std::move(message));
-    std::string ours = peer.receiveStarting("MESSAGE", 3000);
-    ASSERT_FALSE(ours.empty());
-    peer.send(answer(ours, 200, "OK", "p"), port);
+    int tid = sendAnsweredMessage();
     refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
     EXPECT_EQ((std::vector<std::string>{"b0@peer", "b1@peer", "b2@peer", "b3@peer"}), refused);
     EXPECT_EQ(4u, context.counters().droppedRequests);

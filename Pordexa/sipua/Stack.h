@@ -297,11 +297,15 @@ public:
 
     // Receive path (stack thread, under the lock).
     /// A received datagram read into a message; needs no lock. Null for noise and
-    /// messages to drop; *malformed is set for a request to answer 400.
+    /// messages to drop; *malformed is set for a request to answer 400. The top Via of
+    /// a request gets the truth about where it came from (RFC 3261 18.2.1, RFC 3581):
+    /// received= when ip is not its host and rport= port when it has rport, whatever
+    /// the sender wrote there.
     static Message readDatagram(const char* data, size_t length, const std::string& ip, int port,
                                 bool* malformed);
-    /// A message read by readDatagram, handled.
-    void onMessage(Message message, bool malformed);
+    /// A message read by readDatagram from ip:port, handled; the events it raises carry
+    /// that source.
+    void onMessage(Message message, bool malformed, const std::string& ip, int port);
     /// Both of the above.
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);
     void onNewRequest(Message request);
@@ -428,6 +432,9 @@ public:
     std::unordered_map<std::string, int> outSubscriptionByCall_;  ///< Call-ID, our tag -> sid
     /// The address:port a registrar saw us as, by its host, when that is not ours.
     std::map<std::string, std::string> seenAs_;
+    /// Where the datagram onMessage handles came from; empty outside it.
+    std::string arrivalIp_;
+    int arrivalPort_ = 0;
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:

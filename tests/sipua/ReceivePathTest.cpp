@@ -38,6 +38,92 @@ TEST_F(ReceivePathTest, TheAnswerGoesToTheSourceAddressWhateverTheViaSays) {
     EXPECT_EQ(std::to_string(peer.port()), param(via, "rport"));
 }
 
+TEST_F(ReceivePathTest, ASendersOwnReceivedOrRportNeitherRedirectsTheAnswerNorTheEventsSource) {
+    // The peer is 127.0.0.1; what its top Via claims must not change where the answer
+    // goes nor where the event says the request came from.
+    const std::string p = std::to_string(peer.port());
+    const struct {
+        std::string via;
+        std::string received;  ///< the answer's received=
+    } cases[] = {
+        {"127.0.0.1:" + p + ";received=127.0.0.3;rport", ""},
+        {"127.0.0.1:" + p + ";RECEIVED=127.0.0.3", ""},
+        {"127.0.0.1:5999;rport=5999", ""},
+        {"127.0.0.2:" + p + ";received=127.0.0.2", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;rport=5999", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;received=127.0.0.3;rport", "127.0.0.1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const std::string callId = "forged" + std::to_string(++n) + "@peer";
+        std::string text = request("OPTIONS", callId, "f", "", 1);
+        const std::string via = header(text, "Via");
+        text.replace(text.find(via), via.size(),
+                     "SIP/2.0/UDP " + c.via + ";branch=z9hG4bKforged" + std::to_string(n));
+        peer.send(text, port);
+        sipua::EventPtr event = waitFor(sipua::kMessageNew);
+        ASSERT_NE(nullptr, event);
+        EXPECT_EQ("127.0.0.1", event->sourceIp);
+        EXPECT_EQ(peer.port(), event->sourcePort);
+        ASSERT_EQ(0, context.sendMessageAnswer(event->tid, 200, nullptr));
+        std::string reply = peer.receiveStarting("SIP/2.0 200", 3000);
+        ASSERT_EQ(callId, header(reply, "Call-ID"));
+        const std::string answered = header(reply, "Via");
+        EXPECT_EQ(c.received, param(answered, "received"));
+        EXPECT_EQ(std::string::npos, answered.find("127.0.0.3"));
+        if (c.via.find("rport") != std::string::npos) {
+            EXPECT_EQ(p, param(answered, "rport"));
+        }
+    }
+}
+
+TEST_F(ReceivePathTest, RequestsOfAnotherSipVersionOrOfAnUnhandledMethodAreRefusedUnreported) {
+    const struct {
+        const char* method;
+        const char* version;
+        const char* toTag;
+        int status;  ///< 0: taken and reported
+    } cases[] = {
+        {"OPTIONS", "SIP/7.0", "", 505}, {"MESSAGE", "SIP/1.0", "", 505},
+        {"INVITE", "SIP/3.0", "", 505},  {"NEWMETHOD", "SIP/2.0", "", 405},
+        {"PUBLISH", "SIP/2.0", "", 405}, {"UPDATE", "SIP/2.0", "t1", 405},
+        {"PRACK", "SIP/2.0", "", 405},   {"OPTIONS", "sip/2.0", "", 0},
+        {"message", "SIP/2.0", "", 0},   {"INFO", "SIP/2.0", "", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.version);
+        const std::string callId = "version" + std::to_string(++n) + "@peer";
+        std::string text =
+            request(c.method, callId, "f", c.toTag, 1, "Contact: <" + peerUri() + ">\r\n");
+        text.replace(text.find(" SIP/2.0\r\n"), 10, std::string(" ") + c.version + "\r\n");
+        peer.send(text, port);
+        if (c.status == 0) {
+            sipua::EventPtr event = waitFor(sipua::kMessageNew);
+            ASSERT_NE(nullptr, event);
+            EXPECT_STREQ(c.method, event->request->sip_method);
+            continue;
+        }
+        std::string reply = peer.receiveStarting("SIP/2.0 " + std::to_string(c.status), 3000);
+        ASSERT_EQ(callId, header(reply, "Call-ID"));
+        EXPECT_EQ(c.status == 405 ? sipua::kAllowedMethods : "", header(reply, "Allow"));
+        EXPECT_EQ(nullptr, context.waitEvent(0, 100));
+    }
+    // Refused in a dialog too: an UPDATE in an INVITE's dialog gets 405, not the call.
+    peer.send(request("INVITE", "dialog@peer", "f", "", 1, "Contact: <" + peerUri() + ">\r\n"),
+              port);
+    sipua::EventPtr invite = waitFor(sipua::kCallInvite);
+    ASSERT_NE(nullptr, invite);
+    ASSERT_EQ(0, context.sendCallAnswer(invite->tid, 180, nullptr));
+    std::string ringing = peer.receiveStarting("SIP/2.0 180", 3000);
+    const std::string tag = param(header(ringing, "To"), "tag");
+    ASSERT_FALSE(tag.empty());
+    std::string update = request("UPDATE", "dialog@peer", "f", tag, 2);
+    EXPECT_FALSE(exchange(update, "SIP/2.0 405").empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallMessageNew, 200));
+}
+
 TEST_F(ReceivePathTest, MangledAndTruncatedMessagesNeitherCrashNorStopTheStack) {
     std::string valid =
         request("MESSAGE", "r3@peer", "f", "", 1, "Content-Type: text/plain\r\n", "body");

@@ -98,15 +98,16 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         int video = 0;
         int audio = 0;
         int idr = 0;
-        int64_t firstTime = AV_NOPTS_VALUE;
+        int64_t earliest = AV_NOPTS_VALUE;
         for (int i = 0; i < 5000 && (video < 60 || audio < 10); ++i) {
             const int rc = reader.readPacket(*packet);
             if (rc == CMediaReader::kSkipped) {
                 continue;
             }
             ASSERT_EQ(0, rc);
-            if (firstTime == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) {
-                firstTime = packet->pts;
+            if (packet->pts != AV_NOPTS_VALUE &&
+                (earliest == AV_NOPTS_VALUE || packet->pts < earliest)) {
+                earliest = packet->pts;
             }
             if (packet->stream_index == 0) {
                 ++video;
@@ -130,8 +131,12 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         EXPECT_GE(video, 60);
         EXPECT_GE(audio, 10);
         EXPECT_GE(idr, 2);
-        EXPECT_GE(firstTime, -100000) << "times count from the stream's start";
-        EXPECT_LE(firstTime, 1000000);
+        // Times count from the start of the earlier stream. The packets come in the
+        // order the camera sent them, and a camera short of processor time sends one
+        // stream up to seconds behind the other (its sender reports tell how far): the
+        // first packet read is then not the earliest.
+        EXPECT_GE(earliest, -100000) << "times count from the stream's start";
+        EXPECT_LE(earliest, 1000000);
         EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
     }
 }
@@ -145,6 +150,7 @@ TEST_F(RtspCameraTest, ACameraBehindALoginRefusesAWrongOrMissingPassword) {
         Watchdog watchdog(reader, kStreamMs);
         EXPECT_EQ(CMediaReader::kOpenFailed, reader.open(url, ""));
         EXPECT_FALSE(reader.isOpen());
+        EXPECT_NE(std::string::npos, reader.getLastError().find("401")) << reader.getLastError();
     }
 }
 
@@ -172,6 +178,43 @@ TEST_F(RtspCameraTest, AChannelPassesACameraOnAsItArrivesAndStopsAtOnce) {
     channel.stop();  // the camera streams on: the reader is in the middle of it
     EXPECT_EQ(1, released.load());
     EXPECT_EQ(1, fake->closes());
+}
+
+TEST_F(RtspCameraTest, AChannelWhoseCameraGoesAwayIsOffUntilTheCameraIsBackAndThenStreamsAgain) {
+    RtspCamera camera(true);
+    ASSERT_TRUE(camera.up());
+    testsupport::ScratchFolder folder;
+    LogCapture log;
+    auto fake = std::make_shared<FakeMediaDevice>(1, "channel");
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup("34020000001110000001", 0, camera.url(kUser, kPassword).c_str()));
+    channel.attach(
+        std::shared_ptr<gbt::GbtMediaDevice>(fake.get(), [fake](gbt::GbtMediaDevice*) {}));
+    ASSERT_TRUE(channel.open());
+    ASSERT_TRUE(fake->waitUntil(
+        [](const FakeMediaDevice& d) { return d.packetCount(MPACKET_VIDEO) >= 25; }, kStreamMs));
+    EXPECT_TRUE(fake->onlineCalls().empty()) << "a channel that streams stays ON";
+
+    camera.stop();  // a reboot: the connection breaks off
+    ASSERT_TRUE(fake->waitUntil([](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); },
+                                kStreamMs))
+        << log.lines();
+    EXPECT_EQ(std::vector<bool>{false}, fake->onlineCalls());
+    const size_t before = fake->packetCount(MPACKET_VIDEO);
+
+    ASSERT_TRUE(camera.start());
+    ASSERT_TRUE(fake->waitUntil(
+        [before](const FakeMediaDevice& d) {
+            return d.packetCount(MPACKET_VIDEO) >= before + 25 && d.onlineCalls().size() == 2;
+        },
+        kStreamMs))
+        << log.lines();
+    EXPECT_EQ((std::vector<bool>{false, true}), fake->onlineCalls());
+    EXPECT_EQ(MCODEC_H264, fake->format().codec) << "the format is handed again";
+    channel.stop();
+    EXPECT_NE(std::string::npos, log.lines().find(" is OFF, it lost its stream rtsp://***@"))
+        << log.lines();
+    EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
 }
 
 }  // namespace

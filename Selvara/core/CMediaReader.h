@@ -44,9 +44,10 @@ public:
     CMediaReader& operator=(const CMediaReader&) = delete;
 
     /// Opens url (releasing what was open) with params, "key=value" pairs joined
-    /// by ';' that are handed to FFmpeg as options. 0; kOpenFailed or
-    /// kNoStreamInfo (also when interrupted). Logs the address with its
-    /// credentials masked.
+    /// by ';' that are handed to FFmpeg as options. Unless params choose, an RTSP
+    /// camera is read over TCP, or over UDP when it refuses TCP, and RTP over UDP
+    /// gets a receive buffer of 4 MB. 0; kOpenFailed or kNoStreamInfo (also when
+    /// interrupted). Logs the address with its credentials masked.
     int open(const std::string& url, const std::string& params) override;
     /// Closes the input and clears an interrupt; the format of the last open
     /// stays readable.

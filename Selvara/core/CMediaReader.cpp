@@ -1,8 +1,11 @@
 #include "CMediaReader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -24,6 +27,9 @@ constexpr AVRational kMicroseconds = {1, 1000000};
 /// The receive buffer of RTP over UDP: a camera sends a key frame as one burst of
 /// hundreds of datagrams, each of which costs the kernel about twice its size.
 constexpr char kUdpBufferBytes[] = "4194304";
+/// Blocks at least this large are mapped and unmapped on their own, never kept in
+/// the C library's heaps.
+constexpr int kLargestHeapBlock = 256 * 1024;
 constexpr int kClockRate = 1000000;
 constexpr int64_t kSlowReadMs = 200;
 constexpr uint8_t kAvcCVersion = 1;
@@ -65,9 +71,20 @@ bool mayUseUdp(const std::string& scheme) {
     return isRtsp(scheme) || scheme == "rtp" || scheme == "udp";
 }
 
+/// FFmpeg's probe at open decodes a few whole pictures, megabytes a camera, freed
+/// right after. The C library keeps a freed block in the heap of the thread that
+/// freed it, and once a mapped block is freed it raises its threshold for mapping
+/// to that size, so the next cameras' pictures come from the heaps and stay there:
+/// a hundred cameras kept several megabytes each that nobody used. With a fixed
+/// threshold every such block is mapped and given back when freed.
+void keepLargeBlocksOutOfTheHeaps() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock); });
+}
+
 }  // namespace
 
-CMediaReader::CMediaReader() = default;
+CMediaReader::CMediaReader() { keepLargeBlocksOutOfTheHeaps(); }
 
 CMediaReader::~CMediaReader() { close(); }
 

@@ -22,6 +22,10 @@ namespace av {
 /// H.264 leaves the reader in Annex-B form with its parameter sets in front of
 /// every IDR picture, whatever the container.
 ///
+/// The first reader made in the process fixes the C library's threshold for mapping
+/// large blocks (256 KB), so that the pictures FFmpeg decodes while it probes a
+/// stream go back to the system when freed instead of staying in the heaps.
+///
 /// Concurrency: one thread calls everything except interrupt, which any thread may
 /// call at any time (also before or during open) to make a blocking FFmpeg call
 /// give up; the reader then stays interrupted until close, so an interrupt that

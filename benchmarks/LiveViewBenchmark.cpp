@@ -2,12 +2,13 @@
 // by the platform's INVITE with one UDP receiver on loopback; frames of 4 Mbit/s (25
 // frames of 20000 bytes a second, a key frame every 50) are written to every channel in
 // real time by one feeder thread; each channel muxes them into program stream on the
-// feeder's thread, its device thread hands the packets to the session's RTP channel,
-// whose send thread sends them. Figures, per channel and second of stream in percent
-// of one core:
+// feeder's thread and hands the packets to the session's RTP channel, which queues
+// them for the process's send loop, whose one thread paces and sends for every
+// channel. Figures, per channel and second of stream in percent of one core:
 // - percent_per_channel: the whole process less the receiver thread (writing the
 //   frames, muxing, hand-over, sending, and the agent's idle SIP thread);
-// - without_input_percent: the same less the feeder thread (its writes and muxing).
+// - without_input_percent: the same less the feeder thread (its writes, muxing and
+//   hand-over).
 // On loopback the sender's system calls also carry the kernel's delivery to the
 // receiving socket. received_ratio 1: every packet arrived. Goal: at most 0.25 % of
 // a core per channel.

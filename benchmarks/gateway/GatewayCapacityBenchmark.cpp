@@ -60,7 +60,7 @@ constexpr char kPassword[] = "12345678";
 constexpr int kClipSeconds = 10;
 constexpr int kClipLoops = 60;  // the served file: ten minutes
 constexpr int kSettleSeconds = 5;
-constexpr int kServerUpMs = 20000;
+constexpr int kServerUpMs = 60000;  // a loaded machine starts Python slowly
 constexpr int kAnHourMs = 3600000;
 
 // ---- What a process uses
@@ -168,6 +168,7 @@ public:
     }
 
     bool up() const { return pid > 0; }
+    std::string output() const { return process.output(); }
     double cpuSeconds() const { return processCpuSeconds(pid); }
     std::string url(int index) const {
         return "rtsp://127.0.0.1:" + std::to_string(port) + "/cam" + std::to_string(index);
@@ -286,7 +287,8 @@ void BM_GatewayCapacity(benchmark::State& state) {
         testsupport::ScratchFolder folder;
         CameraServer server(cameras, clip);
         if (!server.up()) {
-            state.SkipWithError("the RTSP server did not start");
+            const std::string why = "the RTSP server did not start: " + server.output();
+            state.SkipWithError(why.c_str());
             return;
         }
         std::vector<std::string> urls;

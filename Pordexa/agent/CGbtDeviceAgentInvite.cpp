@@ -65,6 +65,9 @@ int unservable(const SdpMediaInfo& info, const SessionInfo& sessionInfo) {
     if (!sessionInfo.isTalk() && info.codec != "PS") {
         return kNotAcceptableHere;
     }
+    if (!SdpUtil::isPortInRange(info)) {
+        return kNotAcceptableHere;
+    }
     if (CGbtDeviceAgent::rtpTransport(info) == av::kRtpTcpPassive) {
         return 0;
     }

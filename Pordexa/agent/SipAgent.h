@@ -183,7 +183,8 @@ public:
     /// the stack's code.
     int registerNow();
     /// Accept MESSAGE, INVITE and SUBSCRIBE from any address (cascaded platforms)
-    /// instead of only the platform's (default off; others get 403).
+    /// instead of only the platform's (default off; others get 403). The address is
+    /// the one the datagram came from, never one the request names.
     void setAcceptAnySource(bool any);
 
     /// Socket library start-up and clean-up (nothing to do on Linux).
@@ -272,7 +273,9 @@ private:
     void makeCommandBody(std::string& out, GBT_Cmd& command, int status);
 
     // MESSAGE (SipAgentMessage.cpp).
-    bool isFromPlatform(const osip_message_t* request);
+    /// True when the request of event came from the platform's address (by the
+    /// datagram's source), or any source is accepted.
+    bool isFromPlatform(const sipua::Event& event);
     void answerMessage(int tid, int status);
     /// document and command := the parsed MANSCDP body of message (text holds it as
     /// UTF-8 and command points into it). False when there is none or it does not parse.

@@ -111,6 +111,12 @@ struct Event {
     Message request;   ///< the request of the transaction (for an ACK: the INVITE)
     Message response;  ///< the answer, when there is one
     Message ack;       ///< the ACK (kCallAck only)
+    /// The address and port of the received datagram that raised the event, as the
+    /// socket reported them; "" and 0 for an event without a message and for one no
+    /// datagram raised (a time-out, a timer, a call of the application). The sender
+    /// cannot choose them, unlike anything in the message.
+    std::string sourceIp;
+    int sourcePort = 0;
 };
 
 using EventPtr = std::unique_ptr<Event>;
@@ -119,6 +125,10 @@ using EventPtr = std::unique_ptr<Event>;
 /// an answer (a new request) is dropped and its request answered 503; answers and
 /// ends of dialogs are always queued.
 constexpr size_t kEventQueueLimit = 1000;
+
+/// The methods the layer handles, as its 405 answers list them.
+constexpr const char* kAllowedMethods =
+    "INVITE, ACK, CANCEL, BYE, OPTIONS, MESSAGE, INFO, SUBSCRIBE, NOTIFY, REGISTER";
 
 /// What the stack holds and what it had to drop, for the application's log.
 struct Counters {
@@ -141,7 +151,9 @@ class Stack;
 /// single call is safe without it. An application thread asking for the lock gets it
 /// before the stack thread's next turn. Events are freed by dropping the EventPtr.
 ///
-/// Requests: every request event (kMessageNew, kCallInvite, kCallReinvite,
+/// Requests: a request of another SIP version than 2.0 is answered 505, one of a
+/// method the layer does not handle 405 with Allow (kAllowedMethods); neither raises
+/// an event. Every request event (kMessageNew, kCallInvite, kCallReinvite,
 /// kCallMessageNew, kInSubscriptionNew) must be answered; one left unanswered for
 /// 32 s is answered 500 by the stack (an INVITE 487 when its Expires, at most 180 s,
 /// runs out), and one dropped from a full queue 503 (see kEventQueueLimit).

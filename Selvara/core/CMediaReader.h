@@ -51,8 +51,11 @@ public:
     /// by ';' that are handed to FFmpeg as options. Unless params choose, an RTSP
     /// camera is read over TCP, or over UDP when it refuses TCP, and RTP over UDP
     /// gets a receive buffer of 4 MB. 0; kOpenFailed or kNoStreamInfo (also when
-    /// interrupted). Logs the address with its credentials masked.
+    /// interrupted), with FFmpeg's reason in getLastError. Logs the address with
+    /// its credentials masked.
     int open(const std::string& url, const std::string& params) override;
+    /// FFmpeg's text for why the last open failed; "" after one that worked.
+    const std::string& getLastError() const { return lastError; }
     /// Closes the input and clears an interrupt; the format of the last open
     /// stays readable.
     void close() override;
@@ -110,6 +113,7 @@ private:
 
     std::string url;
     std::string params;
+    std::string lastError;
     AVDictionary* options = nullptr;
     AVFormatContext* context = nullptr;
     int videoIndex = -1;

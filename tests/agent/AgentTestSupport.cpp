@@ -237,15 +237,20 @@ std::string SipAgentFixture::requestText(const PlatformRequest& request) {
 }
 
 std::string SipAgentFixture::exchange(const PlatformRequest& request) {
-    platform.send(requestText(request), agentPort);
+    return exchangeFrom(platform, requestText(request), request.callId);
+}
+
+std::string SipAgentFixture::exchangeFrom(sipua_test::UdpPeer& peer, const std::string& text,
+                                          const std::string& callId) {
+    peer.send(text, agentPort);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
-        std::string answer = platform.receiveStarting("SIP/2.0 ", kWaitMs);
+        std::string answer = peer.receiveStarting("SIP/2.0 ", kWaitMs);
         if (answer.empty()) {
             break;
         }
         if (answer.compare(0, 9, "SIP/2.0 1") != 0 &&
-            sipua_test::header(answer, "Call-ID") == request.callId) {
+            sipua_test::header(answer, "Call-ID") == callId) {
             return answer;
         }
     }

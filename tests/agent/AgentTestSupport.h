@@ -184,6 +184,10 @@ protected:
                const std::string& content = "");
     /// Sends a request to the agent and returns its final answer ("" after kWaitMs).
     std::string exchange(const PlatformRequest& request);
+    /// Sends a request's text from peer to the agent and returns the final answer to
+    /// callId that peer got ("" after kWaitMs).
+    std::string exchangeFrom(sipua_test::UdpPeer& peer, const std::string& text,
+                             const std::string& callId);
     /// The request text of a PlatformRequest.
     std::string requestText(const PlatformRequest& request);
     /// Once the loop has gone round (syncLoop: what the agent and its stack sent has its

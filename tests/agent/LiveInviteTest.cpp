@@ -295,6 +295,21 @@ TEST_F(LiveInviteTest, OffersTheDeviceCannotServeAreRefusedAndLeaveNothingBehind
              o.setup = "passive";
          }),
          "488"},
+        // Ports beyond 16 bits would wrap to one the platform never named.
+        {"port above 65535 over UDP", kChannel1, change([](Offer& o) { o.port = 113486; }), "488"},
+        {"port 65536 where the device connects", kChannel1, change([](Offer& o) {
+             o.port = 65536;
+             o.protocol = "TCP/RTP/AVP";
+             o.setup = "passive";
+         }),
+         "488"},
+        {"port above 65535 where the device listens", kChannel1, change([](Offer& o) {
+             o.port = 113486;
+             o.protocol = "TCP/RTP/AVP";
+             o.setup = "active";
+         }),
+         "488"},
+        {"negative port", kChannel1, change([](Offer& o) { o.port = -5; }), "488"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,7 +4,9 @@
 // 127.0.0.1 (rtsp_camera.py) streaming live 320x240 H.264 and G.711 A-law at /live,
 // open to anyone or behind a digest login, over TCP and UDP or over one of them.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RtspUrl.h"
@@ -24,7 +26,8 @@ inline bool haveGstreamerRtsp() {
 }
 
 /// The camera as a program beside the test, serving once its port listens; it ends
-/// with the object.
+/// with the object, or with stop, and start brings it back on the same port (a
+/// camera that reboots).
 class RtspCamera {
 public:
     static constexpr char kUser[] = "camera";
@@ -33,14 +36,28 @@ public:
 
     /// login: only kUser with kPassword may play the stream. transport: "tcp" or
     /// "udp" serves over that one only; "" over both.
-    explicit RtspCamera(bool login, const std::string& transport = "")
+    explicit RtspCamera(bool login, std::string transport = "")
         : port_(testsupport::freePort(testsupport::Transport::kTcp)),
-          process_(arguments(port_, login, transport)) {
-        up_ = port_ > 0 &&
-              testsupport::waitForPort(testsupport::Transport::kTcp, port_, kUpMs, &process_);
+          login_(login),
+          transport_(std::move(transport)) {
+        start();
     }
 
     bool up() const { return up_; }
+
+    /// Ends the camera's program (its connections break off).
+    void stop() {
+        process_.reset();
+        up_ = false;
+    }
+    /// Starts the camera again on its port; whether it serves.
+    bool start() {
+        process_ =
+            std::make_unique<testsupport::ChildProcess>(arguments(port_, login_, transport_));
+        up_ = port_ > 0 &&
+              testsupport::waitForPort(testsupport::Transport::kTcp, port_, kUpMs, process_.get());
+        return up_;
+    }
 
     /// The stream's address, with credentials when given.
     std::string url(const std::string& user = "", const std::string& password = "") const {
@@ -48,20 +65,14 @@ public:
                                         password);
     }
 
-    /// The Transport header of every SETUP the camera served so far, in order
-    /// ("RTP/AVP/TCP;unicast;interleaved=0-1"); only whole lines count.
+    /// The Transport header of every SETUP the camera served since it last started,
+    /// in order ("RTP/AVP/TCP;unicast;interleaved=0-1").
     std::vector<std::string> setups() const {
-        const std::string output = process_.output();
-        std::vector<std::string> transports;
         const std::string mark = "SETUP ";
-        for (size_t at = output.find(mark); at != std::string::npos;
-             at = output.find(mark, at + 1)) {
-            const size_t end = output.find('\n', at);
-            if (end == std::string::npos) {
-                break;
-            }
-            if (at == 0 || output[at - 1] == '\n') {
-                transports.push_back(output.substr(at + mark.size(), end - at - mark.size()));
+        std::vector<std::string> transports;
+        for (const std::string& line : testsupport::wholeLines(process_->output())) {
+            if (line.rfind(mark, 0) == 0) {
+                transports.push_back(line.substr(mark.size()));
             }
         }
         return transports;
@@ -81,7 +92,9 @@ private:
     }
 
     int port_;
-    testsupport::ChildProcess process_;
+    bool login_;
+    std::string transport_;
+    std::unique_ptr<testsupport::ChildProcess> process_;
     bool up_ = false;
 };
 

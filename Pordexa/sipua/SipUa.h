@@ -130,6 +130,10 @@ constexpr size_t kEventQueueLimit = 1000;
 constexpr const char* kAllowedMethods =
     "INVITE, ACK, CANCEL, BYE, OPTIONS, MESSAGE, INFO, SUBSCRIBE, NOTIFY, REGISTER";
 
+/// How long a failed registration waits before the stack tries it again, unless the
+/// application sets another wait (Context::retryRegisterIn).
+constexpr int kRegisterRetrySeconds = 120;
+
 /// What the stack holds and what it had to drop, for the application's log.
 struct Counters {
     uint64_t droppedRequests = 0;  ///< request events dropped from a full queue (answered 503)
@@ -202,8 +206,9 @@ public:
     int guessLocalIp(int family, std::string& out);
     /// Runs the timed work: the stack's due timers, retries with credentials after
     /// 401/407 (3 tries at most), refreshes of registrations and outgoing
-    /// subscriptions, retries of failed registrations after 120 s. Called about once
-    /// a second under the stack lock.
+    /// subscriptions, retries of failed registrations (kRegisterRetrySeconds after the
+    /// failure, or as retryRegisterIn set). Called about once a second under the stack
+    /// lock.
     void automaticAction();
 
     // ---- credentials ----------------------------------------------------------------
@@ -227,6 +232,11 @@ public:
     /// challenge answer under way: that one's outcome is no longer reported. 0,
     /// OSIP_WRONG_STATE for a refresh while another REGISTER is under way, or negative.
     int sendRegister(int rid, Message reg);
+    /// The retry of failed registration rid goes delayMs from now instead of
+    /// kRegisterRetrySeconds after its failure. 0, OSIP_NOTFOUND, OSIP_BADPARAMETER for
+    /// a negative delay, or OSIP_WRONG_STATE when no retry waits (a REGISTER of it is
+    /// under way, or none failed).
+    int retryRegisterIn(int rid, int delayMs);
     /// Forgets the registration: no refresh and no event for it any more (a REGISTER
     /// in flight still completes on the wire). 0 or OSIP_NOTFOUND.
     int removeRegister(int rid);

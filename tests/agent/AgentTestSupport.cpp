@@ -11,11 +11,13 @@ namespace {
 std::mutex g_logMutex;
 std::condition_variable g_logged;
 std::vector<std::string> g_logLines;
+std::vector<int> g_logLevels;  ///< the level of each line of g_logLines
 
-void recordLine(int, const char* text, int length, int) {
+void recordLine(int level, const char* text, int length, int) {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.emplace_back(text, static_cast<size_t>(length));
+        g_logLevels.push_back(level);
     }
     g_logged.notify_all();
 }
@@ -33,6 +35,7 @@ LogCapture::LogCapture() {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.clear();
+        g_logLevels.clear();
     }
     CLog::setOutputFunction(&recordLine);
 }
@@ -42,6 +45,15 @@ LogCapture::~LogCapture() { CLog::removeWriters(); }
 int LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(g_logMutex);
     return static_cast<int>(std::count(g_logLines.begin(), g_logLines.end(), text));
+}
+
+int LogCapture::countAt(int level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    int count = 0;
+    for (size_t i = 0; i < g_logLines.size(); ++i) {
+        count += g_logLevels[i] == level && g_logLines[i] == text ? 1 : 0;
+    }
+    return count;
 }
 
 bool LogCapture::waitFor(const std::string& text, int count, int timeoutMs) const {

@@ -35,6 +35,8 @@ public:
     ~LogCapture();
     /// How many lines equal text exactly (the line end included).
     int count(const std::string& text) const;
+    /// How many lines of level (CLog's 1 debug to 5 fatal) equal text exactly.
+    int countAt(int level, const std::string& text) const;
     /// True when a line contains text.
     bool contains(const std::string& text) const;
     /// Waits up to timeoutMs until count lines equal text; false when they do not.

@@ -267,6 +267,24 @@ TEST_F(DeviceAgentTalkTest, TalkAudioOverUdpReachesTheApplicationWholeAndTheEndC
     EXPECT_EQ("begin data end", talk.events());
 }
 
+TEST_F(DeviceAgentTalkTest, ALostRegistrationEndsTalkWithAByeAndTheApplicationHearsTheEnd) {
+    const std::string answer = invite(
+        kChannel1, offer("Talk", "m=audio " + std::to_string(platform.port()) +
+                                     " RTP/AVP 8\r\na=sendrecv\r\na=rtpmap:8 PCMA/8000\r\n"));
+    ASSERT_EQ("SIP/2.0 200", answer.substr(0, 11));
+    inDialog("ACK", answer, 1);
+    drain();  // the dialog is confirmed: its end is a BYE at once
+    const int port = audioPort(body(answer));
+    ASSERT_TRUE(talk.waitForBegins(1));
+
+    const std::vector<std::string> sent = loseRegistration();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0u, sent[0].find("BYE ")) << sent[0];
+    ASSERT_TRUE(talk.waitForEnd());
+    EXPECT_EQ("begin end", talk.events());
+    EXPECT_FALSE(testsupport::processHoldsPort(testsupport::Transport::kUdp, port));
+}
+
 TEST_F(DeviceAgentTalkTest, TalkOverTcpTakesTheAudioMediasOwnSetup) {
     const struct {
         const char* offered;

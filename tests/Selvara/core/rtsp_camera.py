@@ -3,8 +3,8 @@
 streams a live 320x240 H.264 picture at 25 frames/s (a key frame every second)
 with G.711 A-law sound at 8 kHz at /live: for anyone, or, given a user and a
 password, only after a digest login. It serves over TCP and UDP, or over the one
-transport given, and prints the transport of every SETUP it is asked for
-("SETUP RTP/AVP/TCP;unicast;interleaved=0-1")."""
+transport given, and prints the transport of every SETUP it serves
+("SETUP RTP/AVP/TCP;unicast;interleaved=0-1"); one it refuses is not printed."""
 
 import argparse
 import sys
@@ -51,7 +51,7 @@ TRANSPORTS = {
 
 
 def print_setups(server):
-    """Prints the Transport header of every SETUP a client sends."""
+    """Prints the Transport header of every SETUP the server serves."""
 
     def on_setup(client, context):
         found, transport = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)

@@ -71,6 +71,10 @@ def main():
     args = parser.parse_args()
 
     Gst.init(None)
+    # Why the server refuses a request (a transport it cannot serve, a failed
+    # login) goes to the output that a failed test shows.
+    for category in ("rtspclient", "rtspstream", "rtspmedia"):
+        Gst.debug_set_threshold_for_name(category, Gst.DebugLevel.WARNING)
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(args.port)

@@ -140,15 +140,16 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         int video = 0;
         int audio = 0;
         int idr = 0;
-        int64_t firstTime = AV_NOPTS_VALUE;
+        int64_t earliest = AV_NOPTS_VALUE;
         for (int i = 0; i < 5000 && (video < 60 || audio < 10); ++i) {
             const int rc = reader.readPacket(*packet);
             if (rc == CMediaReader::kSkipped) {
                 continue;
             }
             ASSERT_EQ(0, rc);
-            if (firstTime == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) {
-                firstTime = packet->pts;
+            if (packet->pts != AV_NOPTS_VALUE &&
+                (earliest == AV_NOPTS_VALUE || packet->pts < earliest)) {
+                earliest = packet->pts;
             }
             if (packet->stream_index == 0) {
                 ++video;
@@ -172,8 +173,12 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         EXPECT_GE(video, 60);
         EXPECT_GE(audio, 10);
         EXPECT_GE(idr, 2);
-        EXPECT_GE(firstTime, -100000) << "times count from the stream's start";
-        EXPECT_LE(firstTime, 1000000);
+        // Times count from the start of the earlier stream. The packets come in the
+        // order the camera sent them, and a camera short of processor time sends one
+        // stream up to seconds behind the other (its sender reports tell how far): the
+        // first packet read is then not the earliest.
+        EXPECT_GE(earliest, -100000) << "times count from the stream's start";
+        EXPECT_LE(earliest, 1000000);
         EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
     }
 }

@@ -305,6 +305,9 @@ private:
     bool answerThroughHandler(const GBT_Cmd& request, std::string& answer);
     /// A Response of cmdType with the request's SN from the own device ID.
     GBT_Cmd listResponse(const GBT_Cmd& request, const char* cmdType);
+    /// The same from the ID the request named (the own ID when it named none): a
+    /// platform files the list under the ID of the answer.
+    GBT_Cmd queriedListResponse(const GBT_Cmd& request, const char* cmdType);
     /// The entries of a Catalog answer: the own entry (unless a channel has the own
     /// ID), then each channel followed by its talk sub-device.
     std::vector<GBT_CatalogItem> catalogEntries();

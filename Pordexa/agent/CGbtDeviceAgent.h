@@ -175,8 +175,8 @@ protected:
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
     /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
     void notifyCatalogList(int id);
-    /// The device's stored position to its position subscriptions, or to the platform
-    /// as a MESSAGE when it has none.
+    /// The device's stored position to its position subscriptions and those to the
+    /// own ID, or to the platform as a MESSAGE when there are none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
     /// The device's stored position as a NOTIFY in position subscription id.
     void notifyPosition(int id, const GbtMediaDeviceExPtr& device);
@@ -288,8 +288,10 @@ private:
     /// Ends every subscription in the stack, with the position timers (registration
     /// lost, agent closed).
     void dropSubscriptions();
-    /// The timer of position subscription id (timer-queue thread): false (the timer
-    /// ends) when the subscription is gone or no channel has its DeviceID.
+    /// The timer of position subscription id (timer-queue thread): reports the
+    /// channel of its DeviceID or, when that is the own ID, every channel that has a
+    /// position. False (the timer ends) when the subscription is gone or its DeviceID
+    /// is neither a channel's nor the own ID.
     bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------

@@ -195,7 +195,7 @@ protected:
     virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
                                 const char* targetId);
     /// The SDP answer of a talk session: the offered audio, received only (v, o, s, c,
-    /// t, setup, m, a, rtpmap, y=, f=).
+    /// t, m, over TCP setup and connection, a, rtpmap, y=, f=).
     std::string makeAudioAnswerSdp(const std::shared_ptr<MediaSession>& session);
     /// The SDP offer of a broadcast call: the device's audio codec at address and the
     /// channel's port, received only, with ssrc as y=.
@@ -256,7 +256,7 @@ protected:
     /// unset the one of the interface that routes to peerAddress.
     std::string answerAddress(const std::string& peerAddress);
     /// The SDP answer of a live, playback or download session (strict order v, o, s, c,
-    /// t, a, m, a, then y= and f=).
+    /// t, m, over TCP setup and connection, a, rtpmap, then y= and f=).
     std::string makeVideoAnswerSdp(const std::shared_ptr<MediaSession>& session);
     /// Puts the opened session into the map under its handle and answers the dialog 200
     /// with sdp; when the dialog is gone meanwhile, takes the session out and closes it

@@ -1,8 +1,9 @@
 // The SIP layer under bursts from sipp on 127.0.0.1: 2,000 MESSAGEs a second for 10 s,
-// and 500 INVITEs a second for 10 s that are answered 200 but never acknowledged.
-// An application thread answers as the SIP agent does (waitEvent, then the answer
-// under the stack lock, automaticAction once a second) while a second thread takes
-// the lock every 10 ms as the agent's keepalive would. Reported per burst:
+// and INVITEs (500 a second for 10 s, and 2,500 a second for 10 s) that are answered
+// 200 but never acknowledged. An application thread answers as the SIP agent does
+// (waitEvent, then the answer under the stack lock, automaticAction once a second)
+// while a second thread takes the lock every 10 ms as the agent's keepalive would.
+// Reported per burst:
 //   answered, failed, retransmissions, max_udp_retrans_failures  (from sipp's stats)
 //   p50_ms, p99_ms, max_ms      answer times seen by sipp
 //   lock_wait_max_ms            longest wait of an application thread for the lock
@@ -13,7 +14,17 @@
 //                               last call and transaction is gone
 // Goals: every MESSAGE answered without a retransmission time-out, p99 under 50 ms,
 // lock wait under 50 ms, peak RSS under 64 MB, everything gone within 64 s.
-// Needs sipp (Debian sip-tester). Runs for about a minute per burst.
+//
+// SubscribeAndNotifyAmong/held:N: N catalog subscriptions are made first (500 a
+// second), then 2,000 more, each answered 200 and followed by its first NOTIFY;
+// cpu_us_per_subscription is this process's CPU time over those 2,000, which should
+// not grow with N.
+//
+// PostRequestWithAnswersQueued/queued:N: the time to queue one request event while N
+// answers wait in the event queue (an application that fell behind a burst); the
+// queue is full, so each post drops the oldest request. It should not grow with N.
+//
+// Needs sipp (Debian sip-tester). The sipp cases run for about a minute each.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -24,7 +35,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -32,6 +42,8 @@
 #include <vector>
 
 #include "SipUa.h"
+#include "Stack.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -75,12 +87,26 @@ private:
                 ua_.sendMessageAnswer(event->tid, 200, nullptr);
             } else if (event != nullptr && event->type == sipua::kCallInvite) {
                 ua_.sendCallAnswer(event->tid, 200, nullptr);
+            } else if (event != nullptr && event->type == sipua::kInSubscriptionNew) {
+                acceptAndNotify(*event);
             }
             if (msSince(lastAction) >= 1000) {
                 ua_.automaticAction();
                 lastAction = Clock::now();
             }
             ua_.unlock();
+        }
+    }
+
+    /// Accepts a subscription and sends its first NOTIFY, as the agent does for a
+    /// catalog subscription.
+    void acceptAndNotify(const sipua::Event& event) {
+        if (ua_.sendInSubscriptionAnswer(event.tid, 200, nullptr) != 0) {
+            return;
+        }
+        sipua::Message notify;
+        if (ua_.buildNotify(event.did, sipua::kStateActive, 0, notify) == 0) {
+            ua_.sendInSubscriptionRequest(event.did, std::move(notify));
         }
     }
 
@@ -108,17 +134,17 @@ std::vector<std::string> split(const std::string& line) {
     return fields;
 }
 
-/// The cumulative counters of sipp's last statistics line.
+/// The cumulative counters of sipp's last statistics line (sipp has ended).
 double statValue(const std::string& statFile, const std::string& name) {
-    std::ifstream in(statFile);
-    std::string header, line, last;
-    std::getline(in, header);
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            last = line;
+    const std::vector<std::string> lines =
+        testsupport::wholeLines(testsupport::ScratchFolder::read(statFile), true);
+    std::string last;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty()) {
+            last = lines[i];
         }
     }
-    std::vector<std::string> names = split(header), values = split(last);
+    std::vector<std::string> names = split(lines.empty() ? "" : lines[0]), values = split(last);
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
         if (names[i] == name) {
             return std::atof(values[i].c_str());
@@ -127,7 +153,7 @@ double statValue(const std::string& statFile, const std::string& name) {
     return -1;
 }
 
-/// Every answer time (ms) of the rtt files sipp wrote into folder.
+/// Every answer time (ms) of the rtt files sipp wrote into folder (sipp has ended).
 std::vector<double> answerTimes(const std::string& folder) {
     std::vector<double> times;
     DIR* dir = opendir(folder.c_str());
@@ -137,11 +163,10 @@ std::vector<double> answerTimes(const std::string& folder) {
         if (name.size() < 8 || name.compare(name.size() - 8, 8, "_rtt.csv") != 0) {
             continue;
         }
-        std::ifstream in(folder + "/" + name);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields = split(line);
+        const std::vector<std::string> lines =
+            testsupport::wholeLines(testsupport::ScratchFolder::read(folder + "/" + name), true);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::vector<std::string> fields = split(lines[i]);
             if (fields.size() >= 2) {
                 times.push_back(std::atof(fields[1].c_str()));
             }
@@ -162,21 +187,41 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[index];
 }
 
+/// A fresh folder for sipp's files, named after this process and what runs in it.
+std::string freshFolder(const std::string& name) {
+    std::string folder = "/tmp/sipua-burst-" + std::to_string(getpid()) + "-" + name;
+    std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
+    return folder;
+}
+
+/// The sipp command that plays count calls of scenario at rate calls a second against
+/// port, writing its statistics (stat.csv) and answer times into folder.
+std::string sippCommand(const std::string& folder, const char* scenario, int rate, int count,
+                        int port) {
+    return "cd " + folder + " && sipp -sf " + BENCHMARK_SOURCE_DIR + "/" + scenario +
+           " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) + " -rp 1000 -m " +
+           std::to_string(count) +
+           " -l 100000 -nostdin -timeout 150s -trace_rtt -rtt_freq 1000"
+           " -trace_stat -fd 1 -stf " +
+           folder + "/stat.csv 127.0.0.1:" + std::to_string(port) + " > /dev/null 2>&1";
+}
+
+/// User and system CPU time of this process so far, seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void runBurst(benchmark::State& state, const char* scenario, int rate, int count, bool invites) {
     for (auto _ : state) {
         sipua::Context ua;
         ua.init();
         ua.listen("127.0.0.1", 0);
-        std::string folder = "/tmp/sipua-burst-" + std::to_string(getpid());
+        std::string folder = freshFolder("burst");
         std::string statFile = folder + "/stat.csv";
-        std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
-        std::string command = "cd " + folder + " && sipp -sf " + BENCHMARK_SOURCE_DIR + "/" +
-                              scenario + " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) +
-                              " -rp 1000 -m " + std::to_string(count) +
-                              " -l 100000 -nostdin -timeout 150s -trace_rtt -rtt_freq 1000"
-                              " -trace_stat -fd 1 -stf " +
-                              statFile + " 127.0.0.1:" + std::to_string(ua.boundPort()) +
-                              " > /dev/null 2>&1";
+        std::string command = sippCommand(folder, scenario, rate, count, ua.boundPort());
         double drainSeconds = -1;
         {
             Application application(ua);
@@ -230,5 +275,82 @@ BENCHMARK(Invite500PerSecondFor10SecondsWithoutAck)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void Invite2500PerSecondFor10SecondsWithoutAck(benchmark::State& state) {
+    runBurst(state, "sipp_burst_invite.xml", 2500, 25000, true);
+}
+BENCHMARK(Invite2500PerSecondFor10SecondsWithoutAck)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void SubscribeAndNotifyAmong(benchmark::State& state) {
+    constexpr int kMeasured = 2000;
+    for (auto _ : state) {
+        sipua::Context ua;
+        ua.init();
+        ua.listen("127.0.0.1", 0);
+        std::string prefill = freshFolder("prefill");
+        std::string measured = freshFolder("measured");
+        {
+            Application application(ua);
+            if (state.range(0) > 0) {
+                std::system(sippCommand(prefill, "sipp_burst_subscribe.xml", 500,
+                                        static_cast<int>(state.range(0)), ua.boundPort())
+                                .c_str());
+            }
+            double before = processCpuSeconds();
+            std::system(
+                sippCommand(measured, "sipp_burst_subscribe.xml", 500, kMeasured, ua.boundPort())
+                    .c_str());
+            double cpu = processCpuSeconds() - before;
+            double answered = statValue(measured + "/stat.csv", "SuccessfulCall(C)");
+            state.counters["held"] =
+                state.range(0) > 0 ? statValue(prefill + "/stat.csv", "SuccessfulCall(C)") : 0;
+            state.counters["answered"] = answered;
+            state.counters["failed"] = statValue(measured + "/stat.csv", "FailedCall(C)");
+            state.counters["cpu_us_per_subscription"] = answered > 0 ? cpu * 1e6 / answered : -1;
+            state.counters["lock_wait_max_ms"] = application.longestLockWaitMs();
+        }
+        std::vector<double> times = answerTimes(measured);
+        state.counters["p50_ms"] = percentile(times, 0.5);
+        state.counters["p99_ms"] = percentile(times, 0.99);
+        ua.quit();
+        std::system(("rm -rf " + prefill + " " + measured).c_str());
+    }
+}
+BENCHMARK(SubscribeAndNotifyAmong)
+    ->ArgName("held")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+sipua::EventPtr eventOf(sipua::EventType type) {
+    sipua::EventPtr event(new sipua::Event);
+    event->type = type;
+    return event;
+}
+
+void PostRequestWithAnswersQueued(benchmark::State& state) {
+    sipua::Stack stack([] { return uint64_t{0}; });
+    stack.init();
+    std::lock_guard<sipua::StackLock> guard(stack.mutex_);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        stack.post(eventOf(sipua::kMessageAnswered));
+    }
+    for (auto _ : state) {
+        stack.post(eventOf(sipua::kMessageNew));
+    }
+}
+BENCHMARK(PostRequestWithAnswersQueued)
+    ->ArgName("queued")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(25000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

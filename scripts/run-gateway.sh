@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds the gateway and opens its dialog.
-# Arguments go to the program. Without a display, run the script under a
-# virtual one: xvfb-run -a scripts/run-gateway.sh
+# Sets up a fresh Debian 12 machine, builds the gateway, makes its demonstration
+# record (build/Selvara/record/demo.ps, which every playback plays) when there
+# is none, and opens its dialog. Arguments go to the program. Without a display,
+# run the script under a virtual one: xvfb-run -a scripts/run-gateway.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,7 @@ if [ ! -f build/CMakeCache.txt ]; then
     options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B build "${options[@]}" >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target Selvara
+cmake --build build -j "$(nproc)" --target Selvara SelvaraDemoRecord
+scripts/make-demo-record.sh build/Selvara/SelvaraDemoRecord build/Selvara/record/demo.ps
 
 exec build/Selvara/Selvara "$@"

@@ -3,6 +3,7 @@
 
 #include "CGbtDeviceAgent.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +138,9 @@ void CGbtDeviceAgent::setLocalAddress(const char* address) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_localAddress = text;
     }
+    if (m_registrationReported.exchange(false)) {
+        endPlatformDialogs();  // the platform hears the un-REGISTER next
+    }
     m_sipAgent.setLocalAddress(text);
 }
 
@@ -190,16 +194,11 @@ void CGbtDeviceAgent::close() {
     CLog::debug("----- CGbtDeviceAgent::close\n");
     m_timerQueue->clearTimers();
     m_timerQueue->stop();
-    dropSubscriptions();
-    std::vector<MediaSessionPtr> sessions;
-    MediaSessionPtr session;
-    while (m_sessions.takeFirst(session)) {
-        sessions.push_back(session);
-    }
-    endSessions(sessions);
+    endPlatformDialogs();
     m_sessions.clear();
     m_sipAgent.disconnect();
     m_sipAgent.close();
+    m_registrationReported = false;
 }
 
 bool CGbtDeviceAgent::isOpened() { return m_sipAgent.isOpen(); }
@@ -218,6 +217,9 @@ bool CGbtDeviceAgent::connect(const GBT_ServerParam* server) {
             copyText(m_ownCatalogItem.DeviceID, platform.user, kIdChars);
         }
     }
+    if (m_registrationReported.exchange(false)) {
+        endPlatformDialogs();  // the old platform hears the un-REGISTER next
+    }
     m_sipAgent.disconnect();
     return m_sipAgent.connect(platform.ip, static_cast<uint16_t>(platform.port), platform.serverId,
                               platform.user, platform.password) == 0;
@@ -235,12 +237,16 @@ const char* CGbtDeviceAgent::getConnectionUrl() {
 void CGbtDeviceAgent::registerNow() { m_sipAgent.registerNow(); }
 
 void CGbtDeviceAgent::onConnectStatus(bool connected, int64_t serverTime) {
+    const bool wasRegistered = m_registrationReported.exchange(connected);
     if (connected) {
         const std::string url = m_sipAgent.getConnectionUrl();
         std::lock_guard<std::mutex> lock(m_lock);
         m_connectionUrl = url;
     } else {
         dropSubscriptions();
+        if (wasRegistered) {
+            endSessionsOfLostRegistration();
+        }
     }
     GbtDeviceAgentSink* sink = m_sink;
     if (sink != nullptr) {
@@ -302,6 +308,26 @@ void CGbtDeviceAgent::endSessions(const std::vector<MediaSessionPtr>& sessions) 
     for (const MediaSessionPtr& session : sessions) {
         m_sessions.remove(session->getHandle());
         session->close();
+        m_sipAgent.hangup(session->getHandle(), "");
+    }
+}
+
+void CGbtDeviceAgent::endPlatformDialogs() {
+    dropSubscriptions();
+    std::vector<MediaSessionPtr> sessions;
+    MediaSessionPtr session;
+    while (m_sessions.takeFirst(session)) {
+        sessions.push_back(session);
+    }
+    endSessions(sessions);
+}
+
+void CGbtDeviceAgent::endSessionsOfLostRegistration() {
+    MediaSessionPtr session;
+    while (m_sessions.takeFirst(session)) {
+        CLog::info("CGbtDeviceAgent. registration lost: ending session %" PRId64 "\n",
+                   session->getHandle());
+        finishSession(*session);
         m_sipAgent.hangup(session->getHandle(), "");
     }
 }

@@ -279,6 +279,17 @@ private:
     void fillOwnCatalogItem();
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
+    /// Ends every subscription and every session as close does (the application is not
+    /// called). The application's thread.
+    void endPlatformDialogs();
+    /// The platform lost the device's registration: every session, of any kind, ends
+    /// as its peer's BYE would end it (the application hears the end of play or talk)
+    /// and its dialog is hung up, so no stream outlives the platform that asked for
+    /// it. SIP thread.
+    void endSessionsOfLostRegistration();
+    /// Stops a session taken out of the map: talk ends (endTalk), the application hears
+    /// the end of play, and the session closes. SIP thread.
+    void finishSession(MediaSession& session);
 
     // ---- subscriptions (CGbtDeviceAgentNotify.cpp) -----------------------------------------
     /// Each keeps the subscription in its map and answers the SUBSCRIBE 200 (SIP thread).
@@ -357,6 +368,9 @@ private:
     std::atomic<GbtDevicePlaybackHandler*> m_playbackHandler{nullptr};
     std::string m_sessionName = "Play";
     std::string m_localAddress;
+    /// True from the SIP agent's report of a registration to its loss, or to the
+    /// un-REGISTER of connect, setLocalAddress or close.
+    std::atomic<bool> m_registrationReported{false};
 };
 
 }  // namespace gbt

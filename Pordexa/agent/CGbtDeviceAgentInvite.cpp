@@ -65,6 +65,9 @@ int unservable(const SdpMediaInfo& info, const SessionInfo& sessionInfo) {
     if (!sessionInfo.isTalk() && info.codec != "PS") {
         return kNotAcceptableHere;
     }
+    if (!SdpUtil::isPortInRange(info)) {
+        return kNotAcceptableHere;
+    }
     if (CGbtDeviceAgent::rtpTransport(info) == av::kRtpTcpPassive) {
         return 0;
     }
@@ -260,17 +263,21 @@ void CGbtDeviceAgent::onInviteReleased(InviteHandle handle) {
     if (!m_sessions.remove(handle, session)) {
         return;
     }
-    GbtMediaDeviceExPtr device = session->getDevice();
-    if (session->isTalk()) {
-        endTalk(*session);
-    } else if (device) {
-        device->fireStreamStop(session->getPeerId());
-    }
-    if (device) {
+    if (GbtMediaDeviceExPtr device = session->getDevice()) {
         CLog::debug("onInviteReleased. handle: %" PRId64 ", deviceID: %s\n", handle,
                     device->getDeviceId());
     }
-    session->close();
+    finishSession(*session);
+}
+
+void CGbtDeviceAgent::finishSession(MediaSession& session) {
+    GbtMediaDeviceExPtr device = session.getDevice();
+    if (session.isTalk()) {
+        endTalk(session);
+    } else if (device) {
+        device->fireStreamStop(session.getPeerId());
+    }
+    session.close();
 }
 
 }  // namespace gbt

@@ -13,6 +13,7 @@
 #include "GbtUtil.h"
 #include "RtpMediaChannelFactory.h"
 #include "SdpDirection.h"
+#include "SdpUtil.h"
 
 namespace gbt {
 
@@ -214,7 +215,7 @@ void CGbtDeviceAgent::onInviteAnswered(InviteHandle handle, const char* sdp, int
     }
     SdpSession answer;
     answer.parse(sdp, length);
-    if (!session || !readAudioMedia(answer, audio)) {
+    if (!session || !readAudioMedia(answer, audio) || !SdpUtil::isPortInRange(audio)) {
         // Unusable: the dialog exists on the source's side, so it is acknowledged and
         // ended (the hang-up sends the ACK before the BYE).
         CLog::warning("CGbtDeviceAgent::onInviteAnswered. no audio, handle: %" PRId64 "\n", handle);

@@ -183,7 +183,8 @@ public:
     /// the stack's code.
     int registerNow();
     /// Accept MESSAGE, INVITE and SUBSCRIBE from any address (cascaded platforms)
-    /// instead of only the platform's (default off; others get 403).
+    /// instead of only the platform's (default off; others get 403). The address is
+    /// the one the datagram came from, never one the request names.
     void setAcceptAnySource(bool any);
 
     /// Socket library start-up and clean-up (nothing to do on Linux).
@@ -261,6 +262,15 @@ private:
     void dropRegistration();
     /// The lost registration: flags, keepalive and timer cleared (registration lock).
     void markLost();
+    /// The registration whose REGISTER got no answer is tried again sooner than after a
+    /// refusal (silentRetrySeconds). The wait in seconds, 0 when the stack keeps its own
+    /// (registration lock).
+    int retryAfterSilence();
+    /// "<status> <reason phrase>" of an answer, for the log (the reason cut short).
+    static std::string statusText(const osip_message_t* response);
+    /// Why a REGISTER failed (the answer's status and reason, or no answer) and, when
+    /// retrySeconds is not 0, when the next goes; at warning level.
+    void logFailure(const osip_message_t* response, int retrySeconds);
     std::string localIpTowards(const std::string& serverIp);
 
     // Keepalive (SipAgentKeepalive.cpp).
@@ -268,11 +278,17 @@ private:
     void stopKeepalive();
     bool onKeepaliveTimer(int id, int intervalMs);
     void sendKeepalive();
-    void onKeepaliveFailed();
+    /// A beat failed: refused (response), unanswered or not sent (null).
+    void onKeepaliveFailed(const osip_message_t* response);
+    /// Declares the registration lost, tells the sink and registers afresh (with auto
+    /// reconnect).
+    void dropAndRegisterAgain();
     void makeCommandBody(std::string& out, GBT_Cmd& command, int status);
 
     // MESSAGE (SipAgentMessage.cpp).
-    bool isFromPlatform(const osip_message_t* request);
+    /// True when the request of event came from the platform's address (by the
+    /// datagram's source), or any source is accepted.
+    bool isFromPlatform(const sipua::Event& event);
     void answerMessage(int tid, int status);
     /// document and command := the parsed MANSCDP body of message (text holds it as
     /// UTF-8 and command points into it). False when there is none or it does not parse.
@@ -319,6 +335,7 @@ private:
     std::atomic<bool> m_registered{false};
     int m_registrationId = -1;
     int m_failureCounter = 0;
+    int m_silentAttempts = 0;   ///< REGISTERs in a row that got no answer
     bool m_challenged = false;  ///< the last answer to our REGISTER was a 401/407
     std::atomic<bool> m_autoReconnect{true};
 

@@ -170,7 +170,7 @@ void SipAgent::acknowledgeAndBye(int callId, int dialogId, const char* reason) {
 
 void SipAgent::onCallInvite(const sipua::Event& event) {
     const osip_message_t* request = event.request.get();
-    if (!isFromPlatform(request)) {
+    if (!isFromPlatform(event)) {
         StackLock stack(m_context);
         m_context.sendCallAnswer(event.tid, 403, nullptr);
         return;

@@ -1,6 +1,6 @@
 // Keepalive: a MANSCDP Notify "Keepalive" MESSAGE one interval after the previous
-// beat's outcome, on the agent's own thread; too many misses or too long a silence
-// drop the registration and register again.
+// beat's outcome, on the agent's own thread; too many misses, too long a silence or a
+// platform that no longer knows the device drop the registration and register again.
 
 #include "CLog.h"
 #include "GbtEncoder.h"
@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kKeepaliveTimerId = 1;
 constexpr int kStatusOk = 1;
+/// Whether a refusal of a beat says that the platform does not know the device: a
+/// platform that restarted has forgotten its registrations and answers so until the
+/// device registers again.
+bool meansNotRegistered(int status) { return status == 403 || status == 404 || status == 481; }
 
 }  // namespace
 
@@ -60,7 +64,7 @@ void SipAgent::sendKeepalive() {
     m_keepaliveTid = sendManscdp(serverId.c_str(), body);
     if (m_keepaliveTid <= 0) {
         // No answer can come for a beat that never left: it failed now.
-        onKeepaliveFailed();
+        onKeepaliveFailed(nullptr);
     }
 }
 
@@ -76,16 +80,26 @@ void SipAgent::onMessageFailure(const sipua::Event& event) {
     if (m_keepaliveTid <= 0 || event.tid != m_keepaliveTid) {
         return;
     }
-    onKeepaliveFailed();
+    onKeepaliveFailed(event.response.get());
 }
 
-void SipAgent::onKeepaliveFailed() {
+void SipAgent::onKeepaliveFailed(const osip_message_t* response) {
+    if (!m_registered) {
+        return;  // the registration went while the beat was under way
+    }
     CLog::warning("Keepalive failure. %d\n", m_keepalive.getMisses());
-    if (!m_keepalive.isTimedOut()) {
+    if (response != nullptr && meansNotRegistered(response->status_code)) {
+        CLog::warning("Keepalive refused: %s. connection dropped.\n", statusText(response).c_str());
+    } else if (m_keepalive.isTimedOut()) {
+        CLog::warning("Keepalive timeout. connection dropped.\n");
+    } else {
         startKeepalive();
         return;
     }
-    CLog::warning("Keepalive timeout. connection dropped.\n");
+    dropAndRegisterAgain();
+}
+
+void SipAgent::dropAndRegisterAgain() {
     int expires = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);

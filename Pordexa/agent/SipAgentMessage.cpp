@@ -37,13 +37,14 @@ bool isLettersAndDigits(const char* text) {
 
 // ---- helpers ---------------------------------------------------------------------------
 
-bool SipAgent::isFromPlatform(const osip_message_t* request) {
+bool SipAgent::isFromPlatform(const sipua::Event& event) {
     if (m_acceptAnySource) {
         return true;
     }
-    std::string source = SipMessageReader::sourceIp(request);
+    // The address the datagram came from: whatever the request says of itself (its Via's
+    // host or received=) is the sender's own word.
     std::lock_guard<std::mutex> lock(m_lock);
-    return !source.empty() && source == m_serverIp;
+    return !event.sourceIp.empty() && event.sourceIp == m_serverIp;
 }
 
 void SipAgent::answerMessage(int tid, int status) {
@@ -111,7 +112,7 @@ void SipAgent::onManscdpMessage(const sipua::Event& event) {
     if (request == nullptr) {
         return;
     }
-    if (!isFromPlatform(request)) {
+    if (!isFromPlatform(event)) {
         answerMessage(event.tid, 403);
         return;
     }

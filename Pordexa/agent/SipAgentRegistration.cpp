@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "CLog.h"
 #include "GbtCodes.h"
 #include "OSipUtil.h"
@@ -19,12 +21,29 @@ namespace {
 constexpr int kNoRegistration = 14;
 /// The sink hears the first failure in a row, then every fifth.
 constexpr int kFailureReportPeriod = 5;
+/// A registration that got no answer is tried again after the keepalive interval, but
+/// never sooner than this.
+constexpr int kMinSilentRetrySeconds = 5;
+/// The most of a status's reason phrase that goes into the log.
+constexpr int kReasonLogChars = 64;
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 bool isIpv4(const std::string& text) {
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+/// The wait before the registration is tried again after the silent-th REGISTER in a
+/// row that got no answer (1 for the first): the keepalive interval (at least 5 s),
+/// doubled with each further one, up to the wait after a refusal. The platform comes
+/// back within one interval of the network; one that stays away is not flooded.
+int silentRetrySeconds(int silent, int keepaliveInterval) {
+    int seconds = std::max(kMinSilentRetrySeconds, keepaliveInterval);
+    for (int i = 1; i < silent && seconds < sipua::kRegisterRetrySeconds; ++i) {
+        seconds *= 2;
+    }
+    return std::min(seconds, sipua::kRegisterRetrySeconds);
 }
 
 }  // namespace
@@ -39,6 +58,7 @@ int SipAgent::connect(const char* serverIp, uint16_t serverPort, const char* ser
     // "registered" without telling the sink: end it first.
     dropRegistration();
     m_failureCounter = 0;
+    m_silentAttempts = 0;
     std::string localIp = localIpTowards(orEmpty(serverIp));
     int expires = 0;
     {
@@ -220,6 +240,7 @@ void SipAgent::onRegisterSuccess(const sipua::Event& event) {
         m_keepalive.reset();
         m_challenged = false;
         m_failureCounter = 0;
+        m_silentAttempts = 0;
         if (m_registered) {
             CLog::info("reg refresh success.\n");
             return;
@@ -259,6 +280,8 @@ void SipAgent::onRegisterFailure(const sipua::Event& event) {
             m_challenged = false;
         }
         CLog::info("reg failure.\n");
+        const bool silent = response == nullptr;
+        m_silentAttempts = silent ? m_silentAttempts + 1 : 0;
         if (m_registered) {
             markLost();
             CLog::warning("drop connection.\n");
@@ -271,11 +294,44 @@ void SipAgent::onRegisterFailure(const sipua::Event& event) {
             m_failureCounter = n + 1;
             report = n == 0 || n % kFailureReportPeriod == 0;
         }
+        logFailure(response, silent && m_registrationId >= 0 ? retryAfterSilence() : 0);
     }
     if (report) {
         if (SipAgentSink* sink = m_sink) {
             sink->onConnectStatus(false, 0);
         }
+    }
+}
+
+int SipAgent::retryAfterSilence() {
+    int interval = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        interval = m_keepaliveInterval;
+    }
+    const int seconds = silentRetrySeconds(m_silentAttempts, interval);
+    StackLock stack(m_context);
+    return m_context.retryRegisterIn(m_registrationId, seconds * 1000) == 0 ? seconds : 0;
+}
+
+std::string SipAgent::statusText(const osip_message_t* response) {
+    return comn::format("%d %.*s", response->status_code, kReasonLogChars,
+                        orEmpty(response->reason_phrase));
+}
+
+void SipAgent::logFailure(const osip_message_t* response, int retrySeconds) {
+    std::string why;
+    if (response != nullptr) {
+        why = statusText(response);
+    } else {
+        std::lock_guard<std::mutex> lock(m_lock);
+        why = comn::format("no answer from %s:%d", m_serverIp.c_str(),
+                           static_cast<int>(m_serverPort));
+    }
+    if (retrySeconds > 0) {
+        CLog::warning("registration failed: %s; next try in %d s\n", why.c_str(), retrySeconds);
+    } else {
+        CLog::warning("registration failed: %s\n", why.c_str());
     }
 }
 

@@ -184,7 +184,7 @@ void SipAgent::refuseSubscribe(const sipua::Event& event, int status) {
 
 void SipAgent::onInSubscriptionNew(const sipua::Event& event) {
     const osip_message_t* request = event.request.get();
-    if (!isFromPlatform(request)) {
+    if (!isFromPlatform(event)) {
         refuseSubscribe(event, 403);
         return;
     }

@@ -68,22 +68,6 @@ void SipMessageReader::firstBody(const osip_message_t* message, const char*& tex
     length = static_cast<int>(body->length);
 }
 
-std::string SipMessageReader::sourceIp(const osip_message_t* request) {
-    if (request == nullptr) {
-        return {};
-    }
-    auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
-    if (via == nullptr) {
-        return {};
-    }
-    osip_generic_param_t* received = nullptr;
-    if (osip_via_param_get_byname(via, const_cast<char*>("received"), &received) == 0 &&
-        received != nullptr && hasText(received->gvalue)) {
-        return received->gvalue;
-    }
-    return via->host != nullptr ? via->host : "";
-}
-
 bool SipMessageReader::carriesCredentials(const osip_message_t* request) {
     return request != nullptr && (osip_list_size(&request->authorizations) > 0 ||
                                   osip_list_size(&request->proxy_authorizations) > 0);

@@ -25,10 +25,6 @@ public:
     static std::string headerValue(const osip_message_t* message, const char* name);
     /// text and length of the first body; "" and 0 when there is none.
     static void firstBody(const osip_message_t* message, const char*& text, int& length);
-    /// The address the request came from: the top Via's received parameter (which the
-    /// stack sets whenever the Via names another host), else the Via's host. "" when
-    /// the request has no Via.
-    static std::string sourceIp(const osip_message_t* request);
     /// True when the request carries an Authorization or Proxy-Authorization header.
     static bool carriesCredentials(const osip_message_t* request);
     /// True when the first challenge of a 401/407 says stale=true (our credentials were

@@ -298,8 +298,7 @@ const char* CLog::dateTimeString() {
     struct tm now {};
     int milliseconds = 0;
     comn::getLocalTime(&now, &milliseconds);
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%d", now.tm_year + 1900,
-                  now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, milliseconds);
+    detail::formatTimeText(text, sizeof(text), now, milliseconds, true);
     return text;
 }
 
@@ -308,8 +307,7 @@ const char* CLog::timeString() {
     struct tm now {};
     int milliseconds = 0;
     comn::getLocalTime(&now, &milliseconds);
-    std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%d", now.tm_hour, now.tm_min, now.tm_sec,
-                  milliseconds);
+    detail::formatTimeText(text, sizeof(text), now, milliseconds, false);
     return text;
 }
 

@@ -6,9 +6,10 @@
 /// error 4, fatal 5; each carries its own line end) are formatted once and
 /// handed to up to five writers, one per kind: 0 console (standard output),
 /// 1 reserved for a system log (accepted, never created), 2 rolling file,
-/// 3 debugger output (standard error), 4 a function of the host. Each writer has
-/// a threshold (it gets the messages at or above it; 0 = all) and format flags
-/// (1 = local date and time before each line, 2 = local time only, 1 wins).
+/// 3 debugger output (standard error, unless that is where standard output
+/// goes), 4 a function of the host. Each writer has a threshold (it gets the
+/// messages at or above it; 0 = all) and format flags (1 = local date and time
+/// before each line, 2 = local time only, 1 wins).
 /// Nothing is written until a writer is added.
 ///
 /// Concurrency: every operation may be called from any thread. One process-wide
@@ -75,9 +76,10 @@ public:
     /// changed). Takes the lock.
     static int loadConfig(const char* iniPath);
 
-    /// The current local time, "2024-03-05 09:07:02.45" and "09:07:02.45" (the
-    /// milliseconds without leading zeros). The text lives in a buffer of the
-    /// calling thread, valid until that thread asks again. No lock.
+    /// The current local time, "2024-03-05 09:07:02.045" and "09:07:02.045" (always
+    /// three digits of milliseconds, so that lines read right and sort in time
+    /// order). The text lives in a buffer of the calling thread, valid until that
+    /// thread asks again. No lock.
     static const char* dateTimeString();
     static const char* timeString();
     /// The name of a level: "all", "debug", "info", "warning", "error", "fatal";

@@ -271,6 +271,8 @@ bool IniFile::load(const char* path) {
     }
 }
 
+void IniFile::loadText(const std::string& text) { parse(text); }
+
 void IniFile::parse(const std::string& text) {
     std::vector<std::string> lines = splitLines(text);
     std::string header;

@@ -69,6 +69,8 @@ public:
     /// Replaces the content with the file's. False when the file cannot be read;
     /// the object is unchanged then.
     bool load(const char* path);
+    /// Replaces the content with that of an ini text, read as load reads a file.
+    void loadText(const std::string& text);
     /// Writes the content to the file, line ends "\n". The text goes to a new
     /// file in the same folder that then replaces the target in one step, so a
     /// reader sees the old or the new file, never a part; an existing target

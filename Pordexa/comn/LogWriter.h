@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <ctime>
+
 #include "CLog.h"
 
 namespace detail {
@@ -21,11 +24,21 @@ private:
 /// never used as a format.
 void writeConsole(int level, const char* text, int length, int format);
 /// Writes the message, or with a prefix flag the prefixed line built first in
-/// one piece, to standard error (the debugger output of this platform).
+/// one piece, to standard error, where a debugger or the journal reads it. When
+/// standard error is the very file, terminal or pipe that standard output is
+/// (a program run in a terminal), nothing is written: the console writer's
+/// lines are there already, and each line shows once.
 void writeDebugger(int level, const char* text, int length, int format);
+/// Whether standard error leads somewhere else than standard output (or either
+/// cannot be told).
+bool debuggerStreamIsApart();
 /// The time text of a line prefix for the format flags: date and time (flag 1),
 /// time (flag 2, without flag 1), or null for no prefix. Lines with a prefix are
 /// "<time> <level name> | <message>".
 const char* prefixTime(int format);
+/// Writes the local time into out (size bytes, always NUL-terminated):
+/// "2024-03-05 09:07:02.045" with the date, "09:07:02.045" without. The
+/// milliseconds always take three digits.
+void formatTimeText(char* out, size_t size, const struct tm& time, int milliseconds, bool withDate);
 
 }  // namespace detail

@@ -42,6 +42,10 @@ bool SdpUtil::getMediaInfoByName(const SdpMedia& media, const char* codec,
     return getMediaInfo(media, media.formats[static_cast<size_t>(index)], info);
 }
 
+bool SdpUtil::isPortInRange(const gbt::SdpMediaInfo& info) {
+    return info.port >= 0 && info.port <= 65535;
+}
+
 bool SdpUtil::getSsrc(const SdpSession& sdp, unsigned& ssrc) {
     std::string text;
     return sdp.attributes.get("y", text) && comn::fromString(text, ssrc);

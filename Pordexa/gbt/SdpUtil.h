@@ -26,6 +26,10 @@ public:
     static bool getMediaInfoByName(const SdpMedia& media, const char* codec,
                                    gbt::SdpMediaInfo& info);
 
+    /// True when the port is 0 (none: a refused stream, or a peer that connects to us)
+    /// to 65535; any other number would wrap to a port the peer never named.
+    static bool isPortInRange(const gbt::SdpMediaInfo& info);
+
     /// The session's y= value as an unsigned decimal number; false when there is
     /// no y= line or its value is no number in the range of 32 bits.
     static bool getSsrc(const SdpSession& sdp, unsigned& ssrc);

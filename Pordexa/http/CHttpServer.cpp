@@ -119,6 +119,8 @@ bool CHttpServer::writePasswordFile(const std::string& user, const std::string& 
 
 void CHttpServer::setMaxUploadSize(uint64_t bytes) { m_maxUploadBytes = bytes; }
 
+void CHttpServer::setLimits(const httpev::Limits& limits) { m_limits = limits; }
+
 int CHttpServer::getPort() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_manager != nullptr ? m_manager->getPort() : 0;
@@ -130,7 +132,7 @@ bool CHttpServer::start(int port, HttpHandler* handler) {
     }
     m_handler = handler;
     m_portText = std::to_string(port);
-    auto manager = std::make_unique<httpev::Manager>();
+    auto manager = std::make_unique<httpev::Manager>(m_limits);
     if (!manager->bind(static_cast<uint16_t>(port), this)) {
         return false;
     }

@@ -59,6 +59,9 @@ public:
     bool writePasswordFile(const std::string& user, const std::string& password);
     /// The largest upload stored; larger ones get 413. Default 1 GiB.
     void setMaxUploadSize(uint64_t bytes);
+    /// What connections may hold and how long they may take (httpev::Limits);
+    /// taken by the next start.
+    void setLimits(const httpev::Limits& limits);
     /// The port listened on once started (useful with port 0), else 0.
     int getPort();
 
@@ -106,6 +109,7 @@ private:
     std::string m_defaultUser = "qelvo";
     std::string m_defaultPassword = "qelvo";
     uint64_t m_maxUploadBytes = 1ull << 30;
+    httpev::Limits m_limits;
     httpev::DigestAuth m_digest{kRealm};
     std::unique_ptr<httpev::Manager> m_manager;
     std::map<std::string, Route> m_routes;

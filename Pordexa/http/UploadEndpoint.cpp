@@ -32,8 +32,9 @@ std::string storedName(std::string_view clientName) {
 
 }  // namespace
 
-/// The part being stored, kept with its connection. Dropping it before the part
-/// ended removes the temporary file.
+/// The part being stored, kept with its connection until the request's body has
+/// ended. Dropping it before then (a failure, or a connection that closed early)
+/// removes the temporary file.
 class UploadEndpoint::Upload : public httpev::Attachment {
 public:
     ~Upload() override { discard(); }
@@ -75,7 +76,7 @@ void UploadEndpoint::onEvent(httpev::Connection& connection, const httpev::Event
             begin(connection, *event.request);
             break;
         case httpev::EventType::kPartBegin:
-            if (upload != nullptr && upload->fd < 0) {
+            if (upload != nullptr && upload->tempPath.empty()) {  // the first part only
                 beginPart(connection, *upload, event.fieldName, event.fileName);
             }
             break;
@@ -87,6 +88,11 @@ void UploadEndpoint::onEvent(httpev::Connection& connection, const httpev::Event
         case httpev::EventType::kPartEnd:
             if (upload != nullptr && upload->fd >= 0) {
                 endPart(connection, *upload);
+            }
+            break;
+        case httpev::EventType::kMultipartEnd:
+            if (upload != nullptr && upload->fd < 0 && !upload->tempPath.empty()) {
+                store(connection, *upload);
             }
             break;
         default:
@@ -158,7 +164,13 @@ void UploadEndpoint::writePart(httpev::Connection& connection, Upload& upload, c
 void UploadEndpoint::endPart(httpev::Connection& connection, Upload& upload) {
     const bool closed = close(upload.fd) == 0;
     upload.fd = -1;
-    if (!closed || rename(upload.tempPath.c_str(), upload.path.c_str()) != 0) {
+    if (!closed) {
+        fail(connection, "500 Failed to write to a file");
+    }
+}
+
+void UploadEndpoint::store(httpev::Connection& connection, Upload& upload) {
+    if (rename(upload.tempPath.c_str(), upload.path.c_str()) != 0) {
         fail(connection, "500 Failed to write to a file");
         return;
     }
@@ -174,7 +186,7 @@ void UploadEndpoint::endPart(httpev::Connection& connection, Upload& upload) {
     connection.addFlags(httpev::Connection::kSendAndClose);
     const std::string fieldName = upload.fieldName;
     const std::string path = upload.path;
-    connection.setAttachment(nullptr);  // later parts find no upload and are ignored
+    connection.setAttachment(nullptr);
     if (m_settings.handler != nullptr) {
         m_settings.handler->onFileUploaded(fieldName.c_str(), path);
     }

@@ -9,8 +9,9 @@
 /// The "/upload" endpoint: stores the first part of a multipart request in the
 /// upload folder under the last component of the client's file name. The part is
 /// written to a fresh temporary file (created exclusively, so no link is followed)
-/// and renamed into place only when it ended whole; a part that fails, exceeds the
-/// size cap or is cut off leaves nothing behind. Multipart requests need digest
+/// and renamed into place, and answered, only once the whole body has come; a part
+/// that fails or exceeds the size cap, and a body that ends before its declared
+/// length (an aborted upload), leave nothing behind. Multipart requests need digest
 /// authentication against the password file, and are refused (403) without one;
 /// other requests get an empty 200 (after the password, when a file is set; a
 /// pre-flight always). Runs on the service thread.
@@ -37,6 +38,7 @@ private:
     void writePart(httpev::Connection& connection, Upload& upload, const uint8_t* data,
                    size_t size);
     void endPart(httpev::Connection& connection, Upload& upload);
+    void store(httpev::Connection& connection, Upload& upload);
     static void fail(httpev::Connection& connection, const char* statusLine);
 
     Settings m_settings;

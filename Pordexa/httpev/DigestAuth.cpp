@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "ClockTime.h"
@@ -15,6 +16,10 @@
 namespace httpev {
 
 namespace {
+
+// Nonces answered before they expire, at most; beyond it new ones are refused
+// until old ones expire. Only answers that proved the password take a place.
+constexpr size_t kMaxNoncesInUse = 4096;
 
 std::string toHex(const unsigned char* bytes, size_t size) {
     static const char kDigits[] = "0123456789abcdef";
@@ -32,6 +37,14 @@ bool equalsConstantTime(std::string_view a, std::string_view b) {
 }
 
 int64_t nowSeconds() { return static_cast<int64_t>(comn::ClockTime::now() / 1000); }
+
+/// A nonce count: exactly eight hex digits.
+bool parseNonceCount(const std::string& text, uint32_t& count) {
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    return std::from_chars(text.data(), text.data() + text.size(), count, 16).ec == std::errc();
+}
 
 /// The parameters of an "Authorization: Digest a=b, c="d"" header; false when it
 /// is not a digest header.
@@ -122,17 +135,27 @@ DigestAuth::DigestAuth(std::string realm, int nonceSeconds)
 }
 
 std::string DigestAuth::makeNonce(int64_t expiry) const {
-    const std::string stamp = std::to_string(expiry);
+    // A random part makes every challenge's nonce its own, so that clients
+    // challenged in the same second do not count on one nonce.
+    unsigned char salt[12];
+    if (RAND_bytes(salt, sizeof(salt)) != 1) {
+        return std::string();
+    }
+    return signNonce(std::to_string(expiry) + "." + toHex(salt, sizeof(salt)));
+}
+
+std::string DigestAuth::signNonce(const std::string& body) const {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     HMAC(EVP_sha256(), m_secret.data(), static_cast<int>(m_secret.size()),
-         reinterpret_cast<const unsigned char*>(stamp.data()), stamp.size(), mac, &size);
-    return stamp + "." + toHex(mac, size);
+         reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, &size);
+    return body + "." + toHex(mac, size);
 }
 
 bool DigestAuth::nonceIsAuthentic(std::string_view nonce, int64_t* expiry) const {
     const size_t dot = nonce.find('.');
-    if (m_secret.empty() || dot == std::string_view::npos) {
+    const size_t lastDot = nonce.rfind('.');
+    if (m_secret.empty() || dot == std::string_view::npos || lastDot == dot) {
         return false;
     }
     int64_t stamp = 0;
@@ -141,7 +164,7 @@ bool DigestAuth::nonceIsAuthentic(std::string_view nonce, int64_t* expiry) const
         return false;
     }
     *expiry = stamp;
-    return equalsConstantTime(makeNonce(stamp), nonce);
+    return equalsConstantTime(signNonce(std::string(nonce.substr(0, lastDot))), nonce);
 }
 
 bool DigestAuth::check(const Request& request, const std::string& passwordFile, bool* stale) const {
@@ -157,6 +180,12 @@ bool DigestAuth::check(const Request& request, const std::string& passwordFile, 
         (!p["algorithm"].empty() && strcasecmp(p["algorithm"].c_str(), "MD5") != 0)) {
         return false;
     }
+    // Every challenge asks for qop=auth: an answer without it carries no count
+    // and could be replayed.
+    uint32_t count = 0;
+    if (p["qop"] != "auth" || !parseNonceCount(p["nc"], count) || p["cnonce"].empty()) {
+        return false;
+    }
     int64_t expiry = 0;
     std::string userHash;
     if (!nonceIsAuthentic(p["nonce"], &expiry) ||
@@ -164,15 +193,8 @@ bool DigestAuth::check(const Request& request, const std::string& passwordFile, 
         return false;
     }
     const std::string methodHash = md5Hex(request.method + ":" + p["uri"]);
-    std::string expected;
-    if (p["qop"] == "auth") {
-        expected = md5Hex(userHash + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] +
-                          ":auth:" + methodHash);
-    } else if (p["qop"].empty()) {
-        expected = md5Hex(userHash + ":" + p["nonce"] + ":" + methodHash);
-    } else {
-        return false;
-    }
+    const std::string expected = md5Hex(userHash + ":" + p["nonce"] + ":" + p["nc"] + ":" +
+                                        p["cnonce"] + ":auth:" + methodHash);
     if (!equalsConstantTime(expected, p["response"])) {
         return false;
     }
@@ -182,6 +204,29 @@ bool DigestAuth::check(const Request& request, const std::string& passwordFile, 
         }
         return false;
     }
+    return countNonceUse(p["nonce"], expiry, count);
+}
+
+bool DigestAuth::countNonceUse(const std::string& nonce, int64_t expiry, uint32_t count) const {
+    std::lock_guard<std::mutex> lock(m_useMutex);
+    auto found = m_nonceUses.find(nonce);
+    if (found != m_nonceUses.end()) {
+        if (count <= found->second.highestCount) {
+            return false;
+        }
+        found->second.highestCount = count;
+        return true;
+    }
+    if (m_nonceUses.size() >= kMaxNoncesInUse) {
+        const int64_t now = nowSeconds();
+        for (auto it = m_nonceUses.begin(); it != m_nonceUses.end();) {
+            it = it->second.expiry <= now ? m_nonceUses.erase(it) : std::next(it);
+        }
+        if (m_nonceUses.size() >= kMaxNoncesInUse) {
+            return false;
+        }
+    }
+    m_nonceUses.emplace(nonce, NonceUse{expiry, count});
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -79,6 +80,47 @@ bool mapPath(const std::string& root, std::string_view path, std::string& file) 
         file += segment;
     }
     return true;
+}
+
+/// The real path of path (every link and "." or ".." resolved) into real; false
+/// when it cannot be resolved.
+bool realPathOf(const std::string& path, std::string& real) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return false;
+    }
+    real = resolved;
+    free(resolved);
+    return true;
+}
+
+/// True when path is folder or lies below it.
+bool isInFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+/// Opens file (a file or a folder) for reading and reads its status into info
+/// when its real path lies inside root: a link inside a served folder must not
+/// lead out of it. -1 otherwise, or when it cannot be opened.
+int openInside(const std::string& root, const std::string& file, struct stat& info) {
+    std::string real;
+    std::string realRoot;
+    // A root given by its real path (the usual case) needs no resolving of its own.
+    if (!realPathOf(file, real) ||
+        (!isInFolder(real, root) && !(realPathOf(root, realRoot) && isInFolder(real, realRoot)))) {
+        return -1;
+    }
+    // The resolved path holds no link; one put in its place since is not
+    // followed. Opening before looking must not wait on a named pipe.
+    const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0 && fstat(fd, &info) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 struct ByteRange {
@@ -206,36 +248,39 @@ void serveHttp(Connection& connection, const Request& request, std::string_view 
         return;
     }
     struct stat info {};
-    if (stat(file.c_str(), &info) != 0) {
+    int fd = openInside(options.documentRoot, file, info);
+    if (fd < 0) {
         answer(connection, "404 Not Found");
         return;
     }
     if (S_ISDIR(info.st_mode)) {
+        close(fd);
+        fd = -1;
         if (path.empty() || path.back() != '/') {
             const std::string query = request.query.empty() ? "" : "?" + request.query;
             answer(connection, "301 Moved Permanently",
                    "Location: " + request.uri + "/" + query + "\r\n");
             return;
         }
-        bool found = false;
         for (const std::string& index : options.indexFiles) {
             const std::string candidate = file + "/" + index;
-            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            fd = openInside(options.documentRoot, candidate, info);
+            if (fd >= 0 && S_ISREG(info.st_mode)) {
                 file = candidate;
-                found = true;
                 break;
             }
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
         }
-        if (!found) {
+        if (fd < 0) {
             answer(connection, "403 Forbidden");  // no listing of folders
             return;
         }
     }
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
         answer(connection, "404 Not Found");
         return;
     }

@@ -23,7 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,14 +34,23 @@
 namespace httpev {
 
 /// Bounds on what one client may make the server hold.
+///
+/// A new connection that would pass maxConnections, or maxConnectionsPerAddress
+/// for its client's address, closes the connection (of that address, when its
+/// share is full) that has waited longest without completing a request: one that
+/// neither is a WebSocket nor has an answer under way. When there is none, the new
+/// connection is closed.
 struct Limits {
-    size_t maxConnections = 1024;          // further connections are closed on accept
-    size_t maxHeaderBytes = 8192;          // request line and headers; more gives 431
-    size_t maxBodyBytes = 1 << 20;         // a buffered body; more gives 413
-    size_t maxWebSocketMessage = 1 << 20;  // a frame or a reassembled message; more closes (1009)
-    size_t maxOutputBytes = 64u << 20;     // queued output of a connection; more closes it
-    int idleSeconds = 60;                  // an HTTP connection with no traffic is closed
-    int webSocketIdleSeconds = 600;        // the same for a WebSocket connection
+    size_t maxConnections = 1024;           // connections held at once
+    size_t maxConnectionsPerAddress = 256;  // connections of one client address
+    size_t maxHeaderBytes = 8192;           // request line and headers; more gives 431
+    size_t maxBodyBytes = 1 << 20;          // a buffered body; more gives 413
+    size_t maxWebSocketMessage = 1 << 20;   // a frame or a reassembled message; more closes (1009)
+    size_t maxOutputBytes = 64u << 20;      // queued output of a connection; more closes it
+    int headSeconds = 10;                   // a request head must be whole this long after its
+                                            // first byte; later gives 408 and a close
+    int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
+    int webSocketIdleSeconds = 600;         // the same for a WebSocket connection
 };
 
 /// One parsed HTTP request. The texts are the bytes the client sent (not decoded).
@@ -70,7 +81,7 @@ enum class EventType {
     kPartBegin,         // a part begins: request, fieldName, fileName
     kPartData,          // bytes of the current part: data, size
     kPartEnd,           // the current part ended
-    kMultipartEnd,      // the closing boundary was read
+    kMultipartEnd,      // the body ended whole after its closing boundary (else 400, no event)
     kClose,             // the connection is about to be closed and freed
 };
 
@@ -183,10 +194,14 @@ private:
 };
 
 /// Digest authentication (MD5, qop=auth) against an htdigest file of lines
-/// "user:realm:md5(user:realm:password)". Nonces carry their expiry and an HMAC
-/// of it under a random secret of this object, so the server keeps no nonce list
-/// and an expired nonce is answered with stale=true. Const operations may be
-/// called from any thread.
+/// "user:realm:md5(user:realm:password)". Nonces carry their expiry, a random
+/// part and an HMAC of both under a random secret of this object, so no nonce
+/// needs to be stored to be recognised, and an expired nonce is answered with
+/// stale=true. Answers must keep the qop=auth that every challenge asks for, and
+/// each must count its nonce (nc) beyond the answers accepted before with that
+/// nonce, so that an answer overheard cannot be replayed: the highest count of
+/// each nonce in use is kept until the nonce expires. Const operations may be
+/// called from any thread; they take the object's own lock.
 class DigestAuth {
 public:
     explicit DigestAuth(std::string realm, int nonceSeconds = 300);
@@ -194,9 +209,10 @@ public:
     const std::string& getRealm() const { return m_realm; }
 
     /// True when the request's Authorization header proves the password of a user
-    /// of passwordFile for this realm, with a valid nonce and a uri parameter that
-    /// is the request target. A file that cannot be read lets no one in. stale is
-    /// set when everything but the nonce's age was right.
+    /// of passwordFile for this realm, with a valid nonce, qop=auth, a nonce count
+    /// above every one accepted before for that nonce, and a uri parameter that is
+    /// the request target. A file that cannot be read lets no one in. stale is set
+    /// when everything but the nonce's age was right.
     bool check(const Request& request, const std::string& passwordFile, bool* stale) const;
 
     /// The WWW-Authenticate header line with a fresh nonce, CR LF included.
@@ -207,12 +223,25 @@ public:
                    const std::string& passwordFile) const;
 
 private:
+    struct NonceUse {
+        int64_t expiry;
+        uint32_t highestCount;
+    };
+
+    /// "expiry.salt.mac"; empty when no random salt could be had.
     std::string makeNonce(int64_t expiry) const;
+    /// body + "." + the hex HMAC of body under the secret.
+    std::string signNonce(const std::string& body) const;
     bool nonceIsAuthentic(std::string_view nonce, int64_t* expiry) const;
+    /// Records count for the nonce; false when it does not exceed the highest one
+    /// recorded, or when no room is left for another nonce in use.
+    bool countNonceUse(const std::string& nonce, int64_t expiry, uint32_t count) const;
 
     std::string m_realm;
     int m_nonceSeconds;
     std::string m_secret;
+    mutable std::mutex m_useMutex;  // guards m_nonceUses only
+    mutable std::map<std::string, NonceUse> m_nonceUses;
 };
 
 /// Where static files come from.
@@ -227,7 +256,8 @@ struct ServeOptions {
 /// uri or the part of it after a route prefix) under options.documentRoot: 200,
 /// 206 for a satisfiable single Range, 304 when the ETag or Last-Modified date
 /// matches, 301 to uri + "/" for a folder named without it, 400 for a path that
-/// would leave the root, 403 for a folder without an index file, 404, 200 with
+/// would leave the root, 403 for a folder without an index file, 404 (also for a
+/// file or folder whose real path, links resolved, lies outside the root), 200 with
 /// Allow for OPTIONS, 405 for other methods than GET and HEAD, 416, or 401 when
 /// authentication fails.
 void serveHttp(Connection& connection, const Request& request, std::string_view path,

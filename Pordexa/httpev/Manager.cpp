@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "ClockTime.h"
@@ -54,19 +57,66 @@ const Manager::Impl::Endpoint* Manager::Impl::findEndpoint(const std::string& ur
 void Manager::Impl::acceptAll(uint64_t now) {
     for (;;) {
         comn::Socket accepted;
-        m_listener.accept(accepted, nullptr);
+        comn::SockAddr peer;
+        m_listener.accept(accepted, &peer);
         if (!accepted.isOpen()) {
             return;
         }
-        if (m_connections.size() >= limits.maxConnections) {
+        if (!makeRoomFor(peer.getIp())) {
             accepted.close();
             continue;
         }
         const int one = 1;
         setsockopt(accepted.getHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         const uint64_t id = ++s_lastConnectionId;
-        m_connections.emplace(id, std::make_unique<TcpConnection>(*this, accepted, id, now));
+        m_connections.emplace(
+            id, std::make_unique<TcpConnection>(*this, accepted, id, peer.getIp(), now));
     }
+}
+
+bool Manager::Impl::makeRoomFor(uint32_t address) {
+    // Clients that never complete a request would otherwise keep everyone else
+    // out; the one that has waited longest gives way to the newcomer.
+    size_t ofAddress = 0;
+    auto oldest = m_connections.end();
+    auto oldestOfAddress = m_connections.end();
+    const auto waitedLonger = [this](ConnectionMap::iterator it, ConnectionMap::iterator than) {
+        return than == m_connections.end() ||
+               it->second->getWaitingSince() < than->second->getWaitingSince();
+    };
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        const bool sameAddress = it->second->getPeerAddress() == address;
+        ofAddress += sameAddress ? 1 : 0;
+        if (!it->second->isAwaitingRequest()) {
+            continue;
+        }
+        if (waitedLonger(it, oldest)) {
+            oldest = it;
+        }
+        if (sameAddress && waitedLonger(it, oldestOfAddress)) {
+            oldestOfAddress = it;
+        }
+    }
+    auto leaving = m_connections.end();
+    if (ofAddress >= limits.maxConnectionsPerAddress) {
+        leaving = oldestOfAddress;
+    } else if (m_connections.size() >= limits.maxConnections) {
+        leaving = oldest;
+    } else {
+        return true;
+    }
+    if (leaving == m_connections.end()) {
+        return false;
+    }
+    closeConnection(leaving);
+    return true;
+}
+
+Manager::Impl::ConnectionMap::iterator Manager::Impl::closeConnection(ConnectionMap::iterator it) {
+    Event event;
+    event.type = EventType::kClose;
+    it->second->notify(event);
+    return m_connections.erase(it);
 }
 
 void Manager::Impl::runTasks() {
@@ -95,16 +145,17 @@ void Manager::Impl::runTasks() {
 
 void Manager::Impl::reap(uint64_t now) {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
-        TcpConnection& connection = *it->second;
-        if (!connection.isFinished(now)) {
-            ++it;
-            continue;
-        }
-        Event event;
-        event.type = EventType::kClose;
-        connection.notify(event);
-        it = m_connections.erase(it);
+        it = it->second->isFinished(now) ? closeConnection(it) : std::next(it);
     }
+}
+
+int Manager::Impl::waitLimit(int ms, uint64_t now) const {
+    uint64_t limit = ms < 0 ? UINT64_MAX : static_cast<uint64_t>(ms);
+    for (const auto& [id, connection] : m_connections) {
+        const uint64_t deadline = connection->nextDeadline();
+        limit = std::min(limit, deadline > now ? deadline - now : 0);
+    }
+    return limit == UINT64_MAX ? -1 : static_cast<int>(limit);
 }
 
 Manager::Manager(const Limits& limits) : m_impl(std::make_unique<Impl>(limits)) {}
@@ -166,8 +217,8 @@ int Manager::poll(int ms) {
         fds.push_back({connection->getHandle(), events, 0});
         polled.push_back(connection.get());
     }
-    ::poll(fds.data(), fds.size(), ms);
-    uint64_t now = comn::ClockTime::now();
+    ::poll(fds.data(), fds.size(), impl.waitLimit(ms, comn::ClockTime::now()));
+    const uint64_t now = comn::ClockTime::now();
 
     if ((fds[0].revents & POLLIN) != 0) {
         uint64_t count = 0;
@@ -181,7 +232,7 @@ int Manager::poll(int ms) {
         }
     }
     for (auto& [id, connection] : impl.m_connections) {
-        connection->processInput();
+        connection->processInput(now);
         connection->flush(now);
     }
     Event poll;

@@ -39,14 +39,24 @@ private:
         ConnectionTask run;
     };
 
+    using ConnectionMap = std::map<uint64_t, std::unique_ptr<TcpConnection>>;
+
     void acceptAll(uint64_t now);
+    /// Closes, when a connection of address would pass a limit, the connection that
+    /// has waited longest for a request (of that address when its share is full).
+    /// False when a limit would be passed and no connection may go.
+    bool makeRoomFor(uint32_t address);
+    /// Tells the connection's handler and frees it.
+    ConnectionMap::iterator closeConnection(ConnectionMap::iterator it);
     void runTasks();
     void reap(uint64_t now);
+    /// How long poll may wait: ms, or less when a connection has a deadline sooner.
+    int waitLimit(int ms, uint64_t now) const;
 
     comn::Socket m_listener;
     uint16_t m_port = 0;
     std::vector<Endpoint> m_endpoints;
-    std::map<uint64_t, std::unique_ptr<TcpConnection>> m_connections;  // oldest first
+    ConnectionMap m_connections;  // oldest first
     int m_wakeFd = -1;
     std::mutex m_taskMutex;  // guards m_tasks only; never held while a task runs
     std::deque<Task> m_tasks;

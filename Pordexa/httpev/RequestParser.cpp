@@ -35,6 +35,7 @@ void RequestParser::reset() {
     http_parser_init(&m_parser, HTTP_REQUEST);
     m_parser.data = this;
     m_error = 0;
+    m_readingHead = false;
 }
 
 size_t RequestParser::feed(const char* data, size_t size) {
@@ -75,6 +76,7 @@ int RequestParser::onMessageBegin(http_parser* parser) {
     p.m_mode = BodyMode::kBuffer;
     p.m_headBytes = 0;
     p.m_lastWasValue = false;
+    p.m_readingHead = true;
     return 0;
 }
 
@@ -116,6 +118,7 @@ int RequestParser::onHeaderValue(http_parser* parser, const char* at, size_t len
 
 int RequestParser::onHeadersComplete(http_parser* parser) {
     RequestParser& p = self(parser);
+    p.m_readingHead = false;
     Request& request = p.m_request;
     request.method = http_method_str(static_cast<http_method>(parser->method));
     request.versionMajor = parser->http_major;

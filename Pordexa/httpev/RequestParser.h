@@ -41,6 +41,9 @@ public:
     /// 0, or the status of the error that stopped the parser.
     int error() const { return m_error; }
 
+    /// True from the first byte of a request until its head is complete.
+    bool readingHead() const { return m_readingHead; }
+
     /// Starts afresh (after an upgrade request that stays HTTP).
     void reset();
 
@@ -64,6 +67,7 @@ private:
     BodyMode m_mode = BodyMode::kBuffer;
     size_t m_headBytes = 0;
     bool m_lastWasValue = false;
+    bool m_readingHead = false;
     int m_error = 0;
 };
 

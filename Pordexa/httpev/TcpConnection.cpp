@@ -36,8 +36,14 @@ bool containsTokenNoCase(const std::string* text, const char* token) {
     return lower.find(token) != std::string::npos;
 }
 
+uint64_t milliseconds(int seconds) {
+    return seconds > 0 ? static_cast<uint64_t>(seconds) * 1000 : 0;
+}
+
 const char* statusText(int status) {
     switch (status) {
+        case 408:
+            return "Request Timeout";
         case 413:
             return "Request Entity Too Large";
         case 414:
@@ -52,12 +58,14 @@ const char* statusText(int status) {
 }  // namespace
 
 TcpConnection::TcpConnection(Manager::Impl& manager, const comn::Socket& socket, uint64_t id,
-                             uint64_t now)
+                             uint32_t peerAddress, uint64_t now)
     : m_manager(manager),
       m_socket(socket),
       m_id(id),
       m_parser(*this, manager.limits),
-      m_lastActivity(now) {}
+      m_lastActivity(now),
+      m_waitingSince(now),
+      m_peerAddress(peerAddress) {}
 
 TcpConnection::~TcpConnection() { close(); }
 
@@ -146,7 +154,12 @@ bool TcpConnection::wantsRead() const {
 
 bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
 
-void TcpConnection::processInput() {
+void TcpConnection::processInput(uint64_t now) {
+    parseInput();
+    enforceHeadDeadline(now);
+}
+
+void TcpConnection::parseInput() {
     while (!m_in.empty() && (m_flags & kCloseNow) == 0) {
         if (m_webSocket) {
             if (m_webSocketDecoder->error() != 0) {
@@ -180,6 +193,23 @@ void TcpConnection::processInput() {
         if (used == 0) {
             return;
         }
+    }
+}
+
+void TcpConnection::enforceHeadDeadline(uint64_t now) {
+    // Any byte restarts the idle timer, so a client that sends its head a line at
+    // a time would hold the connection for ever; the head has a deadline of its
+    // own. The body keeps the idle rule: a large upload may take its time.
+    if (m_webSocket || !m_parser.readingHead() || (m_flags & (kCloseNow | kSendAndClose)) != 0) {
+        m_headStart = 0;
+        return;
+    }
+    if (m_headStart == 0) {
+        m_headStart = now;
+    }
+    if (now - m_headStart >= milliseconds(m_manager.limits.headSeconds)) {
+        m_headStart = 0;
+        answerError(408);
     }
 }
 
@@ -254,12 +284,15 @@ void TcpConnection::onRequest(Request& request) {
     Event event;
     event.request = &request;
     if (m_multipart != nullptr) {
-        if (m_multipart->finished()) {
+        const bool whole = m_multipart->finished();
+        m_multipart.reset();
+        if (whole) {
             event.type = EventType::kMultipartEnd;
             event.request = &m_streamedHead;
             notify(event);
+        } else if ((m_flags & (kCloseNow | kSendAndClose)) == 0) {
+            answerError(400);  // the body ended before its closing boundary: no whole form came
         }
-        m_multipart.reset();
     } else if (request.upgrade && acceptWebSocket(request)) {
         return;
     } else {
@@ -346,6 +379,9 @@ void TcpConnection::deliver(Handler* handler, const Event& event) {
 }
 
 void TcpConnection::flush(uint64_t now) {
+    if (!isAwaitingRequest()) {
+        m_waitingSince = now;
+    }
     while (!m_broken) {
         if (pendingOutput() == 0) {
             if (m_fileFd < 0) {
@@ -403,9 +439,23 @@ bool TcpConnection::isFinished(uint64_t now) {
         m_in.clear();
         return false;
     }
-    const int idleSeconds =
-        m_webSocket ? m_manager.limits.webSocketIdleSeconds : m_manager.limits.idleSeconds;
-    return now - m_lastActivity > static_cast<uint64_t>(idleSeconds) * 1000;
+    return now - m_lastActivity > idleMilliseconds();
+}
+
+uint64_t TcpConnection::idleMilliseconds() const {
+    return milliseconds(m_webSocket ? m_manager.limits.webSocketIdleSeconds
+                                    : m_manager.limits.idleSeconds);
+}
+
+uint64_t TcpConnection::nextDeadline() const {
+    if (m_lingerUntil != 0) {
+        return m_lingerUntil;
+    }
+    const uint64_t idleEnd = m_lastActivity + idleMilliseconds() + 1;
+    if (m_headStart == 0) {
+        return idleEnd;
+    }
+    return std::min(idleEnd, m_headStart + milliseconds(m_manager.limits.headSeconds));
 }
 
 }  // namespace httpev

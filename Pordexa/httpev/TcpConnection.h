@@ -20,7 +20,9 @@ class TcpConnection : public Connection,
                       private MultipartDecoder::Sink,
                       private WebSocketDecoder::Sink {
 public:
-    TcpConnection(Manager::Impl& manager, const comn::Socket& socket, uint64_t id, uint64_t now);
+    /// peerAddress: the client's IPv4 address in host byte order.
+    TcpConnection(Manager::Impl& manager, const comn::Socket& socket, uint64_t id,
+                  uint32_t peerAddress, uint64_t now);
     ~TcpConnection() override;
 
     uint64_t getId() const override { return m_id; }
@@ -38,14 +40,24 @@ public:
     Attachment* getAttachment() const override { return m_attachment.get(); }
 
     int getHandle() const { return m_socket.getHandle(); }
+    uint32_t getPeerAddress() const { return m_peerAddress; }
     /// Reads what the socket holds; false when the connection broke.
     void readSocket(uint64_t now);
-    /// Handles the input read so far, as far as the connection is not waiting.
-    void processInput();
+    /// Handles the input read so far, as far as the connection is not waiting,
+    /// and answers 408 to a request head that has taken too long.
+    void processInput(uint64_t now);
     /// Writes queued output (and file data) until the socket would block.
     void flush(uint64_t now);
     bool wantsRead() const;
     bool wantsWrite() const;
+    /// True while the client owes the next request: no WebSocket, and no answer
+    /// deferred or being sent.
+    bool isAwaitingRequest() const { return !m_webSocket && !m_deferred && !wantsWrite(); }
+    /// Since when the connection has waited for a request: its accept, or the
+    /// last round in which it had an answer under way.
+    uint64_t getWaitingSince() const { return m_waitingSince; }
+    /// When isFinished or processInput next has something to do without new input.
+    uint64_t nextDeadline() const;
     /// True when the connection is to be closed now (flags, peer gone, idle). A
     /// connection closed after its output first ends its sending side and waits
     /// briefly for the client to close.
@@ -65,10 +77,13 @@ private:
     void onMessage(int opcode, const uint8_t* data, size_t size) override;
     void onControl(int opcode, const uint8_t* data, size_t size) override;
 
+    void parseInput();
+    void enforceHeadDeadline(uint64_t now);
     bool acceptWebSocket(Request& request);
     void answerError(int status);
     void deliver(Handler* handler, const Event& event);
     void finishRequest(bool keepAlive);
+    uint64_t idleMilliseconds() const;
     size_t pendingOutput() const { return m_out.size() - m_outOffset; }
 
     Manager::Impl& m_manager;
@@ -94,7 +109,10 @@ private:
     bool m_peerClosed = false;
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
+    uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
     uint64_t m_lastActivity;
+    uint64_t m_waitingSince;
+    const uint32_t m_peerAddress;
 };
 
 }  // namespace httpev

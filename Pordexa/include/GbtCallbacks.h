@@ -33,7 +33,8 @@ public:
     /// connected: after the first successful REGISTER of a registration, with
     /// the platform's Date header in milliseconds since 1970 (read as local
     /// time). Not connected (serverTime 0): the registration was lost, or
-    /// REGISTER keeps failing.
+    /// REGISTER keeps failing. With a lost registration every media session has
+    /// ended (BYE sent, media stopped) and every subscription with it.
     virtual void onConnectStatus(bool connected, int64_t serverTime) = 0;
 };
 

@@ -293,23 +293,6 @@ Call* Stack::findCallByDid(int did) {
     return it == callByDid_.end() ? nullptr : findCall(it->second);
 }
 
-namespace {
-
-std::string dialogKeyOf(const std::string& callId, const std::string& localTag,
-                        const std::string& remoteTag) {
-    return callId + "\n" + localTag + "\n" + remoteTag;
-}
-
-template <typename Map>
-void eraseIfOwned(Map& map, const typename Map::key_type& key, int cid) {
-    auto it = map.find(key);
-    if (it != map.end() && it->second == cid) {
-        map.erase(it);
-    }
-}
-
-}  // namespace
-
 Call* Stack::findCallByRequest(const osip_message_t* request) {
     auto it =
         callByDialog_.find(dialogKeyOf(callIdText(request), toTag(request), fromTag(request)));
@@ -514,11 +497,10 @@ void Stack::onInDialogRequest(Message event) {
         return;
     }
     if (MSG_IS_SUBSCRIBE(request)) {
-        for (auto& entry : inSubscriptions_) {
-            if (requestMatchesDialog(entry.second.dialog, request)) {
-                onSubscribe(std::move(event), &entry.second);
-                return;
-            }
+        InSubscription* sub = findInSubscriptionByRequest(request);
+        if (sub != nullptr) {
+            onSubscribe(std::move(event), sub);
+            return;
         }
     }
     Call* call = findCallByRequest(request);

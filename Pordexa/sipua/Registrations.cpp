@@ -9,7 +9,7 @@ namespace sipua {
 
 namespace {
 
-constexpr uint64_t kRetryAfterFailureMs = 120 * 1000;
+constexpr uint64_t kRetryAfterFailureMs = kRegisterRetrySeconds * 1000;
 constexpr int kMaxAuthTries = 3;
 constexpr int kMaxContactFixes = 3;
 
@@ -171,6 +171,23 @@ int Context::sendRegister(int rid, Message reg) {
     it->second.authTries = 0;
     int rc = stack_->sendRegistration(it->second, std::move(reg));
     return rc > 0 ? OSIP_SUCCESS : rc;
+}
+
+int Context::retryRegisterIn(int rid, int delayMs) {
+    std::lock_guard<StackLock> guard(stack_->mutex_);
+    auto it = stack_->registrations_.find(rid);
+    if (it == stack_->registrations_.end()) {
+        return OSIP_NOTFOUND;
+    }
+    Registration& reg = it->second;
+    if (delayMs < 0) {
+        return OSIP_BADPARAMETER;
+    }
+    if (reg.tid != 0 || reg.retryAt == 0) {
+        return OSIP_WRONG_STATE;
+    }
+    reg.retryAt = stack_->now() + static_cast<uint64_t>(delayMs);
+    return OSIP_SUCCESS;
 }
 
 int Context::removeRegister(int rid) {

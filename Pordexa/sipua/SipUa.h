@@ -111,6 +111,12 @@ struct Event {
     Message request;   ///< the request of the transaction (for an ACK: the INVITE)
     Message response;  ///< the answer, when there is one
     Message ack;       ///< the ACK (kCallAck only)
+    /// The address and port of the received datagram that raised the event, as the
+    /// socket reported them; "" and 0 for an event without a message and for one no
+    /// datagram raised (a time-out, a timer, a call of the application). The sender
+    /// cannot choose them, unlike anything in the message.
+    std::string sourceIp;
+    int sourcePort = 0;
 };
 
 using EventPtr = std::unique_ptr<Event>;
@@ -119,6 +125,14 @@ using EventPtr = std::unique_ptr<Event>;
 /// an answer (a new request) is dropped and its request answered 503; answers and
 /// ends of dialogs are always queued.
 constexpr size_t kEventQueueLimit = 1000;
+
+/// The methods the layer handles, as its 405 answers list them.
+constexpr const char* kAllowedMethods =
+    "INVITE, ACK, CANCEL, BYE, OPTIONS, MESSAGE, INFO, SUBSCRIBE, NOTIFY, REGISTER";
+
+/// How long a failed registration waits before the stack tries it again, unless the
+/// application sets another wait (Context::retryRegisterIn).
+constexpr int kRegisterRetrySeconds = 120;
 
 /// What the stack holds and what it had to drop, for the application's log.
 struct Counters {
@@ -141,7 +155,9 @@ class Stack;
 /// single call is safe without it. An application thread asking for the lock gets it
 /// before the stack thread's next turn. Events are freed by dropping the EventPtr.
 ///
-/// Requests: every request event (kMessageNew, kCallInvite, kCallReinvite,
+/// Requests: a request of another SIP version than 2.0 is answered 505, one of a
+/// method the layer does not handle 405 with Allow (kAllowedMethods); neither raises
+/// an event. Every request event (kMessageNew, kCallInvite, kCallReinvite,
 /// kCallMessageNew, kInSubscriptionNew) must be answered; one left unanswered for
 /// 32 s is answered 500 by the stack (an INVITE 487 when its Expires, at most 180 s,
 /// runs out), and one dropped from a full queue 503 (see kEventQueueLimit).
@@ -190,8 +206,9 @@ public:
     int guessLocalIp(int family, std::string& out);
     /// Runs the timed work: the stack's due timers, retries with credentials after
     /// 401/407 (3 tries at most), refreshes of registrations and outgoing
-    /// subscriptions, retries of failed registrations after 120 s. Called about once
-    /// a second under the stack lock.
+    /// subscriptions, retries of failed registrations (kRegisterRetrySeconds after the
+    /// failure, or as retryRegisterIn set). Called about once a second under the stack
+    /// lock.
     void automaticAction();
 
     // ---- credentials ----------------------------------------------------------------
@@ -215,6 +232,11 @@ public:
     /// challenge answer under way: that one's outcome is no longer reported. 0,
     /// OSIP_WRONG_STATE for a refresh while another REGISTER is under way, or negative.
     int sendRegister(int rid, Message reg);
+    /// The retry of failed registration rid goes delayMs from now instead of
+    /// kRegisterRetrySeconds after its failure. 0, OSIP_NOTFOUND, OSIP_BADPARAMETER for
+    /// a negative delay, or OSIP_WRONG_STATE when no retry waits (a REGISTER of it is
+    /// under way, or none failed).
+    int retryRegisterIn(int rid, int delayMs);
     /// Forgets the registration: no refresh and no event for it any more (a REGISTER
     /// in flight still completes on the wire). 0 or OSIP_NOTFOUND.
     int removeRegister(int rid);

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +67,54 @@ bool responseTarget(const osip_message_t* response, std::string& host, int& port
 }
 
 void discardTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
+
+void removeViaParams(osip_via_t* via, const char* name) {
+    for (int i = osip_list_size(&via->via_params) - 1; i >= 0; --i) {
+        auto* param = static_cast<osip_generic_param_t*>(osip_list_get(&via->via_params, i));
+        if (param != nullptr && param->gname != nullptr &&
+            osip_strcasecmp(param->gname, name) == 0) {
+            osip_list_remove(&via->via_params, i);
+            osip_generic_param_free(param);
+        }
+    }
+}
+
+/// Writes into the top Via of a request where it came from, so that its answers go
+/// back there: received= when ip is not the Via's host, and the source port into an
+/// rport the request asked for. A received= or rport value the sender wrote itself is
+/// replaced; left, it would send the answers wherever the sender chose.
+void markSource(osip_message_t* request, const std::string& ip, int port) {
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&request->vias, 0));
+    if (via == nullptr) {
+        return;
+    }
+    removeViaParams(via, "received");
+    osip_generic_param_t* rport = nullptr;
+    if (osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport) == 0 &&
+        rport != nullptr) {
+        osip_free(rport->gvalue);
+        rport->gvalue = osip_strdup(std::to_string(port).c_str());
+    }
+    if (via->host == nullptr || osip_strcasecmp(via->host, ip.c_str()) != 0) {
+        osip_via_set_received(via, osip_strdup(ip.c_str()));
+    }
+}
+
+/// SIP/2.0 in any letter case, as RFC 3261 reads the version.
+bool isSipTwo(const osip_message_t* message) {
+    return message->sip_version != nullptr && osip_strcasecmp(message->sip_version, "SIP/2.0") == 0;
+}
+
+/// One of kAllowedMethods, in any letter case: peers that write "message" or "info"
+/// have always been served.
+bool isAllowedMethod(const char* method) {
+    std::string name = method != nullptr ? method : "";
+    for (char& c : name) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string list = std::string(", ") + kAllowedMethods + ", ";
+    return !name.empty() && list.find(", " + name + ", ") != std::string::npos;
+}
 
 }  // namespace
 
@@ -185,7 +233,11 @@ void Stack::quit() {
     callByInvite_.clear();
     releasing_.clear();
     inSubscriptions_.clear();
+    inSubscriptionByDid_.clear();
+    inSubscriptionByDialog_.clear();
     outSubscriptions_.clear();
+    outSubscriptionByDid_.clear();
+    outSubscriptionByCall_.clear();
     transactions_.clear();
     txByKey_.clear();
     seenAs_.clear();
@@ -204,7 +256,8 @@ void Stack::quit() {
     boundPort_ = 0;
     credentials_.clear();
     std::lock_guard<std::mutex> eventGuard(eventMutex_);
-    events_.clear();
+    requestEvents_.clear();
+    otherEvents_.clear();
 }
 
 void Stack::runLoop() {
@@ -250,7 +303,7 @@ void Stack::receiveAll(std::vector<char>& buffer) {
                                        ntohs(peer.sin_port), &malformed);
         if (message != nullptr) {
             StackTurn turn(mutex_);
-            onMessage(std::move(message), malformed);
+            onMessage(std::move(message), malformed, ip, ntohs(peer.sin_port));
         }
     }
 }
@@ -278,7 +331,7 @@ Counters Stack::counters() {
     }
     std::lock_guard<std::mutex> guard(eventMutex_);
     out.droppedRequests = droppedRequests_;
-    out.queuedEvents = events_.size();
+    out.queuedEvents = queuedEvents();
     return out;
 }
 
@@ -300,20 +353,18 @@ void Stack::post(EventPtr event) {
     EventPtr dropped;
     {
         std::lock_guard<std::mutex> guard(eventMutex_);
-        if (events_.size() >= kEventQueueLimit) {
-            auto oldest = std::find_if(events_.begin(), events_.end(), [](const EventPtr& queued) {
-                return isRequestEvent(*queued);
-            });
-            if (oldest != events_.end()) {
-                dropped = std::move(*oldest);
-                events_.erase(oldest);
+        if (queuedEvents() >= kEventQueueLimit) {
+            if (!requestEvents_.empty()) {
+                dropped = std::move(requestEvents_.front().event);
+                requestEvents_.pop_front();
             } else if (isRequestEvent(*event)) {
                 dropped = std::move(event);
             }
             droppedRequests_ += dropped != nullptr ? 1 : 0;
         }
         if (event != nullptr) {
-            events_.push_back(std::move(event));
+            auto& queue = isRequestEvent(*event) ? requestEvents_ : otherEvents_;
+            queue.push_back({posted_++, std::move(event)});
         }
     }
     eventCond_.notify_all();
@@ -352,13 +403,17 @@ void Stack::answerInstead(Transaction& tx, int status, bool seen) {
 EventPtr Stack::waitEvent(int timeoutMs) {
     std::unique_lock<std::mutex> guard(eventMutex_);
     eventCond_.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                        [this] { return !events_.empty() || woken_; });
+                        [this] { return queuedEvents() > 0 || woken_; });
     woken_ = false;
-    if (events_.empty()) {
+    if (queuedEvents() == 0) {
         return nullptr;
     }
-    EventPtr event = std::move(events_.front());
-    events_.pop_front();
+    bool request =
+        otherEvents_.empty() ||
+        (!requestEvents_.empty() && requestEvents_.front().order < otherEvents_.front().order);
+    auto& queue = request ? requestEvents_ : otherEvents_;
+    EventPtr event = std::move(queue.front().event);
+    queue.pop_front();
     return event;
 }
 
@@ -379,6 +434,8 @@ EventPtr Stack::makeEvent(EventType type, const osip_message_t* request,
                           const osip_message_t* response) {
     EventPtr event(new Event);
     event->type = type;
+    event->sourceIp = arrivalIp_;
+    event->sourcePort = arrivalPort_;
     osip_message_t* copy = nullptr;
     if (request != nullptr && osip_message_clone(request, &copy) == 0) {
         event->request.reset(copy);
@@ -485,7 +542,7 @@ Message Stack::readDatagram(const char* data, size_t length, const std::string& 
     if (MSG_IS_RESPONSE(parsed)) {
         return complete ? std::move(message) : nullptr;
     }
-    osip_message_fix_last_via_header(parsed, ip.c_str(), port);
+    markSource(parsed, ip, port);
     bool methodsAgree = complete && strcmp(parsed->sip_method, parsed->cseq->method) == 0;
     if (!methodsAgree) {
         // Answered 400 when it can be routed back; an ACK is never answered.
@@ -497,36 +554,58 @@ Message Stack::readDatagram(const char* data, size_t length, const std::string& 
     return message;
 }
 
-void Stack::onMessage(Message message, bool malformed) {
+void Stack::onMessage(Message message, bool malformed, const std::string& ip, int port) {
     if (!ready_) {
+        return;
+    }
+    const bool request = MSG_IS_REQUEST(message.get());
+    if (request && !isSipTwo(message.get())) {
+        if (!MSG_IS_ACK(message.get())) {  // an ACK is never answered
+            sendStatelessAnswer(message.get(), 505);
+        }
         return;
     }
     if (malformed) {
         sendStatelessAnswer(message.get(), 400);
         return;
     }
-    if (matchTransaction(message)) {
-        return;
+    arrivalIp_ = ip;
+    arrivalPort_ = port;
+    if (!matchTransaction(message)) {
+        if (!request) {
+            onUnmatchedResponse(message.get());
+        } else if (MSG_IS_ACK(message.get())) {
+            onAck(message.get());
+        } else {
+            onNewRequest(std::move(message));
+        }
     }
-    if (MSG_IS_RESPONSE(message.get())) {
-        onUnmatchedResponse(message.get());
-    } else if (MSG_IS_ACK(message.get())) {
-        onAck(message.get());
-    } else {
-        onNewRequest(std::move(message));
-    }
+    arrivalIp_.clear();
+    arrivalPort_ = 0;
 }
 
 void Stack::onDatagram(const char* data, size_t length, const std::string& ip, int port) {
     bool malformed = false;
     Message message = readDatagram(data, length, ip, port, &malformed);
     if (message != nullptr) {
-        onMessage(std::move(message), malformed);
+        onMessage(std::move(message), malformed, ip, port);
     }
 }
 
 void Stack::onNewRequest(Message request) {
     const osip_message_t* message = request.get();
+    // A method we do not handle is refused before anything else is looked at, naming
+    // those we do (RFC 3261 8.2.1).
+    if (!isAllowedMethod(message->sip_method)) {
+        int tid = 0;
+        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
+        Message refusal = buildAnswer(tx->request.get(), 405, randomToken(5), false);
+        if (refusal != nullptr) {
+            osip_message_set_header(refusal.get(), "Allow", kAllowedMethods);
+        }
+        respond(tid, std::move(refusal));
+        return;
+    }
     // We support no extension: a request that requires one is refused 420, naming
     // what it required (RFC 3261 8.2.2.3); a CANCEL's Require is not looked at.
     std::string required = headerValue(message, "require");

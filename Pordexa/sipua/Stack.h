@@ -198,6 +198,7 @@ struct InSubscription {
 struct OutSubscription {
     int sid = 0;
     Dialog dialog;  ///< did 0 until the first 2xx or NOTIFY
+    std::string callKey;  ///< its key in Stack::outSubscriptionByCall_
     std::string event;
     int expires = 0;
     Message last;  ///< the last SUBSCRIBE sent
@@ -296,11 +297,15 @@ public:
 
     // Receive path (stack thread, under the lock).
     /// A received datagram read into a message; needs no lock. Null for noise and
-    /// messages to drop; *malformed is set for a request to answer 400.
+    /// messages to drop; *malformed is set for a request to answer 400. The top Via of
+    /// a request gets the truth about where it came from (RFC 3261 18.2.1, RFC 3581):
+    /// received= when ip is not its host and rport= port when it has rport, whatever
+    /// the sender wrote there.
     static Message readDatagram(const char* data, size_t length, const std::string& ip, int port,
                                 bool* malformed);
-    /// A message read by readDatagram, handled.
-    void onMessage(Message message, bool malformed);
+    /// A message read by readDatagram from ip:port, handled; the events it raises carry
+    /// that source.
+    void onMessage(Message message, bool malformed, const std::string& ip, int port);
     /// Both of the above.
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);
     void onNewRequest(Message request);
@@ -374,6 +379,20 @@ public:
     int sendSubscribe(OutSubscription& sub, Message subscribe);
     InSubscription* findInSubscription(int did);
     OutSubscription* findOutSubscription(int did);
+    /// The incoming subscription of the dialog a request from the peer belongs to;
+    /// null when none.
+    InSubscription* findInSubscriptionByRequest(const osip_message_t* request);
+    /// Our subscription a NOTIFY belongs to, also before its dialog exists; null when none.
+    OutSubscription* findOutSubscriptionByNotify(const osip_message_t* notify);
+    /// Keeps a new incoming subscription, its dialog complete, and enters it in the
+    /// look-up maps.
+    InSubscription& addInSubscription(InSubscription sub);
+    void eraseInSubscription(int nid);
+    /// Keeps a new subscription of ours, its callKey set, and enters it in the look-up maps.
+    OutSubscription& addOutSubscription(OutSubscription sub);
+    /// Gives sub's dialog, now complete, its did and enters it in the look-up maps.
+    void numberOutSubscriptionDialog(OutSubscription& sub);
+    void eraseOutSubscription(int sid);
 
     /// What a timer entry wakes; an entry is checked against its object when due, so
     /// entries of objects that changed or went are simply dropped.
@@ -406,9 +425,16 @@ public:
     std::unordered_map<std::string, int> callByDialog_;  ///< Call-ID, local, remote tag -> cid
     std::unordered_map<std::string, int> callByInvite_;  ///< incoming: Call-ID, From tag -> cid
     std::map<int, InSubscription> inSubscriptions_;      ///< by nid
+    std::unordered_map<int, int> inSubscriptionByDid_;   ///< did -> nid
+    std::unordered_map<std::string, int> inSubscriptionByDialog_;  ///< dialogKeyOf -> nid
     std::map<int, OutSubscription> outSubscriptions_;    ///< by sid
+    std::unordered_map<int, int> outSubscriptionByDid_;  ///< did -> sid
+    std::unordered_map<std::string, int> outSubscriptionByCall_;  ///< Call-ID, our tag -> sid
     /// The address:port a registrar saw us as, by its host, when that is not ours.
     std::map<std::string, std::string> seenAs_;
+    /// Where the datagram onMessage handles came from; empty outside it.
+    std::string arrivalIp_;
+    int arrivalPort_ = 0;
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:
@@ -428,14 +454,27 @@ private:
     void onServerRequestAgain(Transaction& tx, const osip_message_t* request);
     void onClientAnswer(Transaction& tx, const osip_message_t* response);
     void endTransaction(Transaction& tx);
+    /// The events waiting for waitEvent; under eventMutex_.
+    size_t queuedEvents() const { return requestEvents_.size() + otherEvents_.size(); }
+
+    /// An event in the queue with its place in the order of posting.
+    struct QueuedEvent {
+        uint64_t order;
+        EventPtr event;
+    };
 
     Clock clock_;
     std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
+    // The event queue, under eventMutex_. Request events wait apart from the others,
+    // so that a full queue finds its oldest request at once; waitEvent hands out the
+    // older of the two fronts, which keeps the order of posting.
     std::mutex eventMutex_;
     std::condition_variable eventCond_;
-    std::deque<EventPtr> events_;
+    std::deque<QueuedEvent> requestEvents_;
+    std::deque<QueuedEvent> otherEvents_;
+    uint64_t posted_ = 0;  ///< events posted so far: the order of the next
     bool woken_ = false;
-    uint64_t droppedRequests_ = 0;  ///< under eventMutex_
+    uint64_t droppedRequests_ = 0;
 };
 
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
@@ -460,6 +499,17 @@ void dialogFromRequest(Dialog& dialog, const osip_message_t* request);
 void dialogFromResponse(Dialog& dialog, const osip_message_t* request,
                         const osip_message_t* response);
 bool requestMatchesDialog(const Dialog& dialog, const osip_message_t* request);
+/// The key of a dialog in the look-up maps.
+std::string dialogKeyOf(const std::string& callId, const std::string& localTag,
+                        const std::string& remoteTag);
+/// Removes key from map when it still leads to id (another record may have taken it).
+template <typename Map>
+void eraseIfOwned(Map& map, const typename Map::key_type& key, int id) {
+    auto it = map.find(key);
+    if (it != map.end() && it->second == id) {
+        map.erase(it);
+    }
+}
 /// The Request-URI (from a To text) and the host a new request goes to (the route's
 /// host when a route is given). 0 or a negative code.
 int requestTarget(const char* to, const char* route, std::string& uri, std::string& host);

@@ -196,6 +196,11 @@ bool requestMatchesDialog(const Dialog& dialog, const osip_message_t* request) {
            toTag(request) == dialog.localTag && fromTag(request) == dialog.remoteTag;
 }
 
+std::string dialogKeyOf(const std::string& callId, const std::string& localTag,
+                        const std::string& remoteTag) {
+    return callId + "\n" + localTag + "\n" + remoteTag;
+}
+
 bool targetOf(const osip_message_t* request, std::string& host, int& port) {
     auto* route = static_cast<osip_route_t*>(osip_list_get(&request->routes, 0));
     const osip_uri_t* uri = route != nullptr ? route->url : request->req_uri;

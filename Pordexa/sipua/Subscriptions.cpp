@@ -40,6 +40,15 @@ void keepLastHeader(osip_message_t* message, const char* name) {
     osip_message_force_update(message);
 }
 
+/// The record that index leads to from key; null when there is none.
+template <typename Index, typename Records>
+typename Records::mapped_type* recordOf(const Index& index, const typename Index::key_type& key,
+                                        Records& records) {
+    auto id = index.find(key);
+    auto it = id != index.end() ? records.find(id->second) : records.end();
+    return it != records.end() ? &it->second : nullptr;
+}
+
 const char* reasonName(int reason) {
     static const char* const kNames[] = {"deactivated", "probation", "rejected",
                                          "timeout",     "giveup",    "noresource"};
@@ -102,7 +111,7 @@ int Context::sendInSubscriptionAnswer(int tid, int status, Message answer) {
     InSubscription& sub = it->second;
     if (code >= 300) {
         if (!sub.accepted) {
-            stack_->inSubscriptions_.erase(it);  // refused: there never was a subscription
+            stack_->eraseInSubscription(nid);  // refused: there never was a subscription
         }
         return rc;
     }
@@ -177,7 +186,7 @@ int Context::removeInSubscription(int did) {
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
     }
-    stack_->inSubscriptions_.erase(sub->nid);
+    stack_->eraseInSubscription(sub->nid);
     return OSIP_SUCCESS;
 }
 
@@ -205,6 +214,7 @@ int Context::sendInitialSubscribe(Message subscribe) {
     }
     OutSubscription sub;
     sub.sid = stack_->nextId();
+    sub.callKey = dialogKeyOf(callIdText(subscribe.get()), fromTag(subscribe.get()), "");
     sub.event = headerValue(subscribe.get(), "event");
     sub.expires = expiresOf(subscribe.get(), kDefaultExpires);
     sub.last = cloneOf(subscribe.get());
@@ -216,9 +226,7 @@ int Context::sendInitialSubscribe(Message subscribe) {
         return tid;
     }
     sub.tid = tid;
-    int sid = sub.sid;
-    stack_->outSubscriptions_[sid] = std::move(sub);
-    return sid;
+    return stack_->addOutSubscription(std::move(sub)).sid;
 }
 
 int Context::buildSubscriptionRefresh(int did, Message& out, int expires) {
@@ -261,28 +269,80 @@ int Context::removeSubscription(int did) {
     if (sub == nullptr) {
         return OSIP_NOTFOUND;
     }
-    stack_->outSubscriptions_.erase(sub->sid);
+    stack_->eraseOutSubscription(sub->sid);
     return OSIP_SUCCESS;
 }
 
 // ---- records ---------------------------------------------------------------------------
 
 InSubscription* Stack::findInSubscription(int did) {
-    for (auto& entry : inSubscriptions_) {
-        if (did > 0 && entry.second.dialog.did == did && !entry.second.gone) {
-            return &entry.second;
-        }
-    }
-    return nullptr;
+    InSubscription* sub = recordOf(inSubscriptionByDid_, did, inSubscriptions_);
+    return sub != nullptr && !sub->gone ? sub : nullptr;
 }
 
 OutSubscription* Stack::findOutSubscription(int did) {
-    for (auto& entry : outSubscriptions_) {
-        if (did > 0 && entry.second.dialog.did == did) {
-            return &entry.second;
-        }
+    return recordOf(outSubscriptionByDid_, did, outSubscriptions_);
+}
+
+InSubscription* Stack::findInSubscriptionByRequest(const osip_message_t* request) {
+    return recordOf(inSubscriptionByDialog_,
+                    dialogKeyOf(callIdText(request), toTag(request), fromTag(request)),
+                    inSubscriptions_);
+}
+
+OutSubscription* Stack::findOutSubscriptionByNotify(const osip_message_t* notify) {
+    // Our subscription is known by its Call-ID and our tag from the start; once its
+    // dialog exists, the peer's tag must match too.
+    OutSubscription* sub =
+        recordOf(outSubscriptionByCall_, dialogKeyOf(callIdText(notify), toTag(notify), ""),
+                 outSubscriptions_);
+    if (sub == nullptr) {
+        return nullptr;
     }
-    return nullptr;
+    bool early = sub->dialog.did == 0 && sub->last != nullptr;
+    return early || requestMatchesDialog(sub->dialog, notify) ? sub : nullptr;
+}
+
+InSubscription& Stack::addInSubscription(InSubscription sub) {
+    const Dialog& dialog = sub.dialog;
+    inSubscriptionByDid_[dialog.did] = sub.nid;
+    inSubscriptionByDialog_.emplace(dialogKeyOf(dialog.callId, dialog.localTag, dialog.remoteTag),
+                                    sub.nid);
+    int nid = sub.nid;
+    return inSubscriptions_[nid] = std::move(sub);
+}
+
+void Stack::eraseInSubscription(int nid) {
+    auto it = inSubscriptions_.find(nid);
+    if (it == inSubscriptions_.end()) {
+        return;
+    }
+    const Dialog& dialog = it->second.dialog;
+    eraseIfOwned(inSubscriptionByDid_, dialog.did, nid);
+    eraseIfOwned(inSubscriptionByDialog_,
+                 dialogKeyOf(dialog.callId, dialog.localTag, dialog.remoteTag), nid);
+    inSubscriptions_.erase(it);
+}
+
+OutSubscription& Stack::addOutSubscription(OutSubscription sub) {
+    outSubscriptionByCall_[sub.callKey] = sub.sid;
+    int sid = sub.sid;
+    return outSubscriptions_[sid] = std::move(sub);
+}
+
+void Stack::numberOutSubscriptionDialog(OutSubscription& sub) {
+    sub.dialog.did = nextId();
+    outSubscriptionByDid_[sub.dialog.did] = sub.sid;
+}
+
+void Stack::eraseOutSubscription(int sid) {
+    auto it = outSubscriptions_.find(sid);
+    if (it == outSubscriptions_.end()) {
+        return;
+    }
+    eraseIfOwned(outSubscriptionByDid_, it->second.dialog.did, sid);
+    eraseIfOwned(outSubscriptionByCall_, it->second.callKey, sid);
+    outSubscriptions_.erase(it);
 }
 
 int Stack::sendSubscribe(OutSubscription& sub, Message subscribe) {
@@ -332,8 +392,7 @@ void Stack::onSubscribe(Message event, InSubscription* existing) {
         created.dialog.localTag = randomToken(5);
         created.dialog.did = nextId();
         created.event = eventName;
-        int nid = created.nid;
-        sub = &(inSubscriptions_[nid] = std::move(created));
+        sub = &addInSubscription(std::move(created));
     } else {
         sub->dialog.remoteCseq = cseqNumber(tr->request.get());
         std::string target = contactUri(tr->request.get());
@@ -351,16 +410,7 @@ void Stack::onSubscribe(Message event, InSubscription* existing) {
 
 void Stack::onNotify(Message event) {
     const osip_message_t* request = event.get();
-    OutSubscription* sub = nullptr;
-    for (auto& entry : outSubscriptions_) {
-        OutSubscription& candidate = entry.second;
-        bool early = candidate.dialog.did == 0 && candidate.last != nullptr &&
-                     callIdText(candidate.last.get()) == callIdText(request) &&
-                     fromTag(candidate.last.get()) == toTag(request);
-        if (early || requestMatchesDialog(candidate.dialog, request)) {
-            sub = &candidate;
-        }
-    }
+    OutSubscription* sub = findOutSubscriptionByNotify(request);
     int refusal = 0;
     if (sub == nullptr) {
         refusal = 481;
@@ -395,7 +445,7 @@ void Stack::onNotify(Message event) {
                 osip_free(text);
             }
         }
-        sub->dialog.did = nextId();
+        numberOutSubscriptionDialog(*sub);
     }
     sub->dialog.remoteCseq = cseqNumber(request);
     std::string target = contactUri(request);
@@ -408,7 +458,7 @@ void Stack::onNotify(Message event) {
     out->did = sub->dialog.did;
     post(std::move(out));
     if (strncasecmp(headerValue(request, "subscription-state").c_str(), "terminated", 10) == 0) {
-        outSubscriptions_.erase(sub->sid);
+        eraseOutSubscription(sub->sid);
     }
 }
 
@@ -428,7 +478,7 @@ void Stack::onSubscribeResponse(OutSubscription& sub, Transaction& info,
         sub.authTries = 0;
         if (sub.dialog.did == 0) {
             dialogFromResponse(sub.dialog, request, response);
-            sub.dialog.did = nextId();
+            numberOutSubscriptionDialog(sub);
         }
         int granted = expiresOf(response, sub.expires);
         sub.refreshAt =
@@ -513,7 +563,7 @@ void Stack::forgetInSubscription(InSubscription& sub, bool report) {
         closed->did = sub.dialog.did;
         post(std::move(closed));
     }
-    inSubscriptions_.erase(sub.nid);
+    eraseInSubscription(sub.nid);
 }
 
 void Stack::subscriptionsAutomatic(uint64_t now) {

@@ -1,6 +1,10 @@
 #include "AppConfig.h"
 
+#include <vector>
+
+#include "CLog.h"
 #include "FileUtil.h"
+#include "IniText.h"
 #include "StringUtil.h"
 
 namespace {
@@ -21,8 +25,15 @@ AppConfig::AppConfig() : file_(std::make_shared<comn::IniFile>()) {}
 std::string AppConfig::defaultPath() { return comn::joinPath(comn::getModuleDir(), kFileName); }
 
 bool AppConfig::load(const std::string& path) {
-    if (!file_->load(path.c_str())) {
+    std::vector<int> strayLines;
+    if (!IniText::load(path, *file_, strayLines)) {
         return false;
+    }
+    if (!strayLines.empty()) {
+        CLog::warning(
+            "AppConfig: %s is no clean ini file: %zu of its lines (the first is line %d) are no "
+            "section, setting or comment; they are not read, and the next save leaves them out\n",
+            path.c_str(), strayLines.size(), strayLines.front());
     }
     path_ = path;
     return true;

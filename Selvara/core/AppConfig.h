@@ -22,7 +22,9 @@ public:
     static std::string defaultPath();
 
     /// Replaces the content with the file's; the path is remembered when the
-    /// file could be read. False (content unchanged) otherwise.
+    /// file could be read. False (content unchanged) otherwise. Lines of the
+    /// file that are no ini lines (IniText) are not read; a warning says how
+    /// many there are and where the first one is, never what they hold.
     bool load(const std::string& path);
     /// The file last loaded successfully; empty before.
     const std::string& getPath() const { return path_; }

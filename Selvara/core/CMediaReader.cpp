@@ -61,10 +61,12 @@ int CMediaReader::open(const std::string& address, const std::string& parameters
     isRtmp = url.rfind("rtmp://", 0) == 0;
     format = MediaFormat();
     parameterSets.clear();
+    lastError.clear();
 
     const int rc = openInput();
     if (rc != 0) {
-        CLog::warning("failed to open url. rc:%d\n", rc);
+        CLog::debug("CMediaReader(%p) open failed. rc:%d, %s\n", static_cast<void*>(this), rc,
+                    lastError.c_str());
         return rc;
     }
     fillFormat();
@@ -81,6 +83,7 @@ int CMediaReader::openInput() {
 
     context = avformat_alloc_context();
     if (context == nullptr) {
+        lastError = ffmpeg::Util::errorText(AVERROR(ENOMEM));
         return kOpenFailed;
     }
     context->interrupt_callback.callback = &CMediaReader::onInterrupt;
@@ -88,15 +91,19 @@ int CMediaReader::openInput() {
     ffmpeg::Util::getDictInt(options, "max_delay", &context->max_delay);
 
     // A failed open frees the context itself.
-    if (avformat_open_input(&context, url.c_str(), nullptr, &options) != 0) {
+    const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    if (opened != 0) {
         context = nullptr;
+        lastError = ffmpeg::Util::errorText(opened);
         return kOpenFailed;
     }
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 
-    if (avformat_find_stream_info(context, nullptr) < 0) {
+    const int found = avformat_find_stream_info(context, nullptr);
+    if (found < 0) {
         avformat_close_input(&context);
+        lastError = ffmpeg::Util::errorText(found);
         return kNoStreamInfo;
     }
     videoIndex = std::max(-1, av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0));

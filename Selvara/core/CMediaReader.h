@@ -45,9 +45,11 @@ public:
 
     /// Opens url (releasing what was open) with params, "key=value" pairs joined
     /// by ';' that are handed to FFmpeg as options. 0; kOpenFailed or
-    /// kNoStreamInfo (also when interrupted). Logs the address with its
-    /// credentials masked.
+    /// kNoStreamInfo (also when interrupted), with FFmpeg's reason in
+    /// getLastError. Logs the address with its credentials masked.
     int open(const std::string& url, const std::string& params) override;
+    /// FFmpeg's text for why the last open failed; "" after one that worked.
+    const std::string& getLastError() const { return lastError; }
     /// Closes the input and clears an interrupt; the format of the last open
     /// stays readable.
     void close() override;
@@ -105,6 +107,7 @@ private:
 
     std::string url;
     std::string params;
+    std::string lastError;
     AVDictionary* options = nullptr;
     AVFormatContext* context = nullptr;
     int videoIndex = -1;

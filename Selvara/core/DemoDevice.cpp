@@ -1,7 +1,9 @@
 #include "DemoDevice.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "AppConfig.h"
@@ -12,6 +14,7 @@
 #include "GbtCodes.h"
 #include "GbtDeviceAgent.h"
 #include "RecordField.h"
+#include "StringUtil.h"
 
 namespace {
 
@@ -23,12 +26,6 @@ constexpr char kRecordFolder[] = "record";
 constexpr char kRecordPrefix[] = "/record";
 constexpr char kWebRoot[] = "webroot";
 constexpr int kAlreadyStarted = 17;
-
-/// Log writers: console and debugger output, every level, date and time first.
-constexpr int kConsole = 0;
-constexpr int kDebugger = 3;
-constexpr int kEveryLevel = 0;
-constexpr int kDateAndTime = 1;
 
 /// A coordinate as "%f" writes it in the C locale, whatever the process locale.
 std::string fixedText(double value) {
@@ -82,12 +79,28 @@ DemoDevice::~DemoDevice() {
 }
 
 int DemoDevice::start(std::vector<std::string> urls) {
+    AppConfig config;
+    config.load(comn::joinPath(environment.programFolder, AppConfig::kFileName));
+    std::string refusal;
+    const int result = start(GatewaySettings::read(config), std::move(urls), refusal);
+    if (result == kRefused) {
+        CLog::warning("%s\n", refusal.c_str());
+    }
+    return result;
+}
+
+int DemoDevice::start(const GatewaySettings& settings, std::vector<std::string> urls,
+                      std::string& refusal) {
     if (started) {
         CLog::warning("DemoDevice::start. the device runs already\n");
         return kAlreadyStarted;
     }
+    refusal = refusalOf(settings);
+    if (!refusal.empty()) {
+        return kRefused;
+    }
     started = true;
-    loadConfiguration();
+    takeSettings(settings);
     configureAgent();
     const int result = agent.open(localIp.empty() ? nullptr : localIp.c_str(),
                                   static_cast<uint16_t>(localPort), &server);
@@ -99,19 +112,40 @@ int DemoDevice::start(std::vector<std::string> urls) {
     return result;
 }
 
-void DemoDevice::loadConfiguration() {
-    CLog::addWriter(kConsole, kEveryLevel, kDateAndTime);
-    CLog::addWriter(kDebugger, kEveryLevel, kDateAndTime);
+std::string DemoDevice::refusalOf(const GatewaySettings& settings) const {
+    std::string refusal = settings.refusal();
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    const int sip =
+        environment.checkSipPort ? environment.checkSipPort(settings.sipIp, settings.sipPort) : 0;
+    if (sip == EADDRINUSE) {
+        return comn::format("GBT本地通信端口 %d 已被占用", settings.sipPort);
+    }
+    if (sip != 0) {
+        return comn::format("GBT本地IP \"%s\" 端口 %d 无法使用 (%s)", settings.sipIp.c_str(),
+                            settings.sipPort, std::strerror(sip));
+    }
+    const int http =
+        environment.checkHttpPort ? environment.checkHttpPort(environment.httpPort) : 0;
+    if (http == EADDRINUSE) {
+        return comn::format("HTTP端口 %d 已被占用", environment.httpPort);
+    }
+    if (http != 0) {
+        return comn::format("HTTP端口 %d 无法使用 (%s)", environment.httpPort, std::strerror(http));
+    }
+    return std::string();
+}
 
-    AppConfig config;
-    config.load(comn::joinPath(environment.programFolder, AppConfig::kFileName));
-    const GatewaySettings settings = GatewaySettings::read(config);
+void DemoDevice::takeSettings(const GatewaySettings& settings) {
     localIp = settings.sipIp;
     localPort = settings.sipPort;
     server = GBT_ServerParam();
     if (!settings.toServerParam(server)) {
         CLog::error("DemoDevice: a platform setting does not fit its field; none is used\n");
     }
+    AppConfig config;
+    config.load(comn::joinPath(environment.programFolder, AppConfig::kFileName));
     playbackFile =
         config.getString(kPlaybackFileKey, comn::joinPath(recordFolder(), std::string("demo.ps")));
 }
@@ -215,6 +249,10 @@ int DemoDevice::openRecord(const GBT_RecordUrl*, double, MStreamSource** source)
         return 22;
     }
     *source = environment.createSource ? environment.createSource(playbackFile) : nullptr;
+    if (*source == nullptr) {
+        CLog::warning("DemoDevice: no playback: the record %s %s\n", playbackFile.c_str(),
+                      comn::fileExists(playbackFile.c_str()) ? "cannot be played" : "is missing");
+    }
     return 0;
 }
 

@@ -8,13 +8,15 @@
 #include "CTimerQueue.h"
 #include "DemoEnvironment.h"
 #include "DemoMediaDevice.h"
+#include "GatewaySettings.h"
 #include "GbtCallbacks.h"
 #include "GbtRecords.h"
 #include "KeepaliveSetting.h"
 #include "TimerHandler.h"
 
 /// The gateway's GB/T 28181 device. start configures and opens the kit's agent
-/// with the settings of "DemoDevice.ini", publishes one channel per stream
+/// with the gateway's settings (those typed in the dialog, or those of
+/// "DemoDevice.ini"), publishes one channel per stream
 /// address, starts the kit's HTTP service and raises a demonstration alarm of a
 /// random channel every period. It answers every query and control the kit hands
 /// up with fixed demonstration data (device information, status, configuration,
@@ -35,6 +37,8 @@ class DemoDevice : public gbt::GbtDeviceMessageHandler,
 public:
     /// The setting naming the file that every playback plays.
     static constexpr char kPlaybackFileKey[] = "Demo.PlaybackFile";
+    /// start's result when it refused the settings.
+    static constexpr int kRefused = 22;
 
     /// An idle device: nothing is started before start.
     explicit DemoDevice(DemoEnvironment environment);
@@ -43,11 +47,17 @@ public:
     DemoDevice(const DemoDevice&) = delete;
     DemoDevice& operator=(const DemoDevice&) = delete;
 
-    /// Loads the settings, configures and opens the agent, adds one channel per
-    /// address (in order; channel k gets the kit's channel index k + 1), starts
-    /// the HTTP service and the alarm timer. Returns the agent's open result
-    /// (a failed open still starts the rest). Runs once: a second call changes
+    /// Checks the settings and the ports they need, configures and opens the
+    /// agent with them, adds one channel per address (in order; channel k gets
+    /// the kit's channel index k + 1), starts the HTTP service and the alarm
+    /// timer. Only the playback file is read from "DemoDevice.ini". Returns the
+    /// agent's open result (a failed open still starts the rest). Settings that
+    /// cannot work (GatewaySettings::refusal) or a SIP or HTTP port that cannot
+    /// be taken give kRefused with refusal saying why, and nothing is started,
+    /// so that a later start may try again. Runs once: a second call changes
     /// nothing and returns 17.
+    int start(const GatewaySettings& settings, std::vector<std::string> urls, std::string& refusal);
+    /// start with the settings of "DemoDevice.ini"; a refusal is logged.
     int start(std::vector<std::string> urls);
 
     /// Raises an alarm of a random channel at its next position; nothing without
@@ -100,7 +110,9 @@ public:
     bool handleMessage(int id, const GBT_Cmd* req, GBT_Cmd* response) override;
 
 private:
-    void loadConfiguration();
+    /// Why start must refuse the settings now; "" when it may go on.
+    std::string refusalOf(const GatewaySettings& settings) const;
+    void takeSettings(const GatewaySettings& settings);
     void configureAgent();
     void addChannels(const std::vector<std::string>& urls);
     void startHttpService();

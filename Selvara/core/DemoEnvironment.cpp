@@ -2,6 +2,7 @@
 
 #include "FileUtil.h"
 #include "Pordexa.h"
+#include "PortCheck.h"
 
 DemoEnvironment DemoEnvironment::kit() {
     DemoEnvironment environment;
@@ -11,5 +12,7 @@ DemoEnvironment DemoEnvironment::kit() {
     };
     environment.destroySource = &gbt::Pordexa::destroyStreamSource;
     environment.programFolder = comn::getModuleDir();
+    environment.checkSipPort = &PortCheck::udp;
+    environment.checkHttpPort = &PortCheck::tcp;
     return environment;
 }

@@ -26,8 +26,14 @@ struct DemoEnvironment {
     uint32_t alarmPeriodMs = 10000;
     /// The port of the kit's HTTP service.
     uint16_t httpPort = 8182;
+    /// Whether the SIP stack's UDP port can be taken on the local address now:
+    /// 0, or the errno (PortCheck::udp); null leaves it unchecked.
+    std::function<int(const std::string& ip, int port)> checkSipPort;
+    /// Whether the HTTP service's TCP port can be taken now: 0, or the errno
+    /// (PortCheck::tcp); null leaves it unchecked.
+    std::function<int(int port)> checkHttpPort;
 
-    /// The process-wide agent, the kit facade's playback sources and the
-    /// program's folder.
+    /// The process-wide agent, the kit facade's playback sources, the
+    /// program's folder and the real port checks.
     static DemoEnvironment kit();
 };

@@ -14,6 +14,7 @@ extern "C" {
 #include "GbtCodes.h"
 #include "MediaRecords.h"
 #include "RecordField.h"
+#include "RtspUrl.h"
 #include "StringUtil.h"
 
 namespace {
@@ -36,7 +37,8 @@ std::string makeId(int (*make)(const char*, int, char*, int), const char* baseId
 
 }  // namespace
 
-DemoMediaDevice::DemoMediaDevice(std::string folder) : talkFolder(std::move(folder)) {}
+DemoMediaDevice::DemoMediaDevice(std::string folder, RetryDelay delay)
+    : talkFolder(std::move(folder)), retryDelay(delay) {}
 
 DemoMediaDevice::~DemoMediaDevice() { stop(); }
 
@@ -93,7 +95,7 @@ void DemoMediaDevice::stop() {
 
 int DemoMediaDevice::run() {
     try {
-        stream();
+        keepStreaming();
     } catch (const std::exception& error) {
         CLog::error("DemoMediaDevice(%d) reader thread failed: %s\n", index, error.what());
     } catch (...) {
@@ -107,10 +109,55 @@ void DemoMediaDevice::interrupt() {
     wake.set();
 }
 
-void DemoMediaDevice::stream() {
-    if (isStopRequested() || reader.open(url, std::string()) != 0) {
-        return;
+void DemoMediaDevice::keepStreaming() {
+    const std::string shownUrl = RtspUrl::masked(url);
+    while (!isStopRequested()) {
+        std::string trouble;
+        if (reader.open(url, std::string()) != 0) {
+            trouble = "cannot open " + shownUrl + ": " + reader.getLastError();
+        } else {
+            if (markOnline(true)) {
+                CLog::info("DemoMediaDevice(%d) channel %s is ON again: %s\n", index,
+                           channelId.c_str(), shownUrl.c_str());
+            }
+            size_t handed = 0;
+            const int rc = stream(handed);
+            if (isStopRequested() || !reader.isLive()) {
+                // A local file plays once; the channel keeps its last state.
+                CLog::debug("DemoMediaDevice(%d) the stream ended. rc:%d\n", index, rc);
+                return;
+            }
+            if (handed > 0) {
+                retryDelay.reset();
+            }
+            trouble = "lost its stream " + shownUrl + ": " +
+                      (rc == av::CMediaReader::kEnd ? std::string("end of stream")
+                                                    : ffmpeg::Util::errorText(rc));
+        }
+        reader.close();
+        if (isStopRequested()) {
+            return;
+        }
+        markOnline(false);
+        const uint32_t waitMs = retryDelay.next();
+        CLog::warning("DemoMediaDevice(%d) channel %s is OFF, it %s; next try in %u s\n", index,
+                      channelId.c_str(), trouble.c_str(), waitMs / 1000);
+        wake.waitAndReset(waitMs);
     }
+}
+
+bool DemoMediaDevice::markOnline(bool value) {
+    if (online == value) {
+        return false;
+    }
+    online = value;
+    if (const std::shared_ptr<gbt::GbtMediaDevice> target = currentDevice()) {
+        target->setOnline(value);
+    }
+    return true;
+}
+
+int DemoMediaDevice::stream(size_t& handed) {
     anchored = false;
     lastPts = 0;
     const std::shared_ptr<gbt::GbtMediaDevice> target = currentDevice();
@@ -131,6 +178,7 @@ void DemoMediaDevice::stream() {
         if (rc != 0) {
             break;
         }
+        ++handed;
         if (target != nullptr && (packet->stream_index == 0 || carriesAudio)) {
             handPacket(*target, *packet);
         }
@@ -139,7 +187,7 @@ void DemoMediaDevice::stream() {
         }
         av_packet_unref(packet.get());
     }
-    CLog::debug("DemoMediaDevice(%d) the stream ended. rc:%d\n", index, rc);
+    return rc;
 }
 
 void DemoMediaDevice::handFormat(gbt::GbtMediaDevice& target, const av::MediaFormat& format) {

@@ -10,12 +10,20 @@
 #include "GbtCallbacks.h"
 #include "GbtMediaDevice.h"
 #include "GbtRecords.h"
+#include "RetryDelay.h"
 #include "Thread.h"
 #include "TimePoint.h"
 
 /// One camera stream published as one channel of the gateway's device. A reader
 /// thread opens the stream with FFmpeg, gives the kit's media device its format
-/// and then every frame, paced to real time when the source is a local file. The
+/// and then every frame, paced to real time when the source is a local file. A
+/// stream that cannot be opened, or a live one that breaks off (a camera reboot,
+/// a network blip), is opened again after a growing wait (RetryDelay: 1 s
+/// doubling to 30 s) until the channel stops; meanwhile the channel is marked
+/// OFF in the kit (its catalog entry and a catalog notification say so) and ON
+/// again once the stream is back. Each failure is logged with the channel, the
+/// address with its credentials masked and FFmpeg's reason. A local file plays
+/// once. The
 /// channel also hears the device's play sessions (it logs them) and receives its
 /// talk audio, which it appends to "talk_%d.pcma" (index). For the demonstration
 /// alarms it walks the channel's position around a small square.
@@ -33,7 +41,9 @@ class DemoMediaDevice : public gbt::GbtMediaDeviceTalkHandler,
                         public comn::Thread {
 public:
     /// talkFolder: the folder of the talk file; "" is the working folder.
-    explicit DemoMediaDevice(std::string talkFolder = std::string());
+    /// retryDelay: the waits between tries to open the stream.
+    explicit DemoMediaDevice(std::string talkFolder = std::string(),
+                             RetryDelay retryDelay = RetryDelay());
     /// Stops the channel.
     ~DemoMediaDevice() override;
 
@@ -50,11 +60,13 @@ public:
 
     /// Starts the reader thread, which opens the stream, hands its format to the
     /// device and then feeds it; a stream that cannot be opened leaves the
-    /// channel published without media. False when the thread could not start.
+    /// channel published without media, OFF, until a later try opens it. False
+    /// when the thread could not start.
     bool open();
 
-    /// Ends the reader thread (interrupting a blocked open or read), closes the
-    /// reader, then closes the device and gives it back. Again: nothing.
+    /// Ends the reader thread (interrupting a blocked open or read, or the wait
+    /// before the next try), closes the reader, then closes the device and gives
+    /// it back. Again: nothing.
     void stop();
 
     /// One step along the square (ten steps a side: east, north, west, south),
@@ -85,7 +97,14 @@ protected:
     void interrupt() override;
 
 private:
-    void stream();
+    /// Opens the stream and feeds the device, again and again while it is live
+    /// and the channel runs.
+    void keepStreaming();
+    /// Feeds the device from the open reader until the stream ends or the
+    /// channel stops; the reader's last result. handed counts the packets read.
+    int stream(size_t& handed);
+    /// Marks the channel on- or offline in the kit; whether that changed it.
+    bool markOnline(bool value);
     void handFormat(gbt::GbtMediaDevice& target, const av::MediaFormat& format);
     void handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet);
     /// Waits until the packet is due when the source is a local file.
@@ -93,6 +112,7 @@ private:
     std::shared_ptr<gbt::GbtMediaDevice> currentDevice() const;
 
     const std::string talkFolder;
+    RetryDelay retryDelay;  ///< reader thread only
     int index = 0;
     std::string name;
     std::string channelId;
@@ -106,6 +126,7 @@ private:
     int steps = 0;
 
     // Reader thread only.
+    bool online = true;  ///< as the catalog entry says; setup publishes it ON
     bool carriesAudio = false;
     bool anchored = false;
     av::TimePoint anchor;  ///< (wall clock, stream time) of the first paced packet

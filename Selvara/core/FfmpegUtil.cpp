@@ -37,6 +37,12 @@ void Util::freePacket(AVPacket* packet) { av_packet_free(&packet); }
 
 void Util::closeAvio(AVIOContext* io) { avio_closep(&io); }
 
+std::string Util::errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
 bool Util::getDictInt(const AVDictionary* dictionary, const char* key, int* out) {
     return getDictNumber(dictionary, key, out);
 }

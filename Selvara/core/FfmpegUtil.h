@@ -45,6 +45,10 @@ public:
     static void freePacket(AVPacket* packet);
     static void closeAvio(AVIOContext* io);
 
+    /// FFmpeg's text for an error code ("Connection refused", "Invalid data
+    /// found when processing input"); a generic text for an unknown code.
+    static std::string errorText(int code);
+
     /// When the key is in the dictionary and its value begins with a decimal
     /// number of the type's range (read independently of the locale), *out :=
     /// that number and true; otherwise false and *out untouched.

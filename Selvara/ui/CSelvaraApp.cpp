@@ -13,6 +13,7 @@ extern "C" {
 #include "CSelvaraDlg.h"
 #include "DemoGatewayDevice.h"
 #include "FileUtil.h"
+#include "GatewayLog.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int CSelvaraApp::run(int argc, char** argv) {
                      argc > 0 ? argv[0] : "Selvara");
         return 1;
     }
+    GatewayLog::setUp();
     QApplication application(argc, argv);
     avformat_network_init();
     {

@@ -11,10 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <charconv>
 
 #include "AppConfig.h"
 #include "CAboutDlg.h"
@@ -49,13 +52,21 @@ QLineEdit* makePasswordEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
-/// A port field: a number from 1 to 65535, typed like a text.
-QSpinBox* makePortEdit(const char* name, QWidget* parent) {
-    auto* edit = new QSpinBox(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setRange(1, 65535);
-    edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+/// A port field: digits only, taken as typed, so that Start can refuse a
+/// number outside 1 to 65535 instead of the field cutting or undoing it.
+QLineEdit* makePortEdit(const char* name, QWidget* parent) {
+    QLineEdit* edit = makeEdit(name, parent);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), edit));
     return edit;
+}
+
+/// The number in a port field; 0 for an empty one.
+int portOf(const QLineEdit* edit) {
+    const std::string text = stdText(edit);
+    int port = 0;
+    std::from_chars(text.data(), text.data() + text.size(), port);
+    return port;
 }
 
 }  // namespace
@@ -173,27 +184,34 @@ void CSelvaraDlg::loadSettings() {
     config.load(environment_.settingsFile);
     const GatewaySettings settings = GatewaySettings::read(config);
     serverIp_->setText(qtText(settings.serverIp));
-    serverPort_->setValue(settings.serverPort);
+    serverPort_->setText(QString::number(settings.serverPort));
     serverDomain_->setText(qtText(settings.serverDomain));
     serverUser_->setText(qtText(settings.serverUser));
     serverPassword_->setText(qtText(settings.serverPassword));
     sipIp_->setText(qtText(settings.sipIp));
-    sipPort_->setValue(settings.sipPort);
+    sipPort_->setText(QString::number(settings.sipPort));
 }
 
 GatewaySettings CSelvaraDlg::fieldSettings() const {
     GatewaySettings settings;
     settings.sipIp = stdText(sipIp_);
-    settings.sipPort = sipPort_->value();
+    settings.sipPort = portOf(sipPort_);
     settings.serverIp = stdText(serverIp_);
-    settings.serverPort = serverPort_->value();
+    settings.serverPort = portOf(serverPort_);
     settings.serverDomain = stdText(serverDomain_);
     settings.serverUser = stdText(serverUser_);
     settings.serverPassword = stdText(serverPassword_);
     return settings;
 }
 
-bool CSelvaraDlg::saveSettings() { return fieldSettings().save(environment_.settingsFile); }
+bool CSelvaraDlg::saveSettings(std::string& why) {
+    return fieldSettings().save(environment_.settingsFile, why);
+}
+
+void CSelvaraDlg::report(const std::string& text) {
+    CLog::warning("%s\n", text.c_str());
+    QMessageBox::warning(this, windowTitle(), qtText(text));
+}
 
 void CSelvaraDlg::search() {
     tree_->clear();
@@ -226,12 +244,28 @@ void CSelvaraDlg::search() {
 }
 
 void CSelvaraDlg::startDevice() {
-    saveSettings();
+    const GatewaySettings settings = fieldSettings();
+    std::string refusal = settings.refusal();
+    if (!refusal.empty()) {
+        report(refusal);
+        return;
+    }
+    std::string why;
+    const bool saved = settings.save(environment_.settingsFile, why);
+    std::vector<std::string> urls = urls_;
     const std::string typed = rtspAddress_->text().trimmed().toStdString();
     if (!typed.empty()) {
-        urls_.push_back(typed);
+        urls.push_back(typed);
     }
-    device_->start(urls_);
+    refusal = device_->start(settings, urls);
+    if (refusal.empty()) {
+        urls_ = std::move(urls);
+    } else {
+        report(refusal);
+    }
+    if (!saved) {
+        report(why + "; 本次运行使用界面上输入的设置");
+    }
 }
 
 void CSelvaraDlg::showTreeMenu(const QPoint& position) {
@@ -260,6 +294,16 @@ void CSelvaraDlg::showAbout() {
 }
 
 void CSelvaraDlg::reject() {
-    saveSettings();
+    std::string why;
+    if (!saveSettings(why)) {
+        const std::string text = why + "; 退出后界面上输入的设置将丢失";
+        CLog::warning("%s\n", text.c_str());
+        const QMessageBox::StandardButton answer =
+            QMessageBox::warning(this, windowTitle(), qtText(text + "。\n仍然退出吗?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+    }
     QDialog::reject();
 }

@@ -14,17 +14,19 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPoint;
-class QSpinBox;
 class QTreeWidget;
 
 /// The operator's dialog, the gateway's only window. The operator picks a
 /// local address and searches for ONVIF cameras (Search), which fills the
 /// camera tree and appends each camera's stream address, with the ONVIF user
 /// and password put in, to the dialog's list of stream addresses; enters the
-/// platform and the local SIP address; and presses Start, which saves the
-/// settings and starts the device with that list and the typed RTSP address.
-/// Cancel, Esc and the close box save the settings and close; Enter in a text
-/// field does nothing. The camera tree's context menu (on a camera or on empty
+/// platform and the local SIP address; and presses Start, which checks the
+/// fields, saves the settings and starts the device with the settings as typed,
+/// that list and the typed RTSP address. Cancel, Esc and the close box save the
+/// settings and close; Enter in a text field does nothing. What goes wrong (a
+/// field Start refuses, a port that is taken, a settings file that cannot be
+/// written) is logged and shown in a message box with the same text; the fields
+/// keep what was typed. The camera tree's context menu (on a camera or on empty
 /// space, never on a stream address) sends an alarm or steps a position of a
 /// random channel. The window's context menu holds the About entry.
 ///
@@ -50,19 +52,25 @@ public:
     /// system's choice when none is selected) with the ONVIF user and password,
     /// shows every camera with its stream address and appends the addresses.
     void search();
-    /// Start: saves the settings, appends the typed RTSP address when there is
-    /// one and starts the device with a copy of the list.
+    /// Start: refuses fields that cannot work (GatewaySettings::refusal); else
+    /// saves the settings (a failed save is reported and Start goes on with the
+    /// fields) and starts the device with the fields' settings and a copy of
+    /// the list with the typed RTSP address at its end. The list keeps the
+    /// typed address once the device took the start; a refused start is
+    /// reported and changes nothing.
     void startDevice();
     /// Opens the manual with the desktop's program; a missing manual or no
     /// program to open it leaves a log line and nothing else.
     void openManual();
     /// The modal About box.
     void showAbout();
-    /// Writes the fields into the settings file; false when the file was not
-    /// written (logged, never with the password).
-    bool saveSettings();
+    /// Writes the fields into the settings file; false, with why, when the file
+    /// was not written.
+    bool saveSettings(std::string& why);
 
-    /// Cancel, Esc and the close box: saves the settings, then closes.
+    /// Cancel, Esc and the close box: saves the settings, then closes. When the
+    /// file cannot be written, a message box says so and asks whether to close
+    /// all the same, which loses what was typed; No keeps the dialog open.
     void reject() override;
 
 private:
@@ -71,6 +79,8 @@ private:
     void loadSettings();
     GatewaySettings fieldSettings() const;
     void showTreeMenu(const QPoint& position);
+    /// Logs the text as a warning and shows it in a message box.
+    void report(const std::string& text);
 
     std::vector<std::string> urls_;
     std::unique_ptr<GatewayDevice> device_;
@@ -82,11 +92,11 @@ private:
     QLineEdit* onvifPassword_ = nullptr;
     QLineEdit* rtspAddress_ = nullptr;
     QLineEdit* serverIp_ = nullptr;
-    QSpinBox* serverPort_ = nullptr;
+    QLineEdit* serverPort_ = nullptr;
     QLineEdit* serverDomain_ = nullptr;
     QLineEdit* serverUser_ = nullptr;
     QLineEdit* serverPassword_ = nullptr;
     QLineEdit* sipIp_ = nullptr;
-    QSpinBox* sipPort_ = nullptr;
+    QLineEdit* sipPort_ = nullptr;
     QMenu* treeMenu_ = nullptr;
 };

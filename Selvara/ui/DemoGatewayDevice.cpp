@@ -3,8 +3,11 @@
 DemoGatewayDevice::DemoGatewayDevice(DemoEnvironment environment)
     : device_(std::move(environment)) {}
 
-int DemoGatewayDevice::start(std::vector<std::string> urls) {
-    return device_.start(std::move(urls));
+std::string DemoGatewayDevice::start(const GatewaySettings& settings,
+                                     std::vector<std::string> urls) {
+    std::string refusal;
+    device_.start(settings, std::move(urls), refusal);
+    return refusal;
 }
 
 void DemoGatewayDevice::sendAlarm() { device_.sendAlarm(); }

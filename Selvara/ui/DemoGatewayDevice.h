@@ -10,8 +10,8 @@ class DemoGatewayDevice : public GatewayDevice {
 public:
     explicit DemoGatewayDevice(DemoEnvironment environment);
 
-    /// DemoDevice::start: the agent's open result, 17 when it runs already.
-    int start(std::vector<std::string> urls) override;
+    /// DemoDevice::start with the settings; its refusal, "" otherwise.
+    std::string start(const GatewaySettings& settings, std::vector<std::string> urls) override;
     void sendAlarm() override;
     void updatePosition() override;
 

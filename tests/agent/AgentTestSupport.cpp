@@ -11,11 +11,13 @@ namespace {
 std::mutex g_logMutex;
 std::condition_variable g_logged;
 std::vector<std::string> g_logLines;
+std::vector<int> g_logLevels;  ///< the level of each line of g_logLines
 
-void recordLine(int, const char* text, int length, int) {
+void recordLine(int level, const char* text, int length, int) {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.emplace_back(text, static_cast<size_t>(length));
+        g_logLevels.push_back(level);
     }
     g_logged.notify_all();
 }
@@ -33,6 +35,7 @@ LogCapture::LogCapture() {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.clear();
+        g_logLevels.clear();
     }
     CLog::setOutputFunction(&recordLine);
 }
@@ -42,6 +45,15 @@ LogCapture::~LogCapture() { CLog::removeWriters(); }
 int LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(g_logMutex);
     return static_cast<int>(std::count(g_logLines.begin(), g_logLines.end(), text));
+}
+
+int LogCapture::countAt(int level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    int count = 0;
+    for (size_t i = 0; i < g_logLines.size(); ++i) {
+        count += g_logLevels[i] == level && g_logLines[i] == text ? 1 : 0;
+    }
+    return count;
 }
 
 bool LogCapture::waitFor(const std::string& text, int count, int timeoutMs) const {
@@ -237,15 +249,20 @@ std::string SipAgentFixture::requestText(const PlatformRequest& request) {
 }
 
 std::string SipAgentFixture::exchange(const PlatformRequest& request) {
-    platform.send(requestText(request), agentPort);
+    return exchangeFrom(platform, requestText(request), request.callId);
+}
+
+std::string SipAgentFixture::exchangeFrom(sipua_test::UdpPeer& peer, const std::string& text,
+                                          const std::string& callId) {
+    peer.send(text, agentPort);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
-        std::string answer = platform.receiveStarting("SIP/2.0 ", kWaitMs);
+        std::string answer = peer.receiveStarting("SIP/2.0 ", kWaitMs);
         if (answer.empty()) {
             break;
         }
         if (answer.compare(0, 9, "SIP/2.0 1") != 0 &&
-            sipua_test::header(answer, "Call-ID") == request.callId) {
+            sipua_test::header(answer, "Call-ID") == callId) {
             return answer;
         }
     }

@@ -35,6 +35,8 @@ public:
     ~LogCapture();
     /// How many lines equal text exactly (the line end included).
     int count(const std::string& text) const;
+    /// How many lines of level (CLog's 1 debug to 5 fatal) equal text exactly.
+    int countAt(int level, const std::string& text) const;
     /// True when a line contains text.
     bool contains(const std::string& text) const;
     /// Waits up to timeoutMs until count lines equal text; false when they do not.
@@ -184,6 +186,10 @@ protected:
                const std::string& content = "");
     /// Sends a request to the agent and returns its final answer ("" after kWaitMs).
     std::string exchange(const PlatformRequest& request);
+    /// Sends a request's text from peer to the agent and returns the final answer to
+    /// callId that peer got ("" after kWaitMs).
+    std::string exchangeFrom(sipua_test::UdpPeer& peer, const std::string& text,
+                             const std::string& callId);
     /// The request text of a PlatformRequest.
     std::string requestText(const PlatformRequest& request);
     /// Once the loop has gone round (syncLoop: what the agent and its stack sent has its

@@ -585,6 +585,19 @@ TEST_F(DeviceAgentSubscriptionTest, ALostRegistrationEndsSubscriptionsOfEveryKin
     EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
 }
 
+// The device leaves its platform for a new local address: the un-REGISTER ends the
+// platform's subscriptions as a lost registration does.
+TEST_F(DeviceAgentSubscriptionTest, LeavingThePlatformEndsItsSubscriptions) {
+    addChannel(1, kChannel1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    EXPECT_TRUE(settle().empty());
+
+    agent.setLocalAddress("127.0.0.1");
+    GBT_Alarm alarm = alarmOf(kDeviceId, 1700000000);
+    agent.sendAlarm(&alarm);
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
 TEST_F(DeviceAgentSubscriptionTest, ClosingTheAgentEndsItsSubscriptions) {
     addChannel(1, kChannel1);
     ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));

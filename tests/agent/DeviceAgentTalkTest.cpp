@@ -215,6 +215,8 @@ TEST_F(DeviceAgentTalkTest, TalkOffersAreAnsweredWithTheirG711AudioOrRefused) {
          406, 0, "", ""},
         {"the talk sub-device's ID", kTalk1, offer("Talk", "m=audio 40000 RTP/AVP 8\r\n" + pcma),
          404, 0, "", ""},
+        {"port above 65535", kChannel1, offer("Talk", "m=audio 113486 RTP/AVP 8\r\n" + pcma), 488,
+         0, "", ""},
     };
     int begun = 0;
     for (const auto& c : cases) {
@@ -263,6 +265,24 @@ TEST_F(DeviceAgentTalkTest, TalkAudioOverUdpReachesTheApplicationWholeAndTheEndC
     ASSERT_TRUE(talk.waitForEnd());
     EXPECT_TRUE(joined(units) == talk.bytes()) << talk.bytes().size() << " bytes heard";
     EXPECT_EQ("begin data end", talk.events());
+}
+
+TEST_F(DeviceAgentTalkTest, ALostRegistrationEndsTalkWithAByeAndTheApplicationHearsTheEnd) {
+    const std::string answer = invite(
+        kChannel1, offer("Talk", "m=audio " + std::to_string(platform.port()) +
+                                     " RTP/AVP 8\r\na=sendrecv\r\na=rtpmap:8 PCMA/8000\r\n"));
+    ASSERT_EQ("SIP/2.0 200", answer.substr(0, 11));
+    inDialog("ACK", answer, 1);
+    drain();  // the dialog is confirmed: its end is a BYE at once
+    const int port = audioPort(body(answer));
+    ASSERT_TRUE(talk.waitForBegins(1));
+
+    const std::vector<std::string> sent = loseRegistration();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0u, sent[0].find("BYE ")) << sent[0];
+    ASSERT_TRUE(talk.waitForEnd());
+    EXPECT_EQ("begin end", talk.events());
+    EXPECT_FALSE(testsupport::processHoldsPort(testsupport::Transport::kUdp, port));
 }
 
 TEST_F(DeviceAgentTalkTest, TalkOverTcpTakesTheAudioMediasOwnSetup) {
@@ -382,21 +402,29 @@ TEST_F(DeviceAgentTalkTest, AnAnsweredBroadcastStartsTalkAcksAndDeliversAudioUnt
     EXPECT_EQ("begin data end", talk.events());
 }
 
-TEST_F(DeviceAgentTalkTest, AnAnswerWithoutAudioIsAcknowledgedAndEndedWithoutTalk) {
-    std::string request;
-    ASSERT_EQ("OK", broadcast(kChannel1, request));
-    ASSERT_FALSE(request.empty());
-    answerInvite(request, 200,
-                 "v=0\r\no=" + std::string(kSourceId) +
-                     " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                     "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n");
-    const std::string ack = receiveRequest("ACK");
-    const std::string byeRequest = receiveRequest("BYE");
-    EXPECT_EQ(header(request, "Call-ID"), header(ack, "Call-ID"));
-    EXPECT_EQ(header(request, "Call-ID"), header(byeRequest, "Call-ID"));
-    platform.send(sipua_test::answer(byeRequest, 200, "OK", ""), agentPort);
-    drain();
-    EXPECT_EQ("", talk.events());
+TEST_F(DeviceAgentTalkTest, AnAnswerWithoutUsableAudioIsAcknowledgedAndEndedWithoutTalk) {
+    const char* const media[] = {
+        "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n",
+        // A port beyond 16 bits would wrap to one the source never named.
+        "m=audio 113486 RTP/AVP 8\r\na=sendonly\r\na=rtpmap:8 PCMA/8000\r\n",
+    };
+    for (const char* line : media) {
+        SCOPED_TRACE(line);
+        std::string request;
+        ASSERT_EQ("OK", broadcast(kChannel1, request));
+        ASSERT_FALSE(request.empty());
+        answerInvite(request, 200,
+                     "v=0\r\no=" + std::string(kSourceId) +
+                         " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+                         line);
+        const std::string ack = receiveRequest("ACK");
+        const std::string byeRequest = receiveRequest("BYE");
+        EXPECT_EQ(header(request, "Call-ID"), header(ack, "Call-ID"));
+        EXPECT_EQ(header(request, "Call-ID"), header(byeRequest, "Call-ID"));
+        platform.send(sipua_test::answer(byeRequest, 200, "OK", ""), agentPort);
+        drain();
+        EXPECT_EQ("", talk.events());
+    }
 }
 
 TEST_F(DeviceAgentTalkTest, ABroadcastWithoutAFreePortEndsCleanly) {

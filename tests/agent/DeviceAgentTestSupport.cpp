@@ -503,6 +503,34 @@ void DeviceAgentFixture::ack(const std::string& answer) {
         agentPort);
 }
 
+std::vector<std::string> DeviceAgentFixture::loseRegistration() {
+    int interval = 0;
+    int limit = 0;
+    agent.sipAgent().getKeepalive(interval, limit);
+    clock.advance(static_cast<uint64_t>(interval) * 1000);
+    agent.sipAgent().interrupt();
+    std::string beat = platform.receiveStarting("MESSAGE ", kWaitMs);
+    EXPECT_NE(std::string::npos, sipua_test::body(beat).find("<CmdType>Keepalive</CmdType>"));
+    platform.send(sipua_test::answer(beat, 404, "Not Found", "plat"), agentPort);
+    std::vector<std::string> before;
+    for (int i = 0; i < 100; ++i) {
+        std::string message = platform.receive(kWaitMs);
+        if (message.empty()) {
+            ADD_FAILURE() << "no REGISTER after the refused keepalive";
+            break;
+        }
+        if (message.compare(0, 8, "SIP/2.0 ") == 0) {
+            continue;
+        }
+        if (message.compare(0, 9, "REGISTER ") == 0) {
+            break;
+        }
+        platform.send(sipua_test::answer(message, 200, "OK", "plat"), agentPort);
+        before.push_back(sipua_test::firstLine(message));
+    }
+    return before;
+}
+
 std::string DeviceAgentFixture::recordUrlOf(const std::string& path) {
     handler.change([&](HandlerAnswers& answers) {
         GBT_RecordItem item{};

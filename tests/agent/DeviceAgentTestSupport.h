@@ -247,6 +247,11 @@ protected:
                                     int cseq);
     /// The platform's ACK of answer.
     void ack(const std::string& answer);
+    /// The platform forgets the device as a restarted one does: the next keepalive
+    /// (one interval on) is refused 404. Returns once the agent has sent its new
+    /// REGISTER (left unanswered): the first lines of the requests it sent before it,
+    /// each answered 200.
+    std::vector<std::string> loseRegistration();
 
     testsupport::ScratchFolder folder;
     LogCapture log;

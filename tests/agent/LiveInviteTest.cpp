@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -226,17 +227,17 @@ protected:
         return exchange(inDialog("BYE", answer, cseq));
     }
 
-    /// Writes frames to the camera until receive gives a packet (at most 200 frames, each
-    /// followed by a wait of up to 50 ms); the packet, "" when none came.
+    /// Writes frames to the camera until receive gives a packet (at most `frames` frames,
+    /// each followed by a wait of up to 50 ms); the packet, "" when none came.
     template <class Receive>
-    transport_test::Bytes feedUntil(Receive receive) {
+    transport_test::Bytes feedUntil(Receive receive, int frames = 200) {
         static const uint8_t kFrame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < frames; ++i) {
             MPacket packet{};
             packet.type = MPACKET_VIDEO;
             packet.data = kFrame;
             packet.size = sizeof kFrame;
-            packet.pts = static_cast<int64_t>(frames++) * 40000;
+            packet.pts = static_cast<int64_t>(fed++) * 40000;
             packet.flags = MPACKET_FLAG_KEY;
             camera->inputPacket(&packet);
             transport_test::Bytes got = receive(50);
@@ -249,7 +250,7 @@ protected:
 
     gbt::GbtMediaDevice* camera = nullptr;
     PlaySink playSink;
-    int frames = 0;
+    int fed = 0;
 };
 
 TEST_F(LiveInviteTest, OffersTheDeviceCannotServeAreRefusedAndLeaveNothingBehind) {
@@ -295,6 +296,21 @@ TEST_F(LiveInviteTest, OffersTheDeviceCannotServeAreRefusedAndLeaveNothingBehind
              o.setup = "passive";
          }),
          "488"},
+        // Ports beyond 16 bits would wrap to one the platform never named.
+        {"port above 65535 over UDP", kChannel1, change([](Offer& o) { o.port = 113486; }), "488"},
+        {"port 65536 where the device connects", kChannel1, change([](Offer& o) {
+             o.port = 65536;
+             o.protocol = "TCP/RTP/AVP";
+             o.setup = "passive";
+         }),
+         "488"},
+        {"port above 65535 where the device listens", kChannel1, change([](Offer& o) {
+             o.port = 113486;
+             o.protocol = "TCP/RTP/AVP";
+             o.setup = "active";
+         }),
+         "488"},
+        {"negative port", kChannel1, change([](Offer& o) { o.port = -5; }), "488"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +426,66 @@ TEST_F(LiveInviteTest, UdpStreamRunsFromAckToByeWithTheOfferedSsrcAndEndsOnce) {
     EXPECT_EQ((std::vector<std::string>{"begin " + platformUri(), "end " + platformUri()}),
               playSink.waitFor(2));
     EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+}
+
+// A platform that lost the device's registration knows none of its dialogs (it may
+// have restarted): no stream outlives the registration.
+TEST_F(LiveInviteTest, ALostRegistrationEndsTheLiveViewWithAByeStopsItsStreamAndFreesItsPort) {
+    rtp_test::UdpPeer receiver;
+    Offer offer;
+    offer.port = receiver.port;
+    const std::string answer = invite("lost", offer.text());
+    ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
+    const int port = answerPort(body(answer));
+    ack(answer);
+    ASSERT_FALSE(feedUntil([&](int timeoutMs) { return receiver.receive(timeoutMs); }).empty());
+
+    const std::vector<std::string> sent = loseRegistration();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("BYE " + platformUri() + " SIP/2.0", sent[0]);
+    EXPECT_EQ((std::vector<std::string>{"begin " + platformUri(), "end " + platformUri()}),
+              playSink.waitFor(2));
+    EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+    for (int i = 0; i < 1000 && !receiver.receive(0).empty(); ++i) {
+    }
+    EXPECT_TRUE(feedUntil([&](int timeoutMs) { return receiver.receive(timeoutMs); }, 10).empty());
+}
+
+// The device leaves its platform on the application's call (a new local address, or
+// connect to another platform): that platform hears its sessions end before the
+// un-REGISTER, and their ports go.
+TEST_F(LiveInviteTest, LeavingThePlatformEndsItsSessionsBeforeTheUnregister) {
+    sipua_test::UdpPeer second;
+    GBT_ServerParam elsewhere = server();
+    elsewhere.port = second.port();
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"new local address", [&] { agent.setLocalAddress("127.0.0.1"); }},
+        {"connect elsewhere", [&] { EXPECT_TRUE(agent.connect(&elsewhere)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!agent.isRegistered()) {
+            agent.registerNow();
+            registerAgent();
+        }
+        const std::string callId = std::string("leave ") + c.name;
+        const std::string answer = invite(callId, Offer().text());
+        ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
+        const int port = answerPort(body(answer));
+        ack(answer);
+        drain();
+
+        c.leave();
+        const std::string hangup = platform.receiveStarting("BYE ", kWaitMs);
+        ASSERT_FALSE(hangup.empty());
+        EXPECT_EQ(callId, header(hangup, "Call-ID"));
+        EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
+        EXPECT_FALSE(processHoldsPort(Transport::kUdp, port));
+    }
+    EXPECT_FALSE(second.receiveStarting("REGISTER ", kWaitMs).empty());
 }
 
 TEST_F(LiveInviteTest, BothTcpRolesCarryTheStreamFramedByLength) {

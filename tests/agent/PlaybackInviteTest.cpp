@@ -237,10 +237,10 @@ protected:
 
     std::string bye(const std::string& answer) { return exchange(inDialog("BYE", answer, ++cseq)); }
 
-    /// A Playback INVITE answered 200 and acknowledged, the source playing.
-    std::string playing(const std::string& callId) {
+    /// A Playback (or Download) INVITE answered 200 and acknowledged, the source playing.
+    std::string playing(const std::string& callId, const std::string& session = "Playback") {
         const int plays = playback.journal.count("play");
-        std::string answer = invite(callId, recordOffer("Playback"));
+        std::string answer = invite(callId, recordOffer(session));
         EXPECT_EQ("SIP/2.0 200 OK", sipua_test::firstLine(answer));
         ack(answer);
         EXPECT_TRUE(playback.journal.waitFor("play", plays + 1));
@@ -485,6 +485,19 @@ TEST_F(PlaybackInviteTest, SessionsEndedByTheApplicationOrTheAgentsCloseGiveThei
     playing("third");
     agent.close();
     EXPECT_EQ(3, playback.journal.count("closeRecord"));
+}
+
+TEST_F(PlaybackInviteTest, ALostRegistrationEndsPlaybackAndDownloadWithByesAndGivesSourcesBack) {
+    playing("playback");
+    playing("download", "Download");
+    const std::vector<std::string> sent = loseRegistration();
+    ASSERT_EQ(2u, sent.size());
+    for (const std::string& line : sent) {
+        EXPECT_EQ(0u, line.find("BYE ")) << line;
+    }
+    EXPECT_TRUE(playback.journal.waitFor("closeRecord", 2));
+    EXPECT_EQ(2, playback.journal.count("stop"));
+    EXPECT_EQ(nullptr, playback.latest());
 }
 
 // The source's thread tells the end while BYE closes the session on the SIP thread and

@@ -88,6 +88,46 @@ TEST_F(SipAgentKeepaliveTest, TwoFailedBeatsAfterAnAnsweredOneDropTheRegistratio
     EXPECT_EQ("3600", header(again, "Expires"));
 }
 
+// A platform that restarted has forgotten the device and refuses its beats: the first
+// such refusal ends the registration, and a new one starts at once.
+TEST_F(SipAgentKeepaliveTest,
+       ABeatRefusedAsFromAnUnknownDeviceDropsTheRegistrationAndRegistersAtOnce) {
+    std::string registered = registerAgent();
+    for (int status : {403, 404, 481}) {
+        SCOPED_TRACE(status);
+        const int reports = sink.count("connect");
+        reply(beatAfter(60), status);
+        Report lost;
+        ASSERT_TRUE(sink.waitFor("connect", &lost, kWaitMs, reports));
+        EXPECT_FALSE(lost.flag);
+        EXPECT_FALSE(agent.isRegistered());
+        EXPECT_EQ(1, log.count("Keepalive refused: " + std::to_string(status) +
+                               " Answer. connection dropped.\n"));
+        std::string again = receive("REGISTER");  // without the clock moving
+        ASSERT_FALSE(again.empty());
+        EXPECT_NE(header(registered, "Call-ID"), header(again, "Call-ID"));
+        EXPECT_EQ("3600", header(again, "Expires"));
+        reply(again, 200);
+        Report back;
+        ASSERT_TRUE(sink.waitFor("connect", &back, kWaitMs, reports + 1));
+        EXPECT_TRUE(back.flag);
+        registered = again;
+    }
+    EXPECT_EQ(0, log.count("Keepalive timeout. connection dropped.\n"));
+}
+
+TEST_F(SipAgentKeepaliveTest, ABeatRefusedAfterDisconnectRegistersNothing) {
+    registerAgent();
+    std::string beat = beatAfter(60);
+    ASSERT_FALSE(beat.empty());
+    agent.disconnect();
+    reply(receive("REGISTER"), 200);  // the un-REGISTER
+    reply(beat, 404);
+    std::vector<std::string> sent = syncLoop();
+    EXPECT_TRUE(sent.empty()) << sent.front();
+    EXPECT_EQ(1, sink.count("connect"));
+}
+
 TEST_F(SipAgentKeepaliveTest, BeatsThatGetNoAnswerAtAllFailWhenTheirTransactionEnds) {
     registerAgent();
     reply(beatAfter(60), 200);

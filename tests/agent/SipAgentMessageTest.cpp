@@ -121,13 +121,25 @@ TEST_F(SipAgentMessageTest, SendRequestWithoutBodySendsNoContentType) {
     EXPECT_EQ("abc", body(plain));
 }
 
-// The platform of this agent is 127.0.0.2, so the peer at 127.0.0.1 is someone else.
+// The platform is the peer at 127.0.0.1; a stranger sends from 127.0.0.2 (an address of
+// lo). The stranger's requests may claim the platform's address in their top Via, as
+// its host, as received= and with the platform's port as rport, in every combination.
 class SipAgentSourceTest : public SipAgentFixture {
 protected:
+    static constexpr int kClaims = 8;  ///< bits: 1 host, 2 received=, 4 rport value
+    const std::vector<std::string> kPassed = {"SIP/2.0 200", "SIP/2.0 486", "SIP/2.0 200"};
+
     void SetUp() override {
         SipAgentFixture::SetUp();
-        agent.connect("127.0.0.2", static_cast<uint16_t>(platform.port()), kServerId, kDeviceId,
-                      kPassword);
+        connectAgent();
+    }
+
+    /// The handlers answer what reaches them: the INVITE 486, the SUBSCRIBE 200.
+    void answerWhatArrives() {
+        sink.onInviteHook = [&](gbt::InviteHandle handle) {
+            agent.answerCallRequest(handle, 486, "");
+        };
+        sink.onSubscriptionHook = [&](int id) { agent.answerSubscription(id, 200); };
     }
 
     PlatformRequest request(const std::string& method, const std::string& extra,
@@ -140,40 +152,114 @@ protected:
         return r;
     }
 
-    std::vector<std::string> statuses() {
-        const std::string manscdp = "Content-Type: Application/MANSCDP+xml\r\n";
-        return {
-            exchange(request("MESSAGE", manscdp, queryBody("Catalog"))).substr(0, 11),
-            exchange(
-                request("INVITE",
-                        "Contact: <" + platformUri() + ">\r\nContent-Type: APPLICATION/SDP\r\n",
-                        "v=0\r\n"))
-                .substr(0, 11),
-            exchange(request("SUBSCRIBE",
-                             "Contact: <" + platformUri() +
-                                 ">\r\nEvent: Catalog;id=1\r\n"
-                                 "Expires: 3600\r\n" +
-                                 manscdp,
-                             queryBody("Catalog")))
-                .substr(0, 11),
-        };
+    /// The top Via of a request from sender at senderIp, claiming the platform's
+    /// address where claims says so.
+    std::string claimingVia(const sipua_test::UdpPeer& sender, const std::string& senderIp,
+                            int claims) {
+        std::string via = "SIP/2.0/UDP " + std::string((claims & 1) != 0 ? "127.0.0.1" : senderIp) +
+                          ":" + std::to_string(sender.port());
+        if ((claims & 2) != 0) {
+            via += ";received=127.0.0.1";
+        }
+        via += (claims & 4) != 0 ? ";rport=" + std::to_string(platform.port()) : ";rport";
+        return via + ";branch=z9hG4bKclaim" + std::to_string(++branchCounter);
     }
+
+    /// The statuses that a MESSAGE, an INVITE and a SUBSCRIBE from sender get.
+    std::vector<std::string> statuses(sipua_test::UdpPeer& sender, const std::string& senderIp,
+                                      int claims) {
+        const std::string manscdp = "Content-Type: Application/MANSCDP+xml\r\n";
+        const std::string contact = "Contact: <" + platformUri() + ">\r\n";
+        const PlatformRequest requests[] = {
+            request("MESSAGE", manscdp, queryBody("Catalog")),
+            request("INVITE", contact + "Content-Type: APPLICATION/SDP\r\n", "v=0\r\n"),
+            request("SUBSCRIBE", contact + "Event: Catalog;id=1\r\nExpires: 3600\r\n" + manscdp,
+                    queryBody("Catalog")),
+        };
+        std::vector<std::string> out;
+        for (const PlatformRequest& r : requests) {
+            std::string text = requestText(r);
+            const std::string via = header(text, "Via");
+            text.replace(text.find(via), via.size(), claimingVia(sender, senderIp, claims));
+            out.push_back(exchangeFrom(sender, text, r.callId).substr(0, 11));
+        }
+        return out;
+    }
+
+    sipua_test::UdpPeer stranger{"127.0.0.2"};
 };
 
-TEST_F(SipAgentSourceTest, RequestsFromAnotherAddressThanThePlatformsAreRefused403) {
-    for (const std::string& status : statuses()) {
-        EXPECT_EQ("SIP/2.0 403", status);
+TEST_F(SipAgentSourceTest, RequestsFromAnotherAddressAreRefused403WhateverTheirViaClaims) {
+    const std::vector<std::string> refused(3, "SIP/2.0 403");
+    for (int claims = 0; claims < kClaims; ++claims) {
+        SCOPED_TRACE(claims);
+        EXPECT_EQ(refused, statuses(stranger, "127.0.0.2", claims));
     }
     syncLoop();
     EXPECT_TRUE(sink.reports().empty());
 }
 
+TEST_F(SipAgentSourceTest, TheSameRequestsFromThePlatformsAddressPass) {
+    answerWhatArrives();
+    for (int claims = 0; claims < kClaims; ++claims) {
+        SCOPED_TRACE(claims);
+        EXPECT_EQ(kPassed, statuses(platform, "127.0.0.1", claims));
+    }
+    EXPECT_TRUE(sink.waitFor("command", nullptr, kWaitMs, kClaims - 1));
+    EXPECT_EQ(kClaims, sink.count("inviteNew"));
+    EXPECT_EQ(kClaims, sink.count("subscribe"));
+}
+
+TEST_F(SipAgentSourceTest, OnlyTheDatagramsSourceDecidesNeverTheRequestsOwnVia) {
+    // Events as the stack raises them, each request claiming the platform in every
+    // way its top Via can: only the one whose datagram came from the platform passes.
+    answerWhatArrives();
+    const std::string manscdp = "Content-Type: Application/MANSCDP+xml\r\n";
+    const std::string contact = "Contact: <" + platformUri() + ">\r\n";
+    const struct {
+        sipua::EventType type;
+        PlatformRequest request;
+        const char* report;
+    } cases[] = {
+        {sipua::kMessageNew, request("MESSAGE", manscdp, queryBody("Catalog")), "command"},
+        {sipua::kCallInvite, request("INVITE", contact, ""), "inviteNew"},
+        {sipua::kInSubscriptionNew,
+         request("SUBSCRIBE", contact + "Event: Catalog\r\nExpires: 60\r\n" + manscdp,
+                 queryBody("Catalog")),
+         "subscribe"},
+    };
+    const std::string claim = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(platform.port()) +
+                              ";received=127.0.0.1;rport=" + std::to_string(platform.port()) +
+                              ";branch=z9hG4bKclaim";
+    int id = 900;
+    for (const char* source : {"127.0.0.2", "", "127.0.0.1"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.report) + " from \"" + source + "\"");
+            std::string text = requestText(c.request);
+            const std::string via = header(text, "Via");
+            text.replace(text.find(via), via.size(), claim + std::to_string(++id));
+            osip_message_t* parsed = nullptr;
+            ASSERT_EQ(0, osip_message_init(&parsed));
+            sipua::Event event;
+            event.request.reset(parsed);
+            ASSERT_EQ(0, osip_message_parse(parsed, text.data(), text.size()));
+            event.type = c.type;
+            event.tid = event.cid = event.did = event.nid = id;
+            event.sourceIp = source;
+            event.sourcePort = platform.port();
+            agent.dispatch(event);
+            EXPECT_EQ(std::string(source) == "127.0.0.1" ? 1 : 0, sink.count(c.report));
+        }
+    }
+}
+
 TEST_F(SipAgentSourceTest, AcceptingAnySourceLetsThemThrough) {
     agent.setAcceptAnySource(true);
-    sink.onInviteHook = [&](gbt::InviteHandle handle) { agent.answerCallRequest(handle, 486, ""); };
-    sink.onSubscriptionHook = [&](int id) { agent.answerSubscription(id, 200); };
-    std::vector<std::string> expected = {"SIP/2.0 200", "SIP/2.0 486", "SIP/2.0 200"};
-    EXPECT_EQ(expected, statuses());
+    answerWhatArrives();
+    for (int claims = 0; claims < kClaims; ++claims) {
+        SCOPED_TRACE(claims);
+        EXPECT_EQ(kPassed, statuses(stranger, "127.0.0.2", claims));
+    }
 }
 
 }  // namespace

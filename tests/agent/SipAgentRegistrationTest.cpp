@@ -1,6 +1,8 @@
 // Registration with the platform: digest challenge, Date, failure reports, refresh,
 // lost registrations, the registrar's view of our address, and no password in the log.
 
+#include <map>
+
 #include "AgentTestSupport.h"
 #include "GbtCodes.h"
 
@@ -9,6 +11,8 @@ namespace {
 
 using sipua_test::header;
 using sipua_test::param;
+
+constexpr int kWarningLevel = 3;
 
 constexpr const char* kChallenge =
     "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"abc123\", qop=\"auth\", "
@@ -27,6 +31,16 @@ protected:
             reply(reg, status);
             syncLoop();  // the failure has been dispatched
         }
+    }
+
+    /// The warning that a REGISTER got no answer, with the wait before the next.
+    std::string noAnswerLine(int wait) const {
+        return "registration failed: no answer from 127.0.0.1:" + std::to_string(platform.port()) +
+               "; next try in " + std::to_string(wait) + " s\n";
+    }
+
+    static int cseqOf(const std::string& request) {
+        return std::atoi(header(request, "CSeq").c_str());
     }
 
     /// The 200 to reg, with the top Via carrying received and rport as given.
@@ -159,6 +173,88 @@ TEST_F(SipAgentRegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds)
     Report connected;
     ASSERT_TRUE(sink.waitFor("connect", &connected, kWaitMs, 1));
     EXPECT_TRUE(connected.flag);
+}
+
+// The platform's network may come back at any moment: a REGISTER that got no answer is
+// tried again after the keepalive interval (at least 5 s), then after twice as long
+// each time up to 120 s. A refusal waits 120 s (a wrong password must not hammer the
+// platform) and starts the count afresh.
+TEST_F(SipAgentRegistrationTest, RegistrationsWithoutAnswerAreTriedAgainSoonRefusedOnesAfter120s) {
+    struct Step {
+        int status;  ///< the REGISTER's answer; 0: none, its transaction times out
+        int wait;    ///< seconds until the next REGISTER
+    };
+    const struct {
+        int interval;
+        std::vector<Step> steps;
+    } cases[] = {
+        {2, {{0, 5}, {0, 10}, {0, 20}, {0, 40}, {0, 80}, {0, 120}, {0, 120}}},
+        {60, {{0, 60}, {0, 120}, {0, 120}}},
+        {10, {{0, 10}, {403, 120}, {0, 10}, {0, 20}, {500, 120}, {0, 10}}},
+        {3600, {{0, 120}}},
+    };
+    std::map<std::string, int> logged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        agent.setKeepalive(c.interval, 3);
+        connectAgent();
+        std::string reg = receive("REGISTER");
+        ASSERT_FALSE(reg.empty());
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.status);
+            std::string line = "registration failed: " + std::to_string(step.status) + " Answer\n";
+            if (step.status == 0) {
+                advanceSeconds(32);  // the REGISTER's transaction gives up
+                line = noAnswerLine(step.wait);
+            } else {
+                reply(reg, step.status);
+            }
+            ASSERT_TRUE(log.waitFor(line, ++logged[line], kWaitMs));
+            EXPECT_EQ(logged[line], log.countAt(kWarningLevel, line));
+            advanceSeconds(step.wait - 1);
+            for (const std::string& sent : syncLoop()) {
+                EXPECT_NE(0u, sent.find("REGISTER ")) << "too early: " << sent;
+            }
+            advanceSeconds(1);
+            std::string next = receive("REGISTER");
+            ASSERT_FALSE(next.empty());
+            EXPECT_GT(cseqOf(next), cseqOf(reg));  // a new attempt, not a retransmission
+            EXPECT_EQ(header(reg, "Call-ID"), header(next, "Call-ID"));
+            reg = next;
+        }
+        agent.disconnect();
+        syncLoop();
+    }
+    EXPECT_FALSE(agent.isRegistered());
+}
+
+TEST_F(SipAgentRegistrationTest, AFailedRegistrationSaysWhyAtWarningLevel) {
+    connectAgent();
+    std::string reg = receive("REGISTER");
+    platform.send(sipua_test::answer(reg, 403, "Forbidden", "plat"), agentPort);
+    ASSERT_TRUE(sink.waitFor("connect"));
+    EXPECT_EQ(1, log.countAt(kWarningLevel, "registration failed: 403 Forbidden\n"));
+
+    // Credentials refused after the challenge: the status, not a bare "failure".
+    agent.disconnect();
+    syncLoop();
+    connectAgent();
+    reply(receive("REGISTER"), 401, kChallenge);
+    platform.send(sipua_test::answer(receive("REGISTER"), 401, "Unauthorized", "plat", kChallenge),
+                  agentPort);
+    ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));
+    EXPECT_EQ(1, log.countAt(kWarningLevel, "registration failed: 401 Unauthorized\n"));
+
+    agent.disconnect();
+    syncLoop();
+    connectAgent();
+    ASSERT_FALSE(receive("REGISTER").empty());
+    advanceSeconds(32);
+    ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 2));
+    EXPECT_EQ(1, log.countAt(kWarningLevel, noAnswerLine(60)));  // the interval
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
+    }
 }
 
 TEST_F(SipAgentRegistrationTest, ALostRegistrationIsRegisteredAgainAndReportedAgain) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogWriter.h"
 #include "TestSupport.h"
 
 namespace {
@@ -35,25 +36,21 @@ bool digitsAt(const std::string& text, size_t position, size_t count) {
     return true;
 }
 
-// The length of a time text "hh:mm:ss.m" at the position (one to three digits of
-// milliseconds, no leading zero); 0 when there is none.
+// The length of a time text "hh:mm:ss.mmm" at the position (three digits of
+// milliseconds); 0 when there is none.
 size_t timeTextAt(const std::string& text, size_t at) {
     if (!digitsAt(text, at, 2) || charAt(text, at + 2) != ':' || !digitsAt(text, at + 3, 2) ||
         charAt(text, at + 5) != ':' || !digitsAt(text, at + 6, 2) || charAt(text, at + 8) != '.') {
         return 0;
     }
-    size_t end = at + 9;
-    while (std::isdigit(static_cast<unsigned char>(charAt(text, end)))) {
-        ++end;
-    }
-    size_t digits = end - (at + 9);
-    if (digits < 1 || digits > 3 || (digits > 1 && text[at + 9] == '0')) {
+    if (!digitsAt(text, at + 9, 3) ||
+        std::isdigit(static_cast<unsigned char>(charAt(text, at + 12)))) {
         return 0;
     }
-    return end - at;
+    return 12;
 }
 
-// The length of a date-time text "yyyy-mm-dd hh:mm:ss.m" at the position; 0 when none.
+// The length of a date-time text "yyyy-mm-dd hh:mm:ss.mmm" at the position; 0 when none.
 size_t dateTimeTextAt(const std::string& text, size_t at) {
     if (!digitsAt(text, at, 4) || charAt(text, at + 4) != '-' || !digitsAt(text, at + 5, 2) ||
         charAt(text, at + 7) != '-' || !digitsAt(text, at + 8, 2) || charAt(text, at + 10) != ' ') {
@@ -285,6 +282,20 @@ TEST_F(LogTest, TheDebuggerWriterWritesToStandardError) {
     EXPECT_EQ("<DATETIME> warning | to the debugger 3\n", maskTimes(text));
 }
 
+TEST_F(LogTest, TheDebuggerWriterKeepsQuietWhereStandardErrorIsStandardOutput) {
+    // As in a terminal, or with "2>&1": both streams lead to one file.
+    StreamCapture out(stdout, folder.file("both"));
+    const int savedError = dup(STDERR_FILENO);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    ASSERT_EQ(0, CLog::addWriter(0, 0, 1));
+    ASSERT_EQ(0, CLog::addWriter(3, 0, 1));
+    CLog::warning("shown once\n");
+    std::fflush(stderr);
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    EXPECT_EQ("<DATETIME> warning | shown once\n", maskTimes(out.finish()));
+}
+
 TEST_F(LogTest, AMessageIsNeverUsedAsAFormatByAWriter) {
     const char tricky[] = "100%s %n %d\n";
     StreamCapture out(stdout, folder.file("stdout"));
@@ -457,6 +468,33 @@ TEST_F(LogTest, AWriterThatLogsAgainDoesNotDeadlock) {
     ASSERT_EQ(2u, received.size());
     EXPECT_EQ("outer\n", received[0].text);
     EXPECT_EQ("from inside the writer\n", received[1].text);
+}
+
+TEST(LogTimeText, MillisecondsAlwaysTakeThreeDigits) {
+    struct tm time {};
+    time.tm_year = 2024 - 1900;
+    time.tm_mon = 2;
+    time.tm_mday = 5;
+    time.tm_hour = 6;
+    time.tm_min = 26;
+    time.tm_sec = 27;
+    const struct {
+        int milliseconds;
+        const char* dateTime;
+        const char* timeOnly;
+    } cases[] = {
+        {40, "2024-03-05 06:26:27.040", "06:26:27.040"},
+        {2, "2024-03-05 06:26:27.002", "06:26:27.002"},
+        {0, "2024-03-05 06:26:27.000", "06:26:27.000"},
+        {999, "2024-03-05 06:26:27.999", "06:26:27.999"},
+    };
+    for (const auto& c : cases) {
+        char text[64];
+        detail::formatTimeText(text, sizeof(text), time, c.milliseconds, true);
+        EXPECT_STREQ(c.dateTime, text);
+        detail::formatTimeText(text, sizeof(text), time, c.milliseconds, false);
+        EXPECT_STREQ(c.timeOnly, text);
+    }
 }
 
 TEST(LogTimeText, TimeTextsHaveTheirLayoutAndBelongToTheCallingThread) {

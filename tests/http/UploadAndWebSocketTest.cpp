@@ -144,6 +144,50 @@ TEST_F(UploadTest, AnUploadCutOffMidPartLeavesNothingAndIsNotReported) {
     EXPECT_TRUE(handler.read(handler.uploads).empty());
 }
 
+TEST_F(UploadTest, AnUploadWhoseBodyEndsBeforeItsDeclaredLengthIsAbortedAndLeavesNothing) {
+    usePasswordFile();
+    start();
+    const std::string data(5000, 'w');
+    Client probe(port);
+    // The whole of the first part is written once a file of its size is there
+    // (the decoder holds a boundary's length back until it has seen the end).
+    const auto partWritten = [&] {
+        for (int i = 0; i < 200; ++i) {
+            for (const std::string& name : namesIn(uploads())) {
+                if (testsupport::ScratchFolder::read(uploads() + "/" + name) == data) {
+                    return true;
+                }
+            }
+            EXPECT_EQ(probe.request("OPTIONS", "/").status, 200);
+        }
+        return false;
+    };
+    {
+        // The form is whole, closing boundary and all, but a terabyte was declared.
+        Client client(port);
+        ASSERT_TRUE(client.sendRaw(multipartHead(authorization("POST", "/upload"), 1000000000000) +
+                                   part("f", "whole.bin", data) + "--BOUNDARY--\r\n"));
+        ASSERT_TRUE(partWritten());
+        EXPECT_FALSE(client.hasInput(0)) << "no answer before the body's end";
+    }
+    for (int i = 0; i < 200 && !namesIn(uploads()).empty(); ++i) {
+        EXPECT_EQ(probe.request("OPTIONS", "/").status, 200);
+    }
+    EXPECT_TRUE(namesIn(uploads()).empty());
+    EXPECT_TRUE(handler.read(handler.uploads).empty());
+
+    // A body that ends at its declared length without the closing boundary is no
+    // whole form either.
+    const std::string unclosed = part("f", "unclosed.bin", data);
+    const Response r = upload(unclosed);
+    EXPECT_EQ(r.status, 400);
+    for (int i = 0; i < 200 && !namesIn(uploads()).empty(); ++i) {
+        EXPECT_EQ(probe.request("OPTIONS", "/").status, 200);
+    }
+    EXPECT_TRUE(namesIn(uploads()).empty());
+    EXPECT_TRUE(handler.read(handler.uploads).empty());
+}
+
 TEST_F(UploadTest, AnUploadDoesNotFollowALinkInTheUploadFolder) {
     usePasswordFile();
     start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -102,6 +103,52 @@ TEST_F(FileServeTest, PathsThatWouldLeaveTheRootAreRefused) {
         EXPECT_EQ(r.status, 400) << target;
         EXPECT_EQ(r.body.find("do not serve"), std::string::npos) << target;
     }
+}
+
+TEST_F(FileServeTest, ALinkIsFollowedOnlyWhereItsRealPathStaysInsideTheRoot) {
+    mkdir((root + "/linked index").c_str(), 0755);
+    const struct {
+        const char* link;
+        std::string target;
+    } links[] = {
+        {"/passwd", outside.file("passwd")},  // a file elsewhere
+        {"/up.txt", "../secret.txt"},         // a relative way out
+        {"/elsewhere", outside.path()},       // a folder elsewhere
+        {"/linked index/index.html", outside.file("passwd")},
+        {"/inner.txt", "sub dir/a b.txt"},  // links that stay inside
+        {"/inner dir", root + "/sub dir"},
+    };
+    for (const auto& l : links) {
+        ASSERT_EQ(symlink(l.target.c_str(), (root + l.link).c_str()), 0) << l.link;
+    }
+    Client client(loop->port());
+    const struct {
+        const char* target;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/passwd", 404, ""},
+        {"/up.txt", 404, ""},
+        {"/elsewhere/passwd", 404, ""},
+        {"/elsewhere", 404, ""},
+        {"/linked%20index/", 403, ""},
+        {"/inner.txt", 200, "spaced"},
+        {"/inner%20dir/a%20b.txt", 200, "spaced"},
+    };
+    for (const auto& c : cases) {
+        const httptest::Response r = client.request("GET", c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+    }
+
+    // A served folder that is itself a link serves what lies inside its target.
+    const std::string linkedRoot = folder.file("linked root");
+    ASSERT_EQ(symlink(root.c_str(), linkedRoot.c_str()), 0);
+    root = linkedRoot;
+    restart();
+    Client again(loop->port());
+    EXPECT_EQ(again.request("GET", "/inner.txt").body, "spaced");
+    EXPECT_EQ(again.request("GET", "/passwd").status, 404);
 }
 
 TEST_F(FileServeTest, RangesConditionsAndHeadFollowTheFile) {

@@ -123,6 +123,39 @@ TEST_F(DigestAuthTest, ForeignOrExpiredNoncesAreRefused) {
     EXPECT_NE(expiring.challenge(true).find("stale=true"), std::string::npos);
 }
 
+TEST_F(DigestAuthTest, AnAnswerMustKeepQopAndCountItsNonceBeyondEveryAnswerBefore) {
+    const std::string first = auth.challenge(false);
+    const std::string second = auth.challenge(false);
+    EXPECT_NE(httptest::challengeParameter(first, "nonce"),
+              httptest::challengeParameter(second, "nonce"))
+        << "each challenge has a nonce of its own";
+    const auto answer = [&](const std::string& challenge, const std::string& nc) {
+        return httptest::digestAuthorization(challenge, "admin", "secret", "GET", "/f", nc);
+    };
+    // In order, against one DigestAuth: what an overheard or downgraded answer gets.
+    const struct {
+        const char* name;
+        std::string authorization;
+        bool allowed;
+    } cases[] = {
+        {"first answer", answer(first, "00000001"), true},
+        {"the same answer again", answer(first, "00000001"), false},
+        {"the next count", answer(first, "00000002"), true},
+        {"a count that skips ahead", answer(first, "0000000A"), true},
+        {"a count below the highest", answer(first, "00000009"), false},
+        {"another nonce counts alone", answer(second, "00000001"), true},
+        {"without qop", answer(second, ""), false},
+        {"a count of other than eight hex digits", answer(second, "5"), false},
+        {"a count that is no number", answer(second, "0000000g"), false},
+    };
+    for (const auto& c : cases) {
+        bool stale = true;
+        EXPECT_EQ(auth.check(requestWith(c.authorization, "/f"), passwordFile, &stale), c.allowed)
+            << c.name;
+        EXPECT_FALSE(stale) << c.name;
+    }
+}
+
 TEST_F(DigestAuthTest, APasswordFileThatCannotBeReadLetsNobodyIn) {
     const std::string authorization =
         httptest::digestAuthorization(auth.challenge(false), "admin", "secret", "GET", "/f");

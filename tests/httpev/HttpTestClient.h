@@ -31,8 +31,11 @@ struct Response {
 
 class Client {
 public:
-    explicit Client(uint16_t port) {
-        if (m_socket.open(SOCK_STREAM) && m_socket.connect("127.0.0.1", port) == 0) {
+    /// Connects from source, a loopback address of 127/8 (every one of them is on
+    /// "lo" on Linux), to the server's port on 127.0.0.1.
+    explicit Client(uint16_t port, const char* source = "127.0.0.1") {
+        if (m_socket.open(SOCK_STREAM) && m_socket.bind(comn::SockAddr(source, 0)) == 0 &&
+            m_socket.connect("127.0.0.1", port) == 0) {
             m_connected = true;
         }
     }
@@ -110,6 +113,9 @@ public:
         }
         return read(method == "HEAD");
     }
+
+    /// True when the server has sent something (or closed) within ms; nothing is read.
+    bool hasInput(int ms) { return !m_buffer.empty() || m_closed || m_socket.waitReadable(ms); }
 
     /// True when the server closed the connection (all it sent before is read first).
     bool closedByPeer() {
@@ -215,18 +221,20 @@ inline std::string challengeParameter(const std::string& header, const std::stri
     return header.substr(begin, header.find('"', begin) - begin);
 }
 
-/// The Authorization header line that answers a digest challenge (qop=auth).
+/// The Authorization header line that answers a digest challenge with qop=auth
+/// and the nonce count nc, or, when nc is empty, in the older form without qop.
 inline std::string digestAuthorization(const std::string& challenge, const std::string& user,
                                        const std::string& password, const std::string& method,
-                                       const std::string& uri) {
+                                       const std::string& uri, const std::string& nc = "00000001") {
     const std::string realm = challengeParameter(challenge, "realm");
     const std::string nonce = challengeParameter(challenge, "nonce");
     const std::string ha1 = httpev::md5Hex(user + ":" + realm + ":" + password);
     const std::string ha2 = httpev::md5Hex(method + ":" + uri);
-    const std::string response = httpev::md5Hex(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + ha2);
+    const std::string qop = nc.empty() ? "" : ", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"";
+    const std::string response =
+        httpev::md5Hex(ha1 + ":" + nonce + ":" + (nc.empty() ? "" : nc + ":c0ffee:auth:") + ha2);
     return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
-           nonce + "\", uri=\"" + uri +
-           "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" + response + "\"\r\n";
+           nonce + "\", uri=\"" + uri + "\"" + qop + ", response=\"" + response + "\"\r\n";
 }
 
 }  // namespace httptest

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "HttpTestClient.h"
@@ -213,17 +216,112 @@ TEST(Manager, AProtocolBreachOnAWebSocketClosesItWithItsCode) {
     EXPECT_TRUE(client.closedByPeer());
 }
 
-TEST(Manager, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+/// Echoes like echo, but defers "/later" until answerDeferred; counts the deferrals.
+class DeferringEcho {
+public:
+    void onEvent(Connection& c, const Event& e) {
+        if (e.type != EventType::kRequest || e.request->uri != "/later") {
+            echo(c, e);
+            return;
+        }
+        c.deferReply();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_deferred;
+        m_changed.notify_all();
+    }
+
+    /// Waits (5 s at most) until count requests have been deferred.
+    bool waitDeferred(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return m_deferred >= count; });
+    }
+
+    static void answerDeferred(Manager& manager) {
+        manager.broadcast([](Connection& c) {
+            if (c.isReplyDeferred()) {
+                c.send(okReply("later"));
+                c.endDeferredReply();
+            }
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_deferred = 0;
+};
+
+TEST(Manager, AFullTableClosesTheConnectionThatWaitedLongestButNeverOneBeingAnswered) {
     Limits limits;
     limits.maxConnections = 2;
+    DeferringEcho handler;
+    ServingLoop loop([&](Connection& c, const Event& e) { handler.onEvent(c, e); }, limits);
+    loop.start();
+    Client answering(loop.port());  // the oldest, but its answer is under way
+    ASSERT_TRUE(answering.sendRaw("GET /later HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(handler.waitDeferred(1));
+    Client waiting(loop.port());
+    EXPECT_EQ(waiting.request("GET", "/a").status, 200);
+
+    Client newcomer(loop.port());
+    EXPECT_EQ(newcomer.request("GET", "/b").status, 200);
+    EXPECT_TRUE(waiting.closedByPeer());
+
+    // Every connection held is being answered now: none gives way, the newcomer is refused.
+    ASSERT_TRUE(newcomer.sendRaw("GET /later HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(handler.waitDeferred(2));
+    Client refused(loop.port());
+    EXPECT_TRUE(refused.closedByPeer());
+    DeferringEcho::answerDeferred(loop.manager);
+    EXPECT_EQ(answering.read().body, "later");
+    EXPECT_EQ(newcomer.read().body, "later");
+}
+
+TEST(Manager, OneClientAddressHoldsOnlyItsShareAndItsNewestConnectionClosesItsOldest) {
+    Limits limits;
+    limits.maxConnectionsPerAddress = 2;
     ServingLoop loop(echo, limits);
     loop.start();
-    Client a(loop.port());
-    Client b(loop.port());
-    EXPECT_EQ(a.request("GET", "/a").status, 200);
-    EXPECT_EQ(b.request("GET", "/b").status, 200);
-    Client c(loop.port());
-    EXPECT_TRUE(c.closedByPeer());
+    const std::string head = "GET /slow HTTP/1.1\r\n";
+    Client first(loop.port(), "127.0.0.2");
+    Client second(loop.port(), "127.0.0.2");
+    ASSERT_TRUE(first.sendRaw(head) && second.sendRaw(head));  // slow clients: heads half sent
+    Client elsewhere(loop.port(), "127.0.0.3");
+    EXPECT_EQ(elsewhere.request("GET", "/other").status, 200);
+
+    Client third(loop.port(), "127.0.0.2");
+    EXPECT_EQ(third.request("GET", "/third").body, "GET /third ");
+    EXPECT_TRUE(first.closedByPeer());
+    ASSERT_TRUE(second.sendRaw("\r\n"));
+    EXPECT_EQ(second.read().body, "GET /slow ");
+    EXPECT_EQ(elsewhere.request("GET", "/other").status, 200) << "other addresses keep theirs";
+}
+
+TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {
+    Limits limits;
+    limits.headSeconds = 1;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    Client slowHead(loop.port());
+    Client slowBody(loop.port());
+    Client keptAlive(loop.port());
+    ASSERT_TRUE(slowHead.sendRaw("GET /slow HTTP/1.1\r\n"));
+    ASSERT_TRUE(slowBody.sendRaw("POST /body HTTP/1.1\r\nContent-Length: 15\r\n\r\n"));
+    EXPECT_EQ(keptAlive.request("GET", "/first").status, 200);
+    // Fifteen rounds of 100 ms: every client sends a little in each, far within
+    // the idle time, and the whole takes longer than the head's deadline.
+    for (int round = 0; round < 15; ++round) {
+        EXPECT_FALSE(keptAlive.hasInput(100)) << "a connection between requests has no deadline";
+        if (!slowHead.hasInput(0)) {
+            ASSERT_TRUE(slowHead.sendRaw("X-Line: " + std::to_string(round) + "\r\n"));
+        }
+        ASSERT_TRUE(slowBody.sendRaw("b"));
+    }
+    EXPECT_EQ(slowHead.read().status, 408);
+    EXPECT_TRUE(slowHead.closedByPeer());
+    EXPECT_EQ(slowBody.read().body, "POST /body " + std::string(15, 'b'));
+    EXPECT_EQ(keptAlive.request("GET", "/second").status, 200);
 }
 
 TEST(Manager, IdleConnectionsAreClosed) {

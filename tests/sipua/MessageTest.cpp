@@ -41,13 +41,7 @@ TEST_F(MessageTest, AnAnswerWithAFailureStatusIsReportedByItsClass) {
                  {603, sipua::kMessageGlobalFailure}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        sipua::Message message;
-        std::string to = "<" + peerUri() + ">";
-        ASSERT_EQ(0,
-                  context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
-        int tid = context.sendMessageRequest(std::move(message));
-        std::string received = peer.receiveStarting("MESSAGE", 3000);
-        peer.send(answer(received, c.status, "No", "p1"), port);
+        int tid = sendAnsweredMessage(c.status);
         sipua::EventPtr event = waitFor(c.type);
         ASSERT_NE(nullptr, event);
         EXPECT_EQ(tid, event->tid);

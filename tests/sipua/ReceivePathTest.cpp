@@ -38,6 +38,92 @@ TEST_F(ReceivePathTest, TheAnswerGoesToTheSourceAddressWhateverTheViaSays) {
     EXPECT_EQ(std::to_string(peer.port()), param(via, "rport"));
 }
 
+TEST_F(ReceivePathTest, ASendersOwnReceivedOrRportNeitherRedirectsTheAnswerNorTheEventsSource) {
+    // The peer is 127.0.0.1; what its top Via claims must not change where the answer
+    // goes nor where the event says the request came from.
+    const std::string p = std::to_string(peer.port());
+    const struct {
+        std::string via;
+        std::string received;  ///< the answer's received=
+    } cases[] = {
+        {"127.0.0.1:" + p + ";received=127.0.0.3;rport", ""},
+        {"127.0.0.1:" + p + ";RECEIVED=127.0.0.3", ""},
+        {"127.0.0.1:5999;rport=5999", ""},
+        {"127.0.0.2:" + p + ";received=127.0.0.2", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;rport=5999", "127.0.0.1"},
+        {"127.0.0.2:5999;received=127.0.0.2;received=127.0.0.3;rport", "127.0.0.1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const std::string callId = "forged" + std::to_string(++n) + "@peer";
+        std::string text = request("OPTIONS", callId, "f", "", 1);
+        const std::string via = header(text, "Via");
+        text.replace(text.find(via), via.size(),
+                     "SIP/2.0/UDP " + c.via + ";branch=z9hG4bKforged" + std::to_string(n));
+        peer.send(text, port);
+        sipua::EventPtr event = waitFor(sipua::kMessageNew);
+        ASSERT_NE(nullptr, event);
+        EXPECT_EQ("127.0.0.1", event->sourceIp);
+        EXPECT_EQ(peer.port(), event->sourcePort);
+        ASSERT_EQ(0, context.sendMessageAnswer(event->tid, 200, nullptr));
+        std::string reply = peer.receiveStarting("SIP/2.0 200", 3000);
+        ASSERT_EQ(callId, header(reply, "Call-ID"));
+        const std::string answered = header(reply, "Via");
+        EXPECT_EQ(c.received, param(answered, "received"));
+        EXPECT_EQ(std::string::npos, answered.find("127.0.0.3"));
+        if (c.via.find("rport") != std::string::npos) {
+            EXPECT_EQ(p, param(answered, "rport"));
+        }
+    }
+}
+
+TEST_F(ReceivePathTest, RequestsOfAnotherSipVersionOrOfAnUnhandledMethodAreRefusedUnreported) {
+    const struct {
+        const char* method;
+        const char* version;
+        const char* toTag;
+        int status;  ///< 0: taken and reported
+    } cases[] = {
+        {"OPTIONS", "SIP/7.0", "", 505}, {"MESSAGE", "SIP/1.0", "", 505},
+        {"INVITE", "SIP/3.0", "", 505},  {"NEWMETHOD", "SIP/2.0", "", 405},
+        {"PUBLISH", "SIP/2.0", "", 405}, {"UPDATE", "SIP/2.0", "t1", 405},
+        {"PRACK", "SIP/2.0", "", 405},   {"OPTIONS", "sip/2.0", "", 0},
+        {"message", "SIP/2.0", "", 0},   {"INFO", "SIP/2.0", "", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.version);
+        const std::string callId = "version" + std::to_string(++n) + "@peer";
+        std::string text =
+            request(c.method, callId, "f", c.toTag, 1, "Contact: <" + peerUri() + ">\r\n");
+        text.replace(text.find(" SIP/2.0\r\n"), 10, std::string(" ") + c.version + "\r\n");
+        peer.send(text, port);
+        if (c.status == 0) {
+            sipua::EventPtr event = waitFor(sipua::kMessageNew);
+            ASSERT_NE(nullptr, event);
+            EXPECT_STREQ(c.method, event->request->sip_method);
+            continue;
+        }
+        std::string reply = peer.receiveStarting("SIP/2.0 " + std::to_string(c.status), 3000);
+        ASSERT_EQ(callId, header(reply, "Call-ID"));
+        EXPECT_EQ(c.status == 405 ? sipua::kAllowedMethods : "", header(reply, "Allow"));
+        EXPECT_EQ(nullptr, context.waitEvent(0, 100));
+    }
+    // Refused in a dialog too: an UPDATE in an INVITE's dialog gets 405, not the call.
+    peer.send(request("INVITE", "dialog@peer", "f", "", 1, "Contact: <" + peerUri() + ">\r\n"),
+              port);
+    sipua::EventPtr invite = waitFor(sipua::kCallInvite);
+    ASSERT_NE(nullptr, invite);
+    ASSERT_EQ(0, context.sendCallAnswer(invite->tid, 180, nullptr));
+    std::string ringing = peer.receiveStarting("SIP/2.0 180", 3000);
+    const std::string tag = param(header(ringing, "To"), "tag");
+    ASSERT_FALSE(tag.empty());
+    std::string update = request("UPDATE", "dialog@peer", "f", tag, 2);
+    EXPECT_FALSE(exchange(update, "SIP/2.0 405").empty());
+    EXPECT_EQ(nullptr, waitFor(sipua::kCallMessageNew, 200));
+}
+
 TEST_F(ReceivePathTest, MangledAndTruncatedMessagesNeitherCrashNorStopTheStack) {
     std::string valid =
         request("MESSAGE", "r3@peer", "f", "", 1, "Content-Type: text/plain\r\n", "body");
@@ -192,7 +278,59 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    /// What the application sees of each event waiting, in the order it gets them:
+    /// "request <Call-ID without host>" or "answer <tid>". Stops after at most limit events.
+    std::vector<std::string> drainQueue(size_t limit) {
+        std::vector<std::string> seen;
+        for (sipua::EventPtr event = context.waitEvent(0, 1000);
+             event != nullptr && seen.size() < limit; event = context.waitEvent(0, 200)) {
+            seen.push_back(event->type == sipua::kMessageNew
+                               ? "request " + std::string(event->request->call_id->number)
+                               : "answer " + std::to_string(event->tid));
+        }
+        return seen;
+    }
 };
+
+TEST_F(BurstTest, EventsComeOutInTheOrderTheyWereQueuedRequestsAndAnswersMixed) {
+    std::vector<std::string> expected;
+    int queued = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::string callId = "mixed" + std::to_string(i);
+        peer.send(request("MESSAGE", callId + "@peer", "f", "", 1), port);
+        waitUntilTaken(++queued);
+        expected.push_back("request " + callId);
+        if (i < 2) {
+            expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+            waitUntilTaken(++queued);
+        }
+    }
+    EXPECT_EQ(expected, drainQueue(expected.size() + 1));
+}
+
+TEST_F(BurstTest, AQueueFullOfAnswersRefusesANewRequestWithA503AndStillTakesAnswers) {
+    int limit = static_cast<int>(sipua::kEventQueueLimit);
+    std::vector<std::string> expected;
+    for (int i = 0; i < limit; ++i) {
+        expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+        if ((i + 1) % 50 == 0) {
+            waitUntilTaken(i + 1);
+        }
+    }
+    waitUntilTaken(limit);
+    peer.send(request("MESSAGE", "late@peer", "f", "", 1), port);
+    EXPECT_EQ("late@peer", header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
+    expected.push_back("answer " + std::to_string(sendAnsweredMessage()));
+    waitUntilTaken(limit + 2);
+    sipua::Counters counters = context.counters();
+    EXPECT_EQ(1u, counters.droppedRequests);
+    EXPECT_EQ(sipua::kEventQueueLimit + 1, counters.queuedEvents);
+    EXPECT_EQ(expected, drainQueue(expected.size() + 1));
+
+    // Once the application caught up, requests are queued again.
+    peer.send(request("MESSAGE", "again@peer", "f", "", 1), port);
+    EXPECT_EQ((std::vector<std::string>{"request again"}), drainQueue(2));
+}
 
 TEST_F(BurstTest, AFullQueueDropsItsOldestRequestsWithA503AndKeepsAnswers) {
     int total = static_cast<int>(sipua::kEventQueueLimit) + 3;
@@ -202,13 +340,7 @@ TEST_F(BurstTest, AFullQueueDropsItsOldestRequestsWithA503AndKeepsAnswers) {
         refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
     }
     // Our own request's answer is queued too, and pushes out one more request.
-    sipua::Message message;
-    std::string to = "<" + peerUri() + ">";
-    ASSERT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
-    int tid = context.sendMessageRequest(std::move(message));
-    std::string ours = peer.receiveStarting("MESSAGE", 3000);
-    ASSERT_FALSE(ours.empty());
-    peer.send(answer(ours, 200, "OK", "p"), port);
+    int tid = sendAnsweredMessage();
     refused.push_back(header(peer.receiveStarting("SIP/2.0 503", 3000), "Call-ID"));
     EXPECT_EQ((std::vector<std::string>{"b0@peer", "b1@peer", "b2@peer", "b3@peer"}), refused);
     EXPECT_EQ(4u, context.counters().droppedRequests);

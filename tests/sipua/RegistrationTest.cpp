@@ -282,5 +282,26 @@ TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {
     }
 }
 
+TEST_F(RegistrationTest, TheApplicationMovesTheRetryOfAFailedRegistrationOnlyWhileOneWaits) {
+    std::string first = startRegistration(3600);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(OSIP_WRONG_STATE, context.retryRegisterIn(rid, 5000));  // still under way
+    peer.send(answer(first, 403, "Forbidden", "reg1"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationFailure));
+    EXPECT_EQ(OSIP_BADPARAMETER, context.retryRegisterIn(rid, -1));
+    EXPECT_EQ(OSIP_NOTFOUND, context.retryRegisterIn(rid + 1, 5000));
+    EXPECT_EQ(0, context.retryRegisterIn(rid, 5000));
+    advance(4999);
+    EXPECT_TRUE(peer.receiveStarting("REGISTER", 200).empty());
+    advance(1);
+    std::string retry = peer.receiveStarting("REGISTER", 3000);
+    ASSERT_FALSE(retry.empty());
+    EXPECT_EQ(header(first, "Call-ID"), header(retry, "Call-ID"));
+    EXPECT_EQ(OSIP_WRONG_STATE, context.retryRegisterIn(rid, 5000));
+    peer.send(answer(retry, 200, "OK", "reg1"), port);
+    ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+    EXPECT_EQ(OSIP_WRONG_STATE, context.retryRegisterIn(rid, 5000));  // none failed
+}
+
 }  // namespace
 }  // namespace sipua_test

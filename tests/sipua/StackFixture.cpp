@@ -31,6 +31,17 @@ sipua::EventPtr StackFixture::waitFor(int type, int timeoutMs) {
     return nullptr;
 }
 
+int StackFixture::sendAnsweredMessage(int status) {
+    sipua::Message message;
+    std::string to = "<" + peerUri() + ">";
+    EXPECT_EQ(0, context.buildMessageRequest(message, "MESSAGE", to.c_str(), to.c_str(), nullptr));
+    int tid = context.sendMessageRequest(std::move(message));
+    std::string received = peer.receiveStarting("MESSAGE", 3000);
+    EXPECT_FALSE(received.empty());
+    peer.send(answer(received, status, status < 300 ? "OK" : "No", "p1"), port);
+    return tid;
+}
+
 void StackFixture::advance(uint64_t ms) {
     clock.advance(ms);
     context.lock();

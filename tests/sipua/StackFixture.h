@@ -26,6 +26,8 @@ protected:
                         const std::string& extra = "", const std::string& content = "");
     /// Sends request text and returns its answer with the status prefix given.
     std::string exchange(const std::string& text, const std::string& statusPrefix);
+    /// Sends a MESSAGE of ours, which the peer answers with status. Its transaction id.
+    int sendAnsweredMessage(int status = 200);
     /// Moves the context's clock on by ms and runs what fell due (automaticAction).
     void advance(uint64_t ms);
     std::string contextUri() const;

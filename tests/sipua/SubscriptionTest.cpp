@@ -159,6 +159,43 @@ TEST_F(SubscriptionTest, AnUnsubscribeIsAnsweredAndEndsWithATerminatedNotifyOrAf
     }
 }
 
+TEST_F(SubscriptionTest, EachOfSeveralSubscriptionsIsFoundByItsOwnDialogAlsoAfterAnotherWent) {
+    std::vector<sipua::EventPtr> subs;
+    std::vector<std::string> callIds, tags;
+    for (int i = 0; i < 3; ++i) {
+        callIds.push_back("several" + std::to_string(i) + "@peer");
+        subs.push_back(subscribe(callIds.back(), 600));
+        ASSERT_NE(nullptr, subs.back());
+        tags.push_back(param(header(accept(*subs.back()), "To"), "tag"));
+    }
+    ASSERT_EQ(0, context.removeInSubscription(subs[1]->did));
+    auto refresh = [&](int call, int tag) {
+        return request("SUBSCRIBE", callIds[call], "sf", tags[tag], 2,
+                       "Event: Catalog;id=1\r\nExpires: 600\r\n");
+    };
+    // A dialog is known by its Call-ID and both tags together.
+    EXPECT_EQ("SIP/2.0 481", exchange(refresh(0, 2), "SIP/2.0").substr(0, 11));
+    EXPECT_EQ("SIP/2.0 481", exchange(refresh(1, 1), "SIP/2.0").substr(0, 11));
+    EXPECT_EQ(OSIP_NOTFOUND, sendNotify(subs[1]->did));
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(callIds[i]);
+        peer.send(refresh(i, i), port);
+        sipua::EventPtr again = waitFor(sipua::kInSubscriptionNew);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(subs[i]->nid, again->nid);
+        EXPECT_EQ(subs[i]->did, again->did);
+        accept(*again);
+        ASSERT_EQ(0, sendNotify(subs[i]->did));
+        std::string notify = peer.receiveStarting("NOTIFY", 3000);
+        EXPECT_EQ(callIds[i], header(notify, "Call-ID"));
+        EXPECT_EQ(tags[i], param(header(notify, "From"), "tag"));
+        peer.send(answer(notify, 200, "OK", ""), port);
+        sipua::EventPtr answered = waitFor(sipua::kNotificationAnswered);
+        ASSERT_NE(nullptr, answered);
+        EXPECT_EQ(subs[i]->nid, answered->nid);
+    }
+}
+
 TEST_F(SubscriptionTest, ARefusedSubscribeLeavesNoSubscription) {
     sipua::EventPtr event = subscribe("r1@peer", 600);
     ASSERT_NE(nullptr, event);
@@ -239,6 +276,66 @@ TEST_F(SubscriptionTest, OurSubscriptionIsAnsweredAndItsNotifiesAreAcceptedOrRef
     std::string again = peer.receiveStarting("SUBSCRIBE", 3000);
     EXPECT_EQ("nt", param(header(again, "To"), "tag"));
     EXPECT_EQ(0, context.removeSubscription(answered->did));
+}
+
+TEST_F(SubscriptionTest, ANotifyReachesOnlyOurSubscriptionOfItsDialogBeforeAndAfterTheAnswer) {
+    // Two subscriptions of ours; the first is notified before its 2xx comes.
+    std::string to = "<" + peerUri() + ">";
+    struct Ours {
+        int sid = 0;
+        std::string subscribe, callId, tag;
+    } ours[2];
+    for (Ours& sub : ours) {
+        sipua::Message out;
+        ASSERT_EQ(0, context.buildInitialSubscribe(out, to.c_str(), to.c_str(), nullptr, "presence",
+                                                   600));
+        sub.sid = context.sendInitialSubscribe(std::move(out));
+        ASSERT_GT(sub.sid, 0);
+        sub.subscribe = peer.receiveStarting("SUBSCRIBE", 3000);
+        sub.callId = header(sub.subscribe, "Call-ID");
+        sub.tag = param(header(sub.subscribe, "From"), "tag");
+    }
+    int cseq = 0;
+    auto notify = [&](const Ours& sub, const std::string& peerTag, const std::string& state) {
+        std::string text = request("NOTIFY", sub.callId, peerTag, sub.tag, ++cseq,
+                                   "Event: presence\r\nSubscription-State: " + state + "\r\n");
+        return exchange(text, "SIP/2.0").substr(0, 11);
+    };
+    auto notified = [&](const Ours& sub) {
+        sipua::EventPtr event = waitFor(sipua::kSubscriptionNotify);
+        EXPECT_NE(nullptr, event);
+        EXPECT_EQ(sub.sid, event != nullptr ? event->sid : 0);
+        return event != nullptr ? event->did : 0;
+    };
+    auto answerSubscribe = [&](const Ours& sub, const std::string& peerTag) {
+        peer.send(answer(sub.subscribe, 200, "OK", peerTag,
+                         "Contact: <" + peerUri() + ">\r\nExpires: 600\r\n"),
+                  port);
+        sipua::EventPtr event = waitFor(sipua::kSubscriptionAnswered);
+        EXPECT_NE(nullptr, event);
+        EXPECT_EQ(sub.sid, event != nullptr ? event->sid : 0);
+        return event != nullptr ? event->did : 0;
+    };
+
+    EXPECT_EQ("SIP/2.0 200", notify(ours[0], "n0", "active"));
+    int first = notified(ours[0]);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(first, answerSubscribe(ours[0], "n0"));
+    int second = answerSubscribe(ours[1], "n1");
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    // Once the dialog exists, another peer tag is another dialog.
+    EXPECT_EQ("SIP/2.0 481", notify(ours[1], "n0", "active"));
+    EXPECT_EQ("SIP/2.0 200", notify(ours[1], "n1", "active"));
+    EXPECT_EQ(second, notified(ours[1]));
+
+    ASSERT_EQ(0, context.removeSubscription(first));
+    EXPECT_EQ("SIP/2.0 481", notify(ours[0], "n0", "active"));
+    EXPECT_EQ("SIP/2.0 200", notify(ours[1], "n1", "terminated;reason=timeout"));
+    EXPECT_EQ(second, notified(ours[1]));
+    EXPECT_EQ("SIP/2.0 481", notify(ours[1], "n1", "active"));
+    sipua::Message refresh;
+    EXPECT_EQ(OSIP_NOTFOUND, context.buildSubscriptionRefresh(second, refresh));
 }
 
 TEST_F(SubscriptionTest, ANotifyAnswered481Or408OrNeverAnsweredEndsTheSubscription) {

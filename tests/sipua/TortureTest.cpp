@@ -11,6 +11,7 @@ struct TortureCase {
     const char* name;
     const char* text;  ///< %P is replaced by the peer's port
     bool reported;     ///< taken as a new request
+    int refusal = 400;  ///< the status of the answer to one not taken, when it gets one
 };
 
 const TortureCase kCases[] = {
@@ -28,13 +29,20 @@ const TortureCase kCases[] = {
      "f: <sip:peer@127.0.0.1>;tag=cf1\r\nt: <sip:34020000001320000001@127.0.0.1>\r\n"
      "i: cf1@peer\r\nCSeq: 1 MESSAGE\r\nc: text/plain\r\nl: 2\r\n\r\nhi",
      true},
-    {"UnknownMethodAndHeaders",
+    {"UnknownHeaders",
+     "OPTIONS sip:34020000001320000001@127.0.0.1 SIP/2.0\r\n"
+     "Via: SIP/2.0/UDP 127.0.0.1:%P;rport;branch=z9hG4bKuh1\r\n"
+     "From: <sip:peer@127.0.0.1>;tag=uh1\r\nTo: <sip:34020000001320000001@127.0.0.1>\r\n"
+     "Call-ID: uh1@peer\r\nCSeq: 1 OPTIONS\r\nX-Strange: =;;,,\"\"\r\n"
+     "Content-Length: 0\r\n\r\n",
+     true},
+    {"UnknownMethod",
      "NEWMETHOD sip:34020000001320000001@127.0.0.1 SIP/2.0\r\n"
      "Via: SIP/2.0/UDP 127.0.0.1:%P;rport;branch=z9hG4bKum1\r\n"
      "From: <sip:peer@127.0.0.1>;tag=um1\r\nTo: <sip:34020000001320000001@127.0.0.1>\r\n"
      "Call-ID: um1@peer\r\nCSeq: 1 NEWMETHOD\r\nX-Strange: =;;,,\"\"\r\n"
      "Content-Length: 0\r\n\r\n",
-     true},
+     false, 405},
     {"MethodDiffersFromCSeq",
      "OPTIONS sip:34020000001320000001@127.0.0.1 SIP/2.0\r\n"
      "Via: SIP/2.0/UDP 127.0.0.1:%P;rport;branch=z9hG4bKmm1\r\n"
@@ -105,7 +113,7 @@ TEST_P(TortureTest, OddMessagesAreTakenAndBrokenOnesRefusedWithoutHarm) {
     EXPECT_EQ(GetParam().reported, event != nullptr);
     std::string reply = peer.receive(200);
     if (!GetParam().reported && !reply.empty()) {
-        EXPECT_EQ("SIP/2.0 400", reply.substr(0, 11));
+        EXPECT_EQ("SIP/2.0 " + std::to_string(GetParam().refusal), reply.substr(0, 11));
     }
 
     // The stack still serves the next request.

@@ -1,6 +1,7 @@
 #pragma once
 
-// A bare SIP peer for the tests: one UDP socket on 127.0.0.1, text in and out.
+// A bare SIP peer for the tests: one UDP socket on a loopback address (127.0.0.1
+// unless told otherwise), text in and out.
 
 #include <string>
 
@@ -8,7 +9,8 @@ namespace sipua_test {
 
 class UdpPeer {
 public:
-    UdpPeer();
+    /// Bound to address (a loopback address such as 127.0.0.2) on a free port.
+    explicit UdpPeer(const char* address = "127.0.0.1");
     ~UdpPeer();
 
     int port() const { return port_; }

@@ -151,9 +151,7 @@ std::vector<StreamFields> probeStreams(const std::string& file, const std::strin
 
 std::vector<StreamFields> parseStreams(const std::string& text) {
     std::vector<StreamFields> streams;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : wholeLines(text, true)) {
         StreamFields fields;
         std::istringstream parts(line);
         std::string part;

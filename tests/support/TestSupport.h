@@ -15,10 +15,13 @@
 //     EXPECT_EQ(0, sipp.code());
 //
 // When the test fails, the peer's output is printed as the ChildProcess goes.
+// What a peer writes (its output, a log, a message trace) is judged through a PeerLog,
+// which hands out only whole lines and messages.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,8 +88,11 @@ public:
     bool waitExit(int timeoutMs);
     /// Its exit code (128 + the signal when a signal ended it), -1 while it runs.
     int code() const { return code_; }
-    /// Everything it wrote to standard output and error so far.
+    /// Everything it wrote to standard output and error so far (while it runs, its
+    /// last line may be half written: read it through a PeerLog to judge it).
     std::string output() const;
+    /// The file its standard output and error go to.
+    const std::string& outputPath() const { return outputPath_; }
     /// Whether the output is printed when the test failed (default true).
     void setShowOutputOnFailure(bool show) { showOutputOnFailure_ = show; }
 
@@ -104,6 +110,67 @@ private:
 /// error go to *output. Returns the exit status, -1 when it could not run or was
 /// stopped at the time-out.
 int run(const std::string& command, std::string* output = nullptr, int timeoutMs = 120000);
+
+// ---- What other programs write: output, logs, message traces
+
+/// The whole lines of text, without their '\n'. A last line without one is left out
+/// while its writer may still be writing it, and taken once writerEnded.
+std::vector<std::string> wholeLines(const std::string& text, bool writerEnded = false);
+
+/// The length of the SIP message that text begins with once all of it is there: its
+/// head up to the empty line and Content-Length bytes of body; 0 before that, and for
+/// a message without Content-Length.
+size_t sipMessageLength(const std::string& text);
+
+/// One message of a sipp message trace (-trace_msg -message_file).
+struct TracedMessage {
+    /// When sipp traced it, in seconds from the start of the trace's first day (a run
+    /// across midnight goes on counting).
+    double seconds = 0;
+    /// The entry: sipp's lines about the message ("... UDP message received [514]
+    /// bytes :"), an empty line, then the message up to its last byte of body.
+    std::string text;
+};
+
+/// The messages of a sipp message trace, in order, each one whole: the last is left out
+/// until sipMessageLength finds it all there (one followed by another is whole in any
+/// case, as sipp has moved on).
+std::vector<TracedMessage> sippTracedMessages(const std::string& trace);
+
+/// A file another program writes as it runs (its output, its log, a message trace),
+/// read back in whole records only: the program may be in the middle of a line or a
+/// message, and a test that judged half of one would fail, or pass, by chance. Waits
+/// are woken by changes of the file and bounded by their time-out.
+/// Not thread-safe: one thread uses one object.
+class PeerLog {
+public:
+    /// writer, when given, is the program that writes path: once it has ended, all it
+    /// wrote is whole, and waits end.
+    explicit PeerLog(std::string path, ChildProcess* writer = nullptr);
+    /// The program's output file.
+    explicit PeerLog(ChildProcess& writer) : PeerLog(writer.outputPath(), &writer) {}
+
+    std::vector<std::string> lines() const;
+    std::vector<TracedMessage> sippMessages() const;
+
+    /// Waits at most timeoutMs until at least count whole lines satisfy accept, or the
+    /// writer has ended; the lines that do (fewer than count when the wait ran out).
+    std::vector<std::string> waitForLines(const std::function<bool(const std::string&)>& accept,
+                                          size_t count, int timeoutMs) const;
+    /// The same for the whole messages of a sipp message trace.
+    std::vector<TracedMessage> waitForSippMessages(
+        const std::function<bool(const TracedMessage&)>& accept, size_t count, int timeoutMs) const;
+
+private:
+    bool writerEnded() const;
+    template <class Record>
+    std::vector<Record> waitFor(const std::function<std::vector<Record>()>& records,
+                                const std::function<bool(const Record&)>& accept, size_t count,
+                                int timeoutMs) const;
+
+    std::string path_;
+    ChildProcess* writer_;
+};
 
 // ---- Ports
 

@@ -1,6 +1,7 @@
 #include "DemoDevice.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <memory>
@@ -11,6 +12,9 @@
 #include "FakeDeviceAgent.h"
 #include "GbtCodes.h"
 #include "LogCapture.h"
+#include "PortCheck.h"
+#include "SockAddr.h"
+#include "Socket.h"
 #include "TestSupport.h"
 
 namespace gateway_test {
@@ -49,15 +53,19 @@ protected:
         folder.write("DemoDevice.ini", settings);
         DemoEnvironment environment;
         environment.agent = &agent;
-        environment.createSource = [this](const std::string& file) {
+        environment.createSource = [this](const std::string& file) -> MStreamSource* {
             sourcePaths.push_back(file);
-            return &source;
+            return noSource ? nullptr : &source;
         };
         environment.destroySource = [this](MStreamSource* given) { destroyed.push_back(given); };
         environment.programFolder = folder.path();
         environment.talkFolder = folder.path();
         environment.alarmPeriodMs = periodMs;
-        environment.httpPort = kHttpPort;
+        environment.httpPort = httpPort_;
+        if (checkPorts) {
+            environment.checkSipPort = &PortCheck::udp;
+            environment.checkHttpPort = &PortCheck::tcp;
+        }
         return std::make_unique<DemoDevice>(environment);
     }
 
@@ -94,6 +102,9 @@ protected:
     };
 
     testsupport::ScratchFolder folder;
+    uint16_t httpPort_ = kHttpPort;
+    bool checkPorts = false;  ///< whether the device checks its ports for real
+    bool noSource = false;    ///< whether no playback source can be made
     FakeDeviceAgent agent;
     NoSource source;
     std::vector<std::string> sourcePaths;
@@ -169,7 +180,7 @@ TEST_F(DemoDeviceTest, AChannelTheAgentRefusesIsLeftOutAndTheOthersGoOn) {
     EXPECT_EQ(20u, agent.alarms().size());
 }
 
-TEST_F(DemoDeviceTest, AFailedOpenOrAMissingDeviceIdStillStartsTheRest) {
+TEST_F(DemoDeviceTest, AFailedOpenStillStartsTheRest) {
     auto device = makeDevice();
     agent.setOpenResult(-3);
     EXPECT_EQ(-3, device->start(deadStreams(1)));
@@ -178,17 +189,58 @@ TEST_F(DemoDeviceTest, AFailedOpenOrAMissingDeviceIdStillStartsTheRest) {
     device.reset();
 
     agent.setOpenResult(0);
-    auto withoutId = makeDevice("[Server]\nIP=10.0.0.5\n");
-    EXPECT_EQ(0, withoutId->start(deadStreams(2)));
-    EXPECT_TRUE(withoutId->getChannels().empty()) << "no device ID, no channel IDs";
-    EXPECT_EQ(1u, agent.count("createMediaDevice")) << "the first device's channel only";
+    auto anyAddress = makeDevice("[Server]\nIP=10.0.0.5\nUser=34020000001110000001\n");
+    EXPECT_EQ(0, anyAddress->start(deadStreams(1)));
+    EXPECT_EQ(1u, agent.count("open (any) 7060"));
     EXPECT_EQ(2u, agent.count("startHttpServer"));
-    EXPECT_EQ("open (any) 7060", agent.calls()[agent.calls().size() - 3]);
-    for (int i = 0; i < 10; ++i) {
-        withoutId->sendAlarm();
-        withoutId->updatePosition();
+}
+
+TEST_F(DemoDeviceTest, SettingsThatCannotWorkOrATakenPortAreRefusedWithNothingStarted) {
+    // The ports the device needs, held by someone else.
+    comn::Socket sipHolder;
+    comn::Socket httpHolder;
+    const int sipPort = testsupport::freePort(testsupport::Transport::kUdp);
+    const int httpPort = testsupport::freePort(testsupport::Transport::kTcp);
+    ASSERT_TRUE(sipHolder.open(SOCK_DGRAM));
+    ASSERT_EQ(0, sipHolder.bind(comn::SockAddr("127.0.0.1", static_cast<uint16_t>(sipPort))));
+    ASSERT_TRUE(httpHolder.open(SOCK_STREAM));
+    ASSERT_EQ(0, httpHolder.bind(comn::SockAddr("0.0.0.0", static_cast<uint16_t>(httpPort))));
+    ASSERT_EQ(0, httpHolder.listen(1));
+    checkPorts = true;
+    httpPort_ = static_cast<uint16_t>(httpPort);
+    const std::string server = "[Server]\nIP=10.0.0.5\nUser=34020000001110000001\n";
+    const std::string sip = "[Sip]\nIP=127.0.0.1\nPort=" + std::to_string(sipPort) + "\n";
+    const std::string freeSip =
+        "[Sip]\nIP=127.0.0.1\nPort=" +
+        std::to_string(testsupport::freePort(testsupport::Transport::kUdp)) + "\n";
+    struct Case {
+        std::string settings;
+        std::string refusal;
+    } cases[] = {
+        {"[Server]\nIP=10.0.0.5\n", "用户名为空: 需要20位数字的设备ID"},
+        {"[Server]\nIP=10.0.0.256\nUser=34020000001110000001\n",
+         "服务器IP \"10.0.0.256\" 不是IPv4地址"},
+        {server + sip, "GBT本地通信端口 " + std::to_string(sipPort) + " 已被占用"},
+        {server + "[Sip]\nIP=192.0.2.1\n",
+         "GBT本地IP \"192.0.2.1\" 端口 7060 无法使用 (Cannot assign requested address)"},
+        {server + freeSip, "HTTP端口 " + std::to_string(httpPort) + " 已被占用"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        auto device = makeDevice(c.settings);
+        EXPECT_EQ(DemoDevice::kRefused, device->start(deadStreams(1))) << c.refusal;
+        EXPECT_EQ(c.refusal + "\n", log.lines());
+        EXPECT_TRUE(agent.calls().empty()) << c.refusal;
+        EXPECT_TRUE(device->getChannels().empty()) << c.refusal;
     }
-    EXPECT_TRUE(agent.alarms().empty()) << "no channel, no alarm";
+
+    // Once the port is free again, the same device starts.
+    auto device = makeDevice(server + freeSip);
+    EXPECT_EQ(DemoDevice::kRefused, device->start(deadStreams(1)));
+    httpHolder.close();
+    EXPECT_EQ(0, device->start(deadStreams(1)));
+    EXPECT_EQ(1u, agent.count("open 127.0.0.1"));
+    EXPECT_EQ(1u, device->getChannels().size());
 }
 
 TEST_F(DemoDeviceTest, ThePlatformsKeepaliveIsBoundedAndReportedAsInForce) {
@@ -392,6 +444,30 @@ TEST_F(DemoDeviceTest, EveryPlaybackPlaysTheConfiguredDemonstrationFile) {
         EXPECT_EQ(std::vector<MStreamSource*>{&source}, destroyed);
         device->closeRecord(nullptr);
         EXPECT_EQ(1u, destroyed.size());
+    }
+}
+
+TEST_F(DemoDeviceTest, APlaybackRecordThatCannotBePlayedIsAWarningWithItsPath) {
+    folder.write("broken.ps", "no program stream");
+    struct Case {
+        std::string file;
+        std::string warning;
+    } cases[] = {
+        {folder.file("record/demo.ps"),
+         "DemoDevice: no playback: the record " + folder.file("record/demo.ps") + " is missing\n"},
+        {folder.file("broken.ps"),
+         "DemoDevice: no playback: the record " + folder.file("broken.ps") + " cannot be played\n"},
+    };
+    for (const Case& c : cases) {
+        auto device = makeDevice(std::string(kSettings) + "[Demo]\nPlaybackFile=" + c.file + "\n");
+        device->start({});
+        noSource = true;
+        LogCapture log;
+        GBT_RecordUrl record{};
+        MStreamSource* given = &source;
+        EXPECT_EQ(0, device->openRecord(&record, 1.0, &given));
+        EXPECT_EQ(nullptr, given) << "the agent refuses the INVITE";
+        EXPECT_EQ(c.warning, log.lines());
     }
 }
 

@@ -158,8 +158,9 @@ protected:
     }
 
     /// The channel of clip (or address) name on device, streaming.
-    std::unique_ptr<DemoMediaDevice> streaming(const std::string& url, const HeldDevice& device) {
-        auto channel = std::make_unique<DemoMediaDevice>(folder.path());
+    std::unique_ptr<DemoMediaDevice> streaming(const std::string& url, const HeldDevice& device,
+                                               RetryDelay retryDelay = RetryDelay()) {
+        auto channel = std::make_unique<DemoMediaDevice>(folder.path(), retryDelay);
         EXPECT_TRUE(channel->setup(kBaseId, 0, url.c_str()));
         channel->attach(device.handle());
         EXPECT_TRUE(channel->open());
@@ -283,13 +284,52 @@ TEST_F(DemoMediaDeviceTest, AacAudioIsLeftOutAndDataTracksDoNotStopTheVideo) {
     }
 }
 
-TEST_F(DemoMediaDeviceTest, AStreamThatCannotBeOpenedLeavesThePublishedChannelWithoutMedia) {
+TEST_F(DemoMediaDeviceTest, AStreamThatCannotBeOpenedIsOffUntilATryLaterOpensItAndItIsOnAgain) {
+    LogCapture log;
     HeldDevice device;
-    auto channel = streaming(folder.file("missing.mp4"), device);
-    channel->stop();  // waits for the reader thread, which gave up at once
+    const std::string late = folder.file("late.mkv");
+    auto channel = streaming(late, device, RetryDelay(50, 200));
+    ASSERT_TRUE(device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); }, kStreamMs));
     EXPECT_FALSE(device.fake->hasFormat());
-    EXPECT_TRUE(device.fake->packets().empty());
-    EXPECT_EQ(channel->getChannelId(), device.fake->catalogItem().DeviceID);
+    EXPECT_EQ(std::vector<bool>{false}, device.fake->onlineCalls()) << "marked OFF";
+    EXPECT_EQ(channel->getChannelId(), device.fake->catalogItem().DeviceID) << "still published";
+
+    // The stream comes, whole at once: a later try opens it.
+    const std::string arriving = folder.file("arriving.mkv");
+    ASSERT_TRUE(testsupport::writeBytes(arriving, testsupport::readBytes(clip("h264_pcma.mkv"))));
+    ASSERT_EQ(0, std::rename(arriving.c_str(), late.c_str()));
+    ASSERT_TRUE(device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return hasVideoFrames(d, 5); }, kStreamMs));
+    EXPECT_EQ((std::vector<bool>{false, true}), device.fake->onlineCalls()) << "ON again";
+    EXPECT_TRUE(device.fake->hasFormat());
+    channel->stop();
+    EXPECT_NE(std::string::npos,
+              log.lines().find("channel " + channel->getChannelId() + " is ON again: " + late))
+        << log.lines();
+}
+
+TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {
+    const int closed = testsupport::freePort(testsupport::Transport::kTcp);
+    ASSERT_GT(closed, 0);
+    LogCapture log;
+    HeldDevice device;
+    // A long wait after the first failure: stop must cut it short.
+    auto channel = streaming("rtsp://admin:Secr3t@127.0.0.1:" + std::to_string(closed) + "/live",
+                             device, RetryDelay(60000, 60000));
+    ASSERT_TRUE(device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); }, kStreamMs));
+    auto stopped = std::async(std::launch::async, [&channel] { channel->stop(); });
+    EXPECT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(30)))
+        << "stop waited out the wait before the next try";
+    stopped.wait();
+
+    const std::string expected =
+        "DemoMediaDevice(0) channel " + channel->getChannelId() +
+        " is OFF, it cannot open rtsp://***@127.0.0.1:" + std::to_string(closed) +
+        "/live: Connection refused; next try in 60 s\n";
+    EXPECT_NE(std::string::npos, log.lines().find(expected)) << log.lines();
+    EXPECT_EQ(std::string::npos, log.lines().find("Secr3t")) << log.lines();
 }
 
 TEST_F(DemoMediaDeviceTest, StopEndsABlockedOpenOrReadOfAStalledCameraPromptly) {

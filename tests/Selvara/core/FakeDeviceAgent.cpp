@@ -91,6 +91,22 @@ int FakeMediaDevice::closes() const {
     return closes_;
 }
 
+std::vector<bool> FakeMediaDevice::onlineCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return onlineCalls_;
+}
+
+void FakeMediaDevice::setOnline(bool online) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onlineCalls_.push_back(online);
+    changed();
+}
+
+bool FakeMediaDevice::isOnline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return onlineCalls_.empty() || onlineCalls_.back();
+}
+
 void FakeMediaDevice::setDeviceInfo(const GBT_DeviceInfo* info) {
     std::lock_guard<std::mutex> lock(mutex_);
     info_ = *info;

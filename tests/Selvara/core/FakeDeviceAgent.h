@@ -47,6 +47,8 @@ public:
     gbt::GbtMediaDeviceSink* sink() const;
     gbt::GbtMediaDeviceTalkHandler* talkHandler() const;
     int closes() const;
+    /// Every setOnline, in order.
+    std::vector<bool> onlineCalls() const;
 
     int getChannelIndex() override { return index_; }
     const char* getDeviceId() override { return id_.c_str(); }
@@ -59,12 +61,12 @@ public:
     bool inputPacket(const MPacket* packet) override;
     bool setAudioFormat(int, int, int) override { return true; }
     void setTalkHandler(gbt::GbtMediaDeviceTalkHandler* handler) override;
-    void setOnline(bool) override {}
+    void setOnline(bool online) override;
     void setSink(gbt::GbtMediaDeviceSink* sink) override;
     const GBT_DeviceInfo* getDeviceInfo() override { return &info_; }
     void getPosition(GBT_MobilePosition* out) override;
     bool hasTalkId() override;
-    bool isOnline() override { return true; }
+    bool isOnline() override;
     const char* getTalkId() override { return talkId_.c_str(); }
     void setName(const char*) override {}
 
@@ -88,6 +90,7 @@ private:
     gbt::GbtMediaDeviceSink* sink_ = nullptr;
     gbt::GbtMediaDeviceTalkHandler* talkHandler_ = nullptr;
     int closes_ = 0;
+    std::vector<bool> onlineCalls_;
 };
 
 /// A device agent that records every call in order ("open", "setKeepalive 30 5"...),

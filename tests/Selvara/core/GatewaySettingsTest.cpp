@@ -12,10 +12,17 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::ScratchFolder;
 
 class GatewaySettingsTest : public ::testing::Test {
 protected:
+    // Saves the settings; why a save failed is kept in why.
+    bool save(const GatewaySettings& settings, const std::string& path) {
+        why.clear();
+        return settings.save(path, why);
+    }
+
     // The settings of a file with that content.
     GatewaySettings readFile(const std::string& content) {
         AppConfig config;
@@ -24,6 +31,7 @@ protected:
     }
 
     ScratchFolder folder;
+    std::string why;
 };
 
 TEST_F(GatewaySettingsTest, EverySettingMissingFromTheFileKeepsItsDefault) {
@@ -79,7 +87,7 @@ TEST_F(GatewaySettingsTest, SavedSettingsReadBackAndTheFileKeepsItsOtherLines) {
     settings.serverDomain = "3402000000";
     settings.serverUser = "34020000001320000001";
     settings.serverPassword = "pa ss=word;#";
-    ASSERT_TRUE(settings.save(path));
+    ASSERT_TRUE(save(settings, path)) << why;
 
     AppConfig config;
     ASSERT_TRUE(config.load(path));
@@ -95,6 +103,33 @@ TEST_F(GatewaySettingsTest, SavedSettingsReadBackAndTheFileKeepsItsOtherLines) {
     EXPECT_EQ(0u, ScratchFolder::read(path).find("; the gateway\n"));
 }
 
+TEST_F(GatewaySettingsTest, AFileThatIsNoIniFileIsSaidSoAtLoadAndWrittenCleanKeepingWhatParses) {
+    const std::string path = folder.write(
+        "DemoDevice.ini",
+        "\x89PNG\r\n\x1a\n\0\0Password secret\n<garbage>=1\n[Demo]\nPlaybackFile=/srv/demo.ps\n"
+        "[Server\nIP=10.9.9.9\n"s);
+    LogCapture log;
+    AppConfig config;
+    ASSERT_TRUE(config.load(path));
+    const GatewaySettings loaded = GatewaySettings::read(config);
+    EXPECT_EQ("127.0.0.1", loaded.serverIp) << "the broken section is not read";
+    EXPECT_EQ("/srv/demo.ps", config.getString("Demo.PlaybackFile", ""));
+    EXPECT_EQ("AppConfig: " + path +
+                  " is no clean ini file: 6 of its lines (the first is line 1) are no section, "
+                  "setting or comment; they are not read, and the next save leaves them out\n",
+              log.lines());
+    EXPECT_EQ(std::string::npos, log.lines().find("secret"));
+
+    GatewaySettings settings;
+    settings.serverIp = "10.0.0.5";
+    ASSERT_TRUE(save(settings, path)) << why;
+    EXPECT_EQ(
+        "\n[Demo]\nPlaybackFile=/srv/demo.ps\n"
+        "\n[Sip]\nIP=\nPort=7060\n"
+        "\n[Server]\nIP=10.0.0.5\nPort=5060\nDomain=\nUser=\nPassword=\n",
+        ScratchFolder::read(path));
+}
+
 TEST_F(GatewaySettingsTest, TheSettingsFileIsOwnerOnlyWhateverTheUmaskAndThePreviousFile) {
     const std::string existing = folder.write("old.ini", "[Server]\nPassword=x\n");
     ASSERT_EQ(0, chmod(existing.c_str(), 0644));
@@ -102,8 +137,8 @@ TEST_F(GatewaySettingsTest, TheSettingsFileIsOwnerOnlyWhateverTheUmaskAndThePrev
     GatewaySettings settings;
     settings.serverPassword = "secret";
     const mode_t previous = umask(0);
-    const bool savedExisting = settings.save(existing);
-    const bool savedFresh = settings.save(fresh);
+    const bool savedExisting = save(settings, existing);
+    const bool savedFresh = save(settings, fresh);
     umask(previous);
     ASSERT_TRUE(savedExisting);
     ASSERT_TRUE(savedFresh);
@@ -120,38 +155,96 @@ TEST_F(GatewaySettingsTest, ASaveThatCannotBeRightWritesNothing) {
     struct Case {
         const char* what;
         void (*spoil)(GatewaySettings&);
+        const char* why;
     } cases[] = {
-        {"SIP port 0", [](GatewaySettings& s) { s.sipPort = 0; }},
-        {"server port 65536", [](GatewaySettings& s) { s.serverPort = 65536; }},
-        {"server port -1", [](GatewaySettings& s) { s.serverPort = -1; }},
+        {"SIP port 0", [](GatewaySettings& s) { s.sipPort = 0; },
+         "GBT本地通信端口 0 不在1到65535之间"},
+        {"server port 65536", [](GatewaySettings& s) { s.serverPort = 65536; },
+         "端口 65536 不在1到65535之间"},
+        {"server port -1", [](GatewaySettings& s) { s.serverPort = -1; },
+         "端口 -1 不在1到65535之间"},
         {"line break in the password",
-         [](GatewaySettings& s) { s.serverPassword = "x\n[Sip]\nPort=1"; }},
-        {"carriage return in the ID", [](GatewaySettings& s) { s.serverUser = "a\rb"; }},
+         [](GatewaySettings& s) { s.serverPassword = "x\n[Sip]\nPort=1"; },
+         "密码 含有换行, 设置未保存"},
+        {"carriage return in the ID", [](GatewaySettings& s) { s.serverUser = "a\rb"; },
+         "用户名 含有换行, 设置未保存"},
     };
     for (const Case& c : cases) {
         GatewaySettings settings;
         c.spoil(settings);
-        EXPECT_FALSE(settings.save(path)) << c.what;
+        EXPECT_FALSE(save(settings, path)) << c.what;
+        EXPECT_EQ(c.why, why) << c.what;
         EXPECT_EQ(before, ScratchFolder::read(path)) << c.what;
     }
-    GatewaySettings good;
-    EXPECT_FALSE(good.save(folder.file("no/such/folder/DemoDevice.ini")));
+    // A folder that is a file: not even root can write there.
+    folder.write("blocked", "");
+    const std::string blocked = folder.file("blocked/DemoDevice.ini");
+    EXPECT_FALSE(save(GatewaySettings(), blocked));
+    EXPECT_EQ("设置无法写入 " + blocked + " (Not a directory)", why);
 }
 
-TEST_F(GatewaySettingsTest, NoPasswordReachesALogLine) {
+TEST_F(GatewaySettingsTest, NoPasswordReachesALogLineOrTheReasonOfAFailedSave) {
     LogCapture log;
+    std::string reasons;
     GatewaySettings settings;
     settings.serverPassword = "Pa55-in-the-log";
-    settings.save(folder.file("DemoDevice.ini"));
+    save(settings, folder.file("DemoDevice.ini"));
     settings.serverPort = 0;
-    settings.save(folder.file("DemoDevice.ini"));
+    save(settings, folder.file("DemoDevice.ini"));
+    reasons += why;
     settings.serverPassword = "Pa55-in-the-log\n";
-    settings.save(folder.file("DemoDevice.ini"));
-    settings.save(folder.file("missing/DemoDevice.ini"));
+    save(settings, folder.file("DemoDevice.ini"));
+    reasons += why;
+    settings.serverPort = 5060;
+    settings.serverPassword = "Pa55-in-the-log";
+    save(settings, folder.file("missing/DemoDevice.ini"));
+    reasons += why;
+    reasons += settings.refusal();
     readFile("[Server]\nPort=bad\nPassword=Pa55-in-the-log\n[Sip]\nPort=70000\n");
 
-    EXPECT_NE("", log.lines());  // the failures were logged
+    EXPECT_NE("", log.lines());  // the bad ports were logged
     EXPECT_EQ(std::string::npos, log.lines().find("Pa55")) << log.lines();
+    EXPECT_NE("", reasons);
+    EXPECT_EQ(std::string::npos, reasons.find("Pa55")) << reasons;
+}
+
+TEST_F(GatewaySettingsTest, SettingsADeviceCannotWorkWithAreRefusedNamingTheFieldAndItsValue) {
+    GatewaySettings good;
+    good.serverIp = "10.0.0.5";
+    good.serverUser = "34020000001110000001";
+    good.serverPassword = "Secret-9";
+    EXPECT_EQ("", good.refusal());
+    good.sipIp = "127.0.0.1";
+    EXPECT_EQ("", good.refusal()) << "a local address is optional";
+
+    struct Case {
+        void (*spoil)(GatewaySettings&);
+        const char* refusal;
+    } cases[] = {
+        {[](GatewaySettings& s) { s.serverIp = "not-an-ip"; },
+         "服务器IP \"not-an-ip\" 不是IPv4地址"},
+        {[](GatewaySettings& s) { s.serverIp = "999.1.1.1"; },
+         "服务器IP \"999.1.1.1\" 不是IPv4地址"},
+        {[](GatewaySettings& s) { s.serverIp = ""; }, "服务器IP \"\" 不是IPv4地址"},
+        {[](GatewaySettings& s) { s.serverIp = "10.0.0.5 "; },
+         "服务器IP \"10.0.0.5 \" 不是IPv4地址"},
+        {[](GatewaySettings& s) { s.serverPort = 0; }, "端口 0 不在1到65535之间"},
+        {[](GatewaySettings& s) { s.serverPort = 99999; }, "端口 99999 不在1到65535之间"},
+        {[](GatewaySettings& s) { s.serverUser = ""; }, "用户名为空: 需要20位数字的设备ID"},
+        {[](GatewaySettings& s) { s.serverUser = "3402000000111000000"; },
+         "用户名 \"3402000000111000000\" 不是20位数字的设备ID"},
+        {[](GatewaySettings& s) { s.serverUser = "34020000001110000001x"; },
+         "用户名 \"34020000001110000001x\" 不是20位数字的设备ID"},
+        {[](GatewaySettings& s) { s.serverUser = "3402000000111000000a"; },
+         "用户名 \"3402000000111000000a\" 不是20位数字的设备ID"},
+        {[](GatewaySettings& s) { s.sipIp = "localhost"; }, "GBT本地IP \"localhost\" 不是IPv4地址"},
+        {[](GatewaySettings& s) { s.sipPort = 65536; }, "GBT本地通信端口 65536 不在1到65535之间"},
+    };
+    for (const Case& c : cases) {
+        GatewaySettings spoilt = good;
+        c.spoil(spoilt);
+        EXPECT_EQ(c.refusal, spoilt.refusal());
+    }
 }
 
 TEST_F(GatewaySettingsTest, ThePlatformRecordTakesTheSettingsOnlyWhenEveryTextFits) {

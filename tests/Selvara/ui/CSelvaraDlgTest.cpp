@@ -1,6 +1,7 @@
 #include "CSelvaraDlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -11,8 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -29,22 +30,33 @@
 #include "FileUtil.h"
 #include "GatewaySettings.h"
 #include "LogCapture.h"
+#include "PortCheck.h"
+#include "SockAddr.h"
+#include "Socket.h"
 #include "TestSupport.h"
 
 namespace {
 
-/// The device behind the dialog: records what the dialog asks of it.
+constexpr char kDeviceId[] = "34020000001110000001";
+
+/// The device behind the dialog: records what the dialog asks of it, and
+/// refuses a start when told to.
 class FakeGatewayDevice : public GatewayDevice {
 public:
     struct Record {
         std::vector<std::vector<std::string>> starts;
+        std::vector<GatewaySettings> settings;
+        std::string refusal;  ///< what start answers
         int alarms = 0;
         int positions = 0;
     };
     explicit FakeGatewayDevice(Record& record) : record_(record) {}
-    int start(std::vector<std::string> urls) override {
-        record_.starts.push_back(std::move(urls));
-        return record_.starts.size() == 1 ? 0 : 17;
+    std::string start(const GatewaySettings& settings, std::vector<std::string> urls) override {
+        record_.settings.push_back(settings);
+        if (record_.refusal.empty()) {
+            record_.starts.push_back(std::move(urls));
+        }
+        return record_.refusal;
     }
     void sendAlarm() override { ++record_.alarms; }
     void updatePosition() override { ++record_.positions; }
@@ -97,6 +109,33 @@ public:
 
 private:
     FakeCameras& cameras_;
+};
+
+/// Answers every message box that opens while it lives, with `answer` where the
+/// box has that button and with OK elsewhere, and keeps the boxes' texts.
+class MessageBoxes {
+public:
+    MessageBoxes() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answerOpenBox(); });
+        timer_.start(10);
+    }
+    void setAnswer(QMessageBox::StandardButton answer) { answer_ = answer; }
+    const std::vector<std::string>& texts() const { return texts_; }
+
+private:
+    void answerOpenBox() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        texts_.push_back(box->text().toStdString());
+        QAbstractButton* button = box->button(answer_);
+        (button != nullptr ? button : box->button(QMessageBox::Ok))->click();
+    }
+
+    QTimer timer_;
+    QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+    std::vector<std::string> texts_;
 };
 
 const std::vector<std::pair<std::string, std::string>> kThreeCameras = {
@@ -202,6 +241,7 @@ protected:
     bool onvifAvailable = true;
     std::vector<std::string> opened;
     bool openerWorks = true;
+    MessageBoxes boxes;
     std::unique_ptr<CSelvaraDlg> dialog;
 };
 
@@ -265,13 +305,6 @@ const Binding kBindings[] = {
     {"serverPassword", "Server.Password", "old secret", "new s€cret"},
 };
 
-QString fieldText(QWidget* field) {
-    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
-        return edit->text();
-    }
-    return qobject_cast<QSpinBox*>(field)->cleanText();
-}
-
 TEST_F(CSelvaraDlgTest, EverySettingIsShownInItsOwnFieldAndCancelSavesEachBackUnderItsKey) {
     folder.write("DemoDevice.ini",
                  "[Sip]\nIP=10.1.1.1\nPort=7070\n[Server]\nIP=10.0.0.5\nPort=15060\n"
@@ -279,18 +312,11 @@ TEST_F(CSelvaraDlgTest, EverySettingIsShownInItsOwnFieldAndCancelSavesEachBackUn
                  "[Demo]\nPlaybackFile=/srv/demo.ps\n");
     showDialog();
     for (const Binding& binding : kBindings) {
-        EXPECT_EQ(QString::fromUtf8(binding.fileValue),
-                  fieldText(control<QWidget>(binding.control)))
+        EXPECT_EQ(QString::fromUtf8(binding.fileValue), control<QLineEdit>(binding.control)->text())
             << binding.control;
     }
     for (const Binding& binding : kBindings) {
-        QWidget* field = control<QWidget>(binding.control);
-        if (auto* spin = qobject_cast<QSpinBox*>(field)) {
-            spin->clear();
-            QTest::keyClicks(spin, QString::fromUtf8(binding.typedValue));
-        } else {
-            type(binding.control, QString::fromUtf8(binding.typedValue));
-        }
+        type(binding.control, QString::fromUtf8(binding.typedValue));
     }
     click("cancel");
     EXPECT_FALSE(dialog->isVisible());
@@ -304,8 +330,8 @@ TEST_F(CSelvaraDlgTest, WithoutASettingsFileTheFieldsShowTheDefaults) {
     folder.write("DemoDevice.ini", "[Server]\nIP=10.0.0.5\n");
     showDialog();
     EXPECT_EQ("10.0.0.5", control<QLineEdit>("serverIp")->text());
-    EXPECT_EQ(5060, control<QSpinBox>("serverPort")->value());
-    EXPECT_EQ(7060, control<QSpinBox>("sipPort")->value());
+    EXPECT_EQ("5060", control<QLineEdit>("serverPort")->text());
+    EXPECT_EQ("7060", control<QLineEdit>("sipPort")->text());
     EXPECT_EQ("", control<QLineEdit>("serverUser")->text());
 }
 
@@ -390,6 +416,7 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
     showDialog();
     click("search");
     type("serverIp", "10.9.9.9");
+    type("serverUser", kDeviceId);
     type("rtspAddress", "rtsp://192.0.2.50/typed");
     click("start");
 
@@ -398,8 +425,12 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
         (std::vector<std::string>{"rtsp://192.0.2.2:554/main", "rtsp://192.0.2.4/ch1?subtype=0",
                                   "rtsp://192.0.2.50/typed"}),
         device.starts[0]);
-    EXPECT_EQ("10.9.9.9", savedSetting("Server.IP")) << "saved before the device reads it";
+    EXPECT_EQ("10.9.9.9", savedSetting("Server.IP"));
+    ASSERT_EQ(1u, device.settings.size());
+    EXPECT_EQ("10.9.9.9", device.settings[0].serverIp) << "the device gets the fields";
+    EXPECT_EQ(kDeviceId, device.settings[0].serverUser);
     EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(boxes.texts().empty());
 
     click("start");
     ASSERT_EQ(2u, device.starts.size());
@@ -409,6 +440,7 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
 
 TEST_F(CSelvaraDlgTest, StartWithNothingFoundOrTypedStartsTheDeviceWithoutChannels) {
     showDialog();
+    type("serverUser", kDeviceId);
     click("start");
     ASSERT_EQ(1u, device.starts.size());
     EXPECT_TRUE(device.starts[0].empty());
@@ -550,48 +582,184 @@ TEST_F(CSelvaraDlgTest, NeitherPasswordReachesTheLogThroughSearchStartOrCancel) 
     click("search");
     onvifAvailable = false;
     click("search");
+    click("start");  // refused: no device ID
+    type("serverUser", kDeviceId);
     click("start");
     type("serverIp", "bad\naddress");  // refused by the save, which logs why
+    boxes.setAnswer(QMessageBox::Yes);
     click("cancel");
+    EXPECT_EQ(2u, boxes.texts().size());
     EXPECT_FALSE(log.lines().empty());
     EXPECT_EQ(std::string::npos, log.lines().find("OnvifSecret9")) << log.lines();
     EXPECT_EQ(std::string::npos, log.lines().find("PlatformSecret7")) << log.lines();
 }
 
-TEST(DemoGatewayDevice, StartFromTheDialogOpensTheAgentWithTheSettingsTypedInTheDialog) {
+TEST_F(CSelvaraDlgTest, StartRefusesAFieldThatCannotWorkInABoxAndALogLineAndKeepsTheFields) {
+    struct Case {
+        const char* control;
+        const char* typed;
+        const char* refusal;
+    } cases[] = {
+        {"serverIp", "not-an-ip", "服务器IP \"not-an-ip\" 不是IPv4地址"},
+        {"serverIp", "999.1.1.1", "服务器IP \"999.1.1.1\" 不是IPv4地址"},
+        {"serverUser", "", "用户名为空: 需要20位数字的设备ID"},
+        {"serverUser", "3402000000111000000",
+         "用户名 \"3402000000111000000\" 不是20位数字的设备ID"},
+        {"serverPort", "0", "端口 0 不在1到65535之间"},
+        {"serverPort", "99999", "端口 99999 不在1到65535之间"},
+        {"sipPort", "", "GBT本地通信端口 0 不在1到65535之间"},
+        {"sipPort", "70000", "GBT本地通信端口 70000 不在1到65535之间"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        showDialog();
+        type("serverUser", kDeviceId);
+        type("serverPassword", "Secret-42");
+        type("rtspAddress", "rtsp://192.0.2.50/typed");
+        type(c.control, QString::fromUtf8(c.typed));
+        const size_t shown = boxes.texts().size();
+        click("start");
+        ASSERT_EQ(shown + 1, boxes.texts().size()) << c.refusal;
+        EXPECT_EQ(c.refusal, boxes.texts().back());
+        EXPECT_EQ(std::string(c.refusal) + "\n", log.lines());
+        EXPECT_EQ(QString::fromUtf8(c.typed), control<QLineEdit>(c.control)->text())
+            << "the field keeps what was typed, never cut";
+        EXPECT_TRUE(device.settings.empty()) << c.refusal;
+        EXPECT_TRUE(dialog->getUrls().empty()) << c.refusal;
+        EXPECT_FALSE(testsupport::ScratchFolder::exists(folder.file("DemoDevice.ini")));
+    }
+}
+
+TEST_F(CSelvaraDlgTest, AStartTheDeviceRefusesIsReportedAndLeavesTheStreamListAsItWas) {
+    LogCapture log;
+    showDialog();
+    type("serverUser", kDeviceId);
+    type("rtspAddress", "rtsp://192.0.2.50/typed");
+    device.refusal = "GBT本地通信端口 7060 已被占用";
+    click("start");
+    EXPECT_EQ(std::vector<std::string>{device.refusal}, boxes.texts());
+    EXPECT_EQ(device.refusal + "\n", log.lines());
+    EXPECT_TRUE(dialog->getUrls().empty());
+
+    device.refusal.clear();  // the port came free
+    click("start");
+    ASSERT_EQ(1u, device.starts.size());
+    EXPECT_EQ(std::vector<std::string>{"rtsp://192.0.2.50/typed"}, device.starts[0])
+        << "the typed address is in the list once";
+}
+
+TEST_F(CSelvaraDlgTest, ASettingsFileThatCannotBeWrittenIsReportedAndNothingTypedIsLost) {
+    folder.write("blocked", "");  // a file where the folder should be: even root cannot write
+    const std::string settingsFile = folder.file("blocked/DemoDevice.ini");
+    dialog = std::make_unique<CSelvaraDlg>(std::make_unique<FakeGatewayDevice>(device), [&] {
+        DialogEnvironment blocked = environment();
+        blocked.settingsFile = settingsFile;
+        return blocked;
+    }());
+    dialog->show();
+    LogCapture log;
+    type("serverIp", "10.0.0.7");
+    type("serverUser", kDeviceId);
+    type("serverPassword", "Typed-Right-1");
+    click("start");
+
+    const std::string failed = "设置无法写入 " + settingsFile + " (Not a directory)";
+    ASSERT_EQ(1u, device.settings.size()) << "Start goes on with the fields";
+    EXPECT_EQ("10.0.0.7", device.settings[0].serverIp);
+    EXPECT_EQ("Typed-Right-1", device.settings[0].serverPassword);
+    EXPECT_EQ(std::vector<std::string>{failed + "; 本次运行使用界面上输入的设置"}, boxes.texts());
+    EXPECT_EQ(boxes.texts()[0] + "\n", log.lines());
+
+    boxes.setAnswer(QMessageBox::No);
+    click("cancel");
+    ASSERT_EQ(2u, boxes.texts().size());
+    EXPECT_EQ(failed + "; 退出后界面上输入的设置将丢失。\n仍然退出吗?", boxes.texts()[1]);
+    EXPECT_TRUE(dialog->isVisible()) << "No keeps the dialog and what was typed";
+    EXPECT_EQ("Typed-Right-1", control<QLineEdit>("serverPassword")->text());
+
+    boxes.setAnswer(QMessageBox::Yes);
+    click("cancel");
+    EXPECT_EQ(3u, boxes.texts().size());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(std::string::npos, log.lines().find("Typed-Right-1")) << log.lines();
+}
+
+/// The dialog over the program's own device, on the core tests' fake agent.
+class DemoGatewayDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.valid());
+        kit.agent = &agent;
+        kit.createSource = [](const std::string&) { return nullptr; };
+        kit.destroySource = [](MStreamSource*) {};
+        kit.programFolder = folder.path();
+        kit.talkFolder = folder.path();
+        kit.alarmPeriodMs = 3600000;
+        kit.httpPort = static_cast<uint16_t>(testsupport::freePort(testsupport::Transport::kTcp));
+        kit.checkSipPort = &PortCheck::udp;
+        kit.checkHttpPort = &PortCheck::tcp;
+        environment.localAddresses = [] { return std::vector<std::string>(); };
+        environment.settingsFile = comn::joinPath(folder.path(), std::string(AppConfig::kFileName));
+    }
+
+    /// Types a platform and a local address into the dialog and presses Start.
+    void startWith(CSelvaraDlg& dialog, int sipPort) {
+        dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.5");
+        dialog.findChild<QLineEdit*>("serverPort")->setText("15060");
+        dialog.findChild<QLineEdit*>("serverUser")->setText("34020000001320000001");
+        dialog.findChild<QLineEdit*>("sipIp")->setText("127.0.0.1");
+        dialog.findChild<QLineEdit*>("sipPort")->setText(QString::number(sipPort));
+        dialog.findChild<QLineEdit*>("rtspAddress")->setText("/nonexistent/camera.mp4");
+        QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
+    }
+
     testsupport::ScratchFolder folder;
-    ASSERT_TRUE(folder.valid());
     gateway_test::FakeDeviceAgent agent;
     DemoEnvironment kit;
-    kit.agent = &agent;
-    kit.createSource = [](const std::string&) { return nullptr; };
-    kit.destroySource = [](MStreamSource*) {};
-    kit.programFolder = folder.path();
-    kit.talkFolder = folder.path();
-    kit.alarmPeriodMs = 3600000;
-
     DialogEnvironment environment;
-    environment.localAddresses = [] { return std::vector<std::string>(); };
-    environment.settingsFile = comn::joinPath(folder.path(), std::string(AppConfig::kFileName));
+    MessageBoxes boxes;
+};
+
+TEST_F(DemoGatewayDeviceTest, StartFromTheDialogOpensTheAgentWithTheSettingsTypedInTheDialog) {
+    // What an older save left: the device must not take it over the fields.
+    folder.write(AppConfig::kFileName,
+                 "[Server]\nIP=10.0.0.99\nPort=5999\nUser=34020000001320000009\n");
+    const int sipPort = testsupport::freePort(testsupport::Transport::kUdp);
     {
         CSelvaraDlg dialog(std::make_unique<DemoGatewayDevice>(kit), environment);
         dialog.show();
-        dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.5");
-        dialog.findChild<QSpinBox*>("serverPort")->setValue(15060);
-        dialog.findChild<QLineEdit*>("serverUser")->setText("34020000001320000001");
-        dialog.findChild<QLineEdit*>("sipIp")->setText("127.0.0.1");
-        dialog.findChild<QSpinBox*>("sipPort")->setValue(7070);
-        dialog.findChild<QLineEdit*>("rtspAddress")->setText("/nonexistent/camera.mp4");
-        QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
+        startWith(dialog, sipPort);
 
         ASSERT_TRUE(agent.waitForCalls("open", 1, 5000));
-        EXPECT_EQ(1u, agent.count("open 127.0.0.1 7070"));
+        EXPECT_EQ(1u, agent.count("open 127.0.0.1 " + std::to_string(sipPort)));
         EXPECT_STREQ("10.0.0.5", agent.server().ip);
         EXPECT_EQ(15060, agent.server().port);
+        EXPECT_STREQ("34020000001320000001", agent.server().user);
         EXPECT_EQ(1u, agent.count("createMediaDevice 1 "));
         EXPECT_EQ(0u, agent.count("close"));
+        EXPECT_TRUE(boxes.texts().empty());
     }
     EXPECT_EQ(1u, agent.count("close")) << "the dialog's end stops the device";
+}
+
+TEST_F(DemoGatewayDeviceTest, AStartWhoseSipPortIsTakenIsRefusedInABoxWithNothingStarted) {
+    comn::Socket holder;
+    const int sipPort = testsupport::freePort(testsupport::Transport::kUdp);
+    ASSERT_TRUE(holder.open(SOCK_DGRAM));
+    ASSERT_EQ(0, holder.bind(comn::SockAddr("127.0.0.1", static_cast<uint16_t>(sipPort))));
+    CSelvaraDlg dialog(std::make_unique<DemoGatewayDevice>(kit), environment);
+    dialog.show();
+    startWith(dialog, sipPort);
+
+    EXPECT_EQ(std::vector<std::string>{"GBT本地通信端口 " + std::to_string(sipPort) + " 已被占用"},
+              boxes.texts());
+    EXPECT_TRUE(agent.calls().empty()) << "nothing is sent, no channel is made";
+    EXPECT_TRUE(dialog.getUrls().empty());
+
+    holder.close();
+    startWith(dialog, sipPort);
+    EXPECT_EQ(1u, boxes.texts().size());
+    EXPECT_TRUE(agent.waitForCalls("open", 1, 5000)) << "a later Start goes";
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceAgentSippFixture.h"
+#include "UdpPeer.h"
 
 namespace agent_test {
 namespace {
@@ -31,6 +35,71 @@ TEST_F(DeviceAgentSippTest, RegistersThroughADigestChallengeAndKeepsAlive) {
         {"<CmdType>Keepalive</CmdType>", "<Status>OK</Status>", kDeviceId}, 2, kScenarioMs);
     ASSERT_GE(beats.size(), 2u);
     EXPECT_EQ(GBT_CMD_NOTIFY, beats[0].head.type);
+}
+
+// The platform restarts while it watches a channel: it refuses the next keepalive, the
+// device's registration is lost, and the live view ends with it: a BYE reaches the
+// viewer, and no RTP arrives at the receiver afterwards.
+TEST_F(DeviceAgentSippTest, ALiveViewRunningAcrossALostRegistrationEndsWithAByeAndItsStream) {
+    agent.setKeepalive(2, 3);
+    openAgent();
+    MFormat format{};
+    format.codec = MCODEC_H264;
+    format.width = 320;
+    format.height = 240;
+    format.framerate = 25;
+    format.clockRate = 90000;
+    ASSERT_TRUE(channels[0]->setMediaFormat(&format));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        static const uint8_t kFrame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
+        for (int n = 0; n < 25 * 120 && !stop; ++n) {
+            MPacket packet{};
+            packet.type = MPACKET_VIDEO;
+            packet.data = kFrame;
+            packet.size = sizeof kFrame;
+            packet.pts = static_cast<int64_t>(n) * 3600;
+            packet.flags = MPACKET_FLAG_KEY;
+            channels[0]->inputPacket(&packet);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    struct StopFeeding {
+        std::atomic<bool>& stop;
+        std::thread& feeder;
+        ~StopFeeding() {
+            stop = true;
+            feeder.join();
+        }
+    } stopFeeding{stop, feeder};
+
+    sipua_test::UdpPeer receiver;
+    testsupport::ChildProcess viewer(sippArgs(
+        scenarioPath("sipp_live_until_bye.xml"),
+        testsupport::freePort(testsupport::Transport::kUdp),
+        "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1, folder.file("live.log"),
+        {"-key", "channel", kChannel1, "-key", "rtp_port", std::to_string(receiver.port()), "-key",
+         "ssrc", "0100000001"}));
+    ASSERT_FALSE(receiver.receive(kScenarioMs).empty()) << "no RTP before the restart";
+
+    platform.reset();
+    platform = startPlatform(scenarioPath("sipp_restarted_platform.xml"), platformPort,
+                             folder.file("restarted.log"), {}, 2);
+    ASSERT_NE(nullptr, platform);
+    Report lost;
+    ASSERT_TRUE(sink.waitFor("connect", &lost, 10000, 1));
+    EXPECT_FALSE(lost.flag);
+    ASSERT_TRUE(viewer.waitExit(kScenarioMs));
+    EXPECT_EQ(0, viewer.code()) << "the viewer got no BYE";
+    // What was under way when the BYE left may still arrive; 2 s later nothing does.
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < quiet; ++i) {
+        receiver.receive(100);
+    }
+    EXPECT_TRUE(receiver.receive(1000).empty()) << "RTP 2 s after the BYE";
+    Report again;
+    ASSERT_TRUE(sink.waitFor("connect", &again, kScenarioMs, 2));
+    EXPECT_TRUE(again.flag);
 }
 
 TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredFromTheQueriedIdWithItsSnCmdTypeSumNumAndNum) {

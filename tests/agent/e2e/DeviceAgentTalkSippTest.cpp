@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceAgentTestSupport.h"
@@ -49,20 +47,15 @@ public:
     std::atomic<gbt::InviteHandle> lastHandle{0};
 };
 
-/// Waits up to kScenarioMs until the program has written a line that pattern matches.
+/// Waits up to kScenarioMs until the program has written a whole line that pattern
+/// matches.
 bool waitForOutput(ChildProcess& program, const std::string& pattern) {
-    const std::regex line(pattern, std::regex::multiline);
-    for (int i = 0; i < kScenarioMs / 50; ++i) {
-        if (std::regex_search(program.output(), line)) {
-            return true;
-        }
-        if (program.exited()) {
-            return false;
-        }
-        // Nothing tells when a program writes; its output is read again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    const std::regex wanted(pattern);
+    return !testsupport::PeerLog(program)
+                .waitForLines(
+                    [&](const std::string& line) { return std::regex_search(line, wanted); }, 1,
+                    kScenarioMs)
+                .empty();
 }
 
 /// The port of the m=audio line of the traced message that holds all of parts.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,8 +219,11 @@ protected:
         // presence and its start are compared.
         EXPECT_NEAR(std::stod(video->at("start_time")), std::stod(audio->at("start_time")), 0.05)
             << text;
-        EXPECT_TRUE(contains(gst.output(), std::string("src_") + std::to_string(std::stoul(kSsrc))))
-            << gst.output();
+        const std::string pad = "src_" + std::to_string(std::stoul(kSsrc));
+        const std::vector<std::string> lines = testsupport::PeerLog(gst).lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return contains(line, pad);
+        })) << gst.output();
     }
 
     testsupport::ScratchFolder folder;

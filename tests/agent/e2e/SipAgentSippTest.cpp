@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,6 +73,15 @@ protected:
 
     std::string platformTrace() const { return folder.file("platform.log"); }
 
+    /// Seconds since start, printed and kept as the test's property name.
+    double report(const char* name, std::chrono::steady_clock::time_point start) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        RecordProperty(name, std::to_string(seconds));
+        std::cout << "[ measured ] " << name << ": " << seconds << " s" << std::endl;
+        return seconds;
+    }
+
     /// The messages of the platform's trace that satisfy accept; waits up to timeoutMs
     /// for at least count of them.
     template <class Accept>
@@ -136,6 +147,74 @@ TEST_F(SipAgentSippTest, KeepalivesAreSpacedGoOnAfterA500AndTwoUnansweredOnesReg
         EXPECT_GE(beats[i] - beats[i - 1], 1.5) << "beat " << i;
     }
     EXPECT_EQ(2u, registrations.size());  // the new REGISTER has a new Call-ID
+}
+
+// The platform's network goes away for longer than the keepalive limit: the device
+// notices, its REGISTER gets no answer either, and once the platform is back the next
+// REGISTER goes within one keepalive interval (not the 120 s a refusal waits).
+TEST_F(SipAgentSippTest, AfterAnOutageTheDeviceIsRegisteredAgainWithinOneIntervalOfTheReturn) {
+    constexpr int kInterval = 5;
+    agent.setKeepalive(kInterval, 2);
+    register_();
+    // One beat answered: the next one that fails is a miss, and the limit.
+    ASSERT_FALSE(traced(
+                     [](const std::string& e) {
+                         return contains(e, "message sent") && contains(e, "SIP/2.0 200 OK") &&
+                                contains(e, " MESSAGE");
+                     },
+                     1, 3 * kInterval * 1000)
+                     .empty());
+    platform.reset();
+    ASSERT_TRUE(log.waitFor("Keepalive timeout. connection dropped.\n", 1, 60000));
+    Report lost;
+    ASSERT_TRUE(sink.waitFor("connect", &lost, kWaitMs, 1));
+    EXPECT_FALSE(lost.flag);
+    // The REGISTER sent at once got no answer.
+    ASSERT_TRUE(log.waitFor("reg failure.\n", 1, 45000));
+
+    startPlatform("sipp_platform.xml", 1000);
+    const auto back = std::chrono::steady_clock::now();
+    // Reports after the loss: the failed REGISTER's, then the registration.
+    Report again;
+    for (int skip = 2; !again.flag && sink.waitFor("connect", &again, 3 * kInterval * 1000, skip);
+         ++skip) {
+    }
+    ASSERT_TRUE(again.flag);
+    // The loop looks at its timers about once a second.
+    EXPECT_LT(report("seconds_back_after_outage", back), kInterval + 1.5);
+}
+
+// A platform that restarted has forgotten the device and refuses its keepalive 404:
+// the device registers again right after that first refusal.
+TEST_F(SipAgentSippTest, ARestartedPlatformGetsARegisterRightAfterItsFirstRefusedKeepalive) {
+    constexpr int kInterval = 2;
+    agent.setKeepalive(kInterval, 3);
+    register_();
+    platform.reset();
+    startPlatform("sipp_restarted_platform.xml", 2);
+    const auto restarted = std::chrono::steady_clock::now();
+    Report lost;
+    Report again;
+    ASSERT_TRUE(sink.waitFor("connect", &lost, 3 * kInterval * 1000, 1));
+    EXPECT_FALSE(lost.flag);
+    ASSERT_TRUE(sink.waitFor("connect", &again, kWaitMs, 2));
+    EXPECT_TRUE(again.flag);
+    const double seconds = report("seconds_back_after_restart", restarted);
+    ASSERT_TRUE(platform->waitExit(kScenarioMs));
+    EXPECT_EQ(0, platform->code());
+
+    const std::vector<Traced> requests = traced(
+        [](const std::string& e) {
+            return contains(e, "message received") &&
+                   (contains(e, "\nMESSAGE sip:") || contains(e, "\nREGISTER sip:"));
+        },
+        2);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_TRUE(contains(requests[0].text, "<CmdType>Keepalive</CmdType>"));
+    EXPECT_TRUE(contains(requests[1].text, "\nREGISTER sip:"));
+    EXPECT_LT(requests[1].seconds - requests[0].seconds, 0.5);
+    EXPECT_EQ(1, log.count("Keepalive refused: 404 Not Found. connection dropped.\n"));
+    EXPECT_LT(seconds, kInterval + 1.5);
 }
 
 TEST_F(SipAgentSippTest, AQueryIsAnsweredAtOnceAndItsResponseReachesThePlatformInGbk) {

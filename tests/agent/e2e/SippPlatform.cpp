@@ -1,10 +1,6 @@
 #include "SippPlatform.h"
 
-#include <chrono>
-#include <ctime>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "TestSupport.h"
 #include "UdpPeer.h"
@@ -58,42 +54,8 @@ std::unique_ptr<testsupport::ChildProcess> startPlatform(const std::string& scen
 std::vector<Traced> tracedMessages(const std::string& traceFile,
                                    const std::function<bool(const std::string&)>& accept,
                                    size_t count, int timeoutMs) {
-    std::vector<Traced> found;
-    for (int i = 0; i <= timeoutMs / 50; ++i) {
-        if (i > 0) {
-            if (found.size() >= count) {
-                break;
-            }
-            // sipp writes its trace as it goes; nothing tells when.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        found.clear();
-        std::string all = testsupport::ScratchFolder::read(traceFile);
-        const std::string mark = "----------------------------------------------- ";
-        // The trace gives times of the day: a run across midnight goes on counting.
-        double dayStart = 0;
-        double previous = 0;
-        for (size_t at = all.find(mark); at != std::string::npos;) {
-            size_t next = all.find(mark, at + mark.size());
-            std::string entry = all.substr(at, next == std::string::npos ? next : next - at);
-            std::tm day{};
-            double fraction = 0;
-            std::istringstream stamp(entry.substr(mark.size() + 11, 15));
-            char colon = 0;
-            stamp >> day.tm_hour >> colon >> day.tm_min >> colon >> fraction;
-            double seconds = dayStart + day.tm_hour * 3600.0 + day.tm_min * 60.0 + fraction;
-            if (seconds < previous - 12 * 3600.0) {
-                dayStart += 24 * 3600.0;
-                seconds += 24 * 3600.0;
-            }
-            previous = seconds;
-            if (accept(entry)) {
-                found.push_back({seconds, entry});
-            }
-            at = next;
-        }
-    }
-    return found;
+    return testsupport::PeerLog(traceFile).waitForSippMessages(
+        [&](const Traced& message) { return accept(message.text); }, count, timeoutMs);
 }
 
 std::vector<std::string> receivedRequests(const std::string& traceFile, const std::string& method,

@@ -33,14 +33,12 @@ std::unique_ptr<testsupport::ChildProcess> startPlatform(
     const std::string& scenario, int port, const std::string& traceFile,
     const std::vector<std::string>& extra = {}, int calls = 1000);
 
-/// One message of a sipp trace, with its time (seconds from the start of the trace's first day).
-struct Traced {
-    double seconds = 0;
-    std::string text;
-};
+/// One whole message of a sipp trace, with its time (seconds from the start of the
+/// trace's first day).
+using Traced = testsupport::TracedMessage;
 
-/// The messages of traceFile that satisfy accept; waits up to timeoutMs for at least
-/// count of them.
+/// The whole messages of traceFile that satisfy accept; waits up to timeoutMs for at
+/// least count of them.
 std::vector<Traced> tracedMessages(const std::string& traceFile,
                                    const std::function<bool(const std::string&)>& accept,
                                    size_t count, int timeoutMs = 5000);

@@ -1,11 +1,15 @@
 // The service against real clients on 127.0.0.1: curl for files, routes, digest
 // authentication, uploads and API requests, and Python's websockets for frames.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpServiceFixture.h"
 
@@ -13,6 +17,57 @@ namespace httptest {
 namespace {
 
 using testsupport::run;
+
+/// Connections from one loopback address that each send the start of a request
+/// head and nothing more, as a client that wants to keep the table full would.
+class SlowClients {
+public:
+    SlowClients(uint16_t port, const std::string& source, int count) {
+        for (int i = 0; i < count; ++i) {
+            comn::Socket socket;
+            if (!socket.open(SOCK_STREAM) || socket.bind(comn::SockAddr(source, 0)) != 0 ||
+                socket.connect("127.0.0.1", port) != 0) {
+                socket.close();
+                break;
+            }
+            const std::string head = "GET /record/cam1.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            socket.sendAll(head.data(), static_cast<int>(head.size()));
+            m_sockets.push_back(socket);
+        }
+    }
+    ~SlowClients() {
+        for (comn::Socket& socket : m_sockets) {
+            socket.close();
+        }
+    }
+
+    /// How many connected (every one asked for, unless the system ran out).
+    size_t connected() const { return m_sockets.size(); }
+    /// How many the server has not closed.
+    size_t open() {
+        size_t count = 0;
+        for (comn::Socket& socket : m_sockets) {
+            count += socket.pollReadable(0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::vector<comn::Socket> m_sockets;
+};
+
+/// Lets the process hold count descriptors (the soft limit up to the hard one).
+bool allowOpenFiles(rlim_t count) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur >= count) {
+        return true;
+    }
+    limit.rlim_cur = std::min(count, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == count;
+}
 
 class CurlTest : public HttpServiceTest {
 protected:
@@ -71,6 +126,104 @@ TEST_F(CurlTest, TraversalAttemptsAreRefused) {
     }
 }
 
+TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
+    // 1,100 connections and the service's side of them, with room to spare.
+    if (!allowOpenFiles(4096)) {
+        GTEST_SKIP() << "the process may not hold enough descriptors";
+    }
+    const std::string record = std::string(200000, 'p') + "END";
+    folder.write("record/cam1.ps", record);
+    start();
+    const httpev::Limits defaults;
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;  // the slow clients' addresses, 1,100 connections in all
+        size_t mayHold;
+    } cases[] = {
+        {"one address", {"127.0.0.2"}, defaults.maxConnectionsPerAddress},
+        {"five addresses filling the table",
+         {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+         defaults.maxConnections},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<SlowClients>> slow;
+        size_t connected = 0;
+        for (const std::string& source : c.sources) {
+            const int count = static_cast<int>(1100 / c.sources.size());
+            slow.push_back(std::make_unique<SlowClients>(port, source, count));
+            connected += slow.back()->connected();
+        }
+        ASSERT_EQ(connected, 1100u) << c.name;
+        EXPECT_EQ(curl(url("/record/cam1.ps")), record) << c.name;
+        size_t open = 0;
+        for (const auto& clients : slow) {
+            open += clients->open();
+        }
+        EXPECT_LE(open, c.mayHold) << c.name;
+    }
+}
+
+TEST_F(CurlTest, AHeadSentALineAtATimeGets408AtItsDeadlineWhileOthersAreServed) {
+    httpev::Limits limits;
+    limits.headSeconds = 1;
+    server.setLimits(limits);
+    folder.write("record/cam1.ps", "record");
+    start();
+    Client slow(port);
+    ASSERT_TRUE(slow.sendRaw("GET /record/cam1.ps HTTP/1.1\r\n"));
+    // A header line every 100 ms keeps the connection far from idle; 50 lines
+    // would take five times the deadline.
+    int lines = 0;
+    while (lines < 50 && !slow.hasInput(100)) {
+        ASSERT_TRUE(slow.sendRaw("X-Slow: " + std::to_string(lines++) + "\r\n"));
+    }
+    const Response r = slow.read();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.reason, "Request Timeout");
+    EXPECT_TRUE(slow.closedByPeer());
+    EXPECT_EQ(curl(url("/record/cam1.ps")), "record");
+}
+
+TEST_F(CurlTest, LinksOutOfTheRootAndTheRecordFolderAreNotFollowed) {
+    mkdir(folder.file("outside").c_str(), 0755);
+    const std::string passwd = folder.write("outside/passwd", "root:x:0:0");
+    ASSERT_EQ(symlink(passwd.c_str(), folder.file("record/passwd.ps").c_str()), 0);
+    ASSERT_EQ(symlink(passwd.c_str(), folder.file("www/passwd").c_str()), 0);
+    ASSERT_EQ(symlink(folder.file("outside").c_str(), folder.file("www/out").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", folder.file("record/same.txt").c_str()), 0);
+    start();
+    for (const char* path : {"/record/passwd.ps", "/passwd", "/out/passwd", "/out/"}) {
+        const std::string answer = curl("-w ' %{http_code}' " + url(path));
+        EXPECT_EQ(answer.find("root:x"), std::string::npos) << path;
+        EXPECT_NE(answer.find(" 404"), std::string::npos) << path << ": " << answer;
+    }
+    EXPECT_EQ(curl(url("/record/same.txt")), "long route") << "a link inside the folder";
+}
+
+TEST_F(CurlTest, ADigestAnswerCountsItsNonceAndKeepsItsQop) {
+    usePasswordFile();
+    start();
+    // curl answers the first challenge and counts on with the same nonce.
+    EXPECT_EQ(curl("--digest -u admin:secret " + url("/index.html") + " " + url("/index.html")),
+              "root pageroot page");
+    // An answer overheard and sent again, and one that drops the qop asked for.
+    const std::string challenge =
+        Client(port).request("GET", "/index.html").header("www-authenticate");
+    const std::string answer =
+        digestAuthorization(challenge, "admin", "secret", "GET", "/index.html");
+    Client client(port);
+    EXPECT_EQ(client.request("GET", "/index.html", answer).status, 200);
+    EXPECT_EQ(client.request("GET", "/index.html", answer).status, 401);
+    Client other(port);
+    EXPECT_EQ(other.request("GET", "/index.html", answer).status, 401);
+    const std::string fresh = Client(port).request("GET", "/index.html").header("www-authenticate");
+    EXPECT_EQ(client
+                  .request("GET", "/index.html",
+                           digestAuthorization(fresh, "admin", "secret", "GET", "/index.html", ""))
+                  .status,
+              401);
+}
+
 TEST_F(CurlTest, DigestWithTheRightPasswordOnlyAndPasswordChange) {
     usePasswordFile();
     start();
@@ -111,6 +264,27 @@ TEST_F(CurlTest, FormUploadsStoreTheFirstPartUnderItsOwnNameOnly) {
     EXPECT_EQ(status("-F 'a=@" + second + "' " + url("/upload")), "401");
     EXPECT_EQ(status("--digest -u admin:wrong -F 'a=@" + second + "' " + url("/upload")), "401");
     EXPECT_EQ(handler.read(handler.uploads).size(), 2u);
+}
+
+TEST_F(CurlTest, AnUploadThatEndsBeforeItsDeclaredLengthIsDeletedAndNotReported) {
+    usePasswordFile();
+    start();
+    const std::string file = folder.write("short.bin", std::string(5000, 's'));
+    // curl sends the whole form under a length a terabyte long, then gives up
+    // waiting for an answer (28: timed out).
+    EXPECT_EQ(run("curl -s -o /dev/null --max-time 2 --digest -u admin:secret "
+                  "-H 'Content-Length: 1000000000000' -F 'a=@" +
+                  file + "' " + url("/upload")),
+              28);
+    // The part was whole long before curl gave up; its file goes once the service
+    // has seen the connection close.
+    const auto uploaded = [&] { return curl("-q file://" + folder.file("uploads/")); };
+    Client probe(port);
+    for (int i = 0; i < 200 && !uploaded().empty(); ++i) {
+        EXPECT_EQ(probe.request("OPTIONS", "/").status, 200);
+    }
+    EXPECT_EQ(uploaded(), "");
+    EXPECT_TRUE(handler.read(handler.uploads).empty());
 }
 
 TEST_F(CurlTest, PreflightAndApiAnswersNowLaterAndLarge) {

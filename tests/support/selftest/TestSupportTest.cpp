@@ -9,8 +9,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -214,6 +216,113 @@ TEST(ParseStreams, ReadsFfprobesCompactLinesAndFindsAStreamByType) {
     EXPECT_EQ("pcm_alaw", audio->at("codec_name"));
     EXPECT_EQ("160", testsupport::findStream(streams, "video")->at("width"));
     EXPECT_EQ(nullptr, testsupport::findStream(streams, "data"));
+}
+
+namespace peerlog {
+
+using testsupport::TracedMessage;
+
+const std::string kMark = "----------------------------------------------- ";
+
+/// A sipp trace entry of message, traced at time ("08:29:35.262984").
+std::string traceEntry(const std::string& time, const std::string& message) {
+    return kMark + "2026-12-15 " + time + "\nUDP message received [" +
+           std::to_string(message.size()) + "] bytes :\n\n" + message;
+}
+
+// A body cut off in the middle, the empty line not yet written, a short header name:
+// the three ways a message is still incomplete.
+const std::string kXml = "<Response><HeartBeatInterval>60</HeartBeatInterval></Response>";
+const std::string kAnswer = "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nCall-ID: 1\r\nContent-Length: " +
+                            std::to_string(kXml.size()) + "\r\n\r\n" + kXml;
+const std::string kBare = "SIP/2.0 200 OK\r\nCall-ID: 2\r\ncontent-length :0\r\n\r\n";
+const std::string kShort = "NOTIFY sip:b@127.0.0.1 SIP/2.0\r\nl: 5\r\n\r\nhello";
+
+}  // namespace peerlog
+
+TEST(SippTracedMessages, HandsOutOnlyWholeMessagesWhereverSippIsCutOff) {
+    using namespace peerlog;
+    const std::vector<std::string> entries = {traceEntry("08:29:35.262984", kAnswer),
+                                              traceEntry("08:29:35.500000", kBare),
+                                              traceEntry("08:29:36.000001", kShort)};
+    // sipp ends each entry with a line end of its own, which is no part of the message.
+    std::string trace;
+    std::vector<size_t> ends;
+    for (const std::string& entry : entries) {
+        trace += entry;
+        ends.push_back(trace.size());
+        trace += "\n";
+    }
+    for (size_t cut = 0; cut <= trace.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<TracedMessage> messages =
+            testsupport::sippTracedMessages(trace.substr(0, cut));
+        const size_t whole = static_cast<size_t>(
+            std::count_if(ends.begin(), ends.end(), [cut](size_t end) { return end <= cut; }));
+        ASSERT_EQ(whole, messages.size());
+        for (size_t i = 0; i < messages.size(); ++i) {
+            ASSERT_EQ(entries[i], messages[i].text);
+        }
+    }
+    const std::vector<TracedMessage> messages = testsupport::sippTracedMessages(trace);
+    ASSERT_EQ(3u, messages.size());
+    EXPECT_DOUBLE_EQ(8 * 3600 + 29 * 60 + 35.262984, messages[0].seconds);
+    EXPECT_DOUBLE_EQ(8 * 3600 + 29 * 60 + 36.000001, messages[2].seconds);
+}
+
+TEST(SippTracedMessages, CountOnAcrossMidnightAndTakeAMessageWithoutALengthOnceAnotherFollows) {
+    using namespace peerlog;
+    const std::string unsized = "OPTIONS sip:c@127.0.0.1 SIP/2.0\r\nCall-ID: 3\r\n\r\nbody";
+    const std::string first = traceEntry("23:59:59.500000", unsized);
+    EXPECT_TRUE(testsupport::sippTracedMessages(first + "\n").empty());
+    const std::vector<TracedMessage> messages =
+        testsupport::sippTracedMessages(first + "\n" + traceEntry("00:00:00.250000", kBare));
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ(first + "\n", messages[0].text);
+    EXPECT_DOUBLE_EQ(86399.5, messages[0].seconds);
+    EXPECT_DOUBLE_EQ(86400.25, messages[1].seconds);
+}
+
+TEST(WholeLines, LeaveOutAHalfWrittenLastLineUntilItsWriterHasEnded) {
+    const struct {
+        const char* text;
+        bool ended;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one\ntw", false, {"one"}},
+        {"one\ntw", true, {"one", "tw"}},
+        {"one\n\ntwo\n", false, {"one", "", "two"}},
+        {"", true, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.lines, testsupport::wholeLines(c.text, c.ended)) << c.text << c.ended;
+    }
+}
+
+TEST(PeerLog, AWaitPassesOverAHalfWrittenMessageAndEndsOnceItsRestIsWritten) {
+    using namespace peerlog;
+    testsupport::ScratchFolder folder;
+    const std::string entry = traceEntry("08:29:35.262984", kAnswer);
+    const std::string path = folder.write("trace.log", entry.substr(0, entry.size() - 10));
+    const testsupport::PeerLog log(path);
+    const auto any = [](const TracedMessage&) { return true; };
+    EXPECT_TRUE(log.waitForSippMessages(any, 1, 100).empty());
+
+    std::thread writer([&] { folder.write("trace.log", entry + "\n"); });
+    const std::vector<TracedMessage> messages = log.waitForSippMessages(any, 1, 30000);
+    writer.join();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(entry, messages[0].text);
+}
+
+TEST(PeerLog, AWaitForLinesEndsWithTheirWriterAndThenTakesItsLastLine) {
+    ChildProcess writer({"sh", "-c", "printf 'Capturing on lo\\n200,202\\t1'"});
+    ASSERT_TRUE(writer.started());
+    const testsupport::PeerLog log(writer);
+    const std::vector<std::string> reports =
+        log.waitForLines([](const std::string&) { return true; }, 5, 60000);
+    EXPECT_TRUE(writer.exited());
+    EXPECT_EQ((std::vector<std::string>{"Capturing on lo", "200,202\t1"}), reports);
 }
 
 }  // namespace

@@ -173,13 +173,7 @@ public:
         command += " 2>/dev/null";
         std::string text;
         testsupport::run(command, &text);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-            lines.push_back(text.substr(start, at - start));
-            start = at + 1;
-        }
-        return lines;
+        return testsupport::wholeLines(text, true);
     }
 
 private:

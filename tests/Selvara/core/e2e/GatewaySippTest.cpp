@@ -261,6 +261,38 @@ TEST_F(GatewaySippTest, RegistersThroughADigestChallengeAndListsOneCatalogEntryP
     }
 }
 
+TEST_F(GatewaySippTest, AChannelIsOffInTheCatalogWhileItsCameraIsAwayAndOnOnceItIsBack) {
+    startGateway();
+    int sn = 5000;
+    // The Status of the camera's channel in a catalog answer, asked again until it
+    // reads wanted (at most 30 times).
+    auto waitForStatus = [&](const std::string& wanted) {
+        std::string status;
+        for (int attempt = 0; attempt < 30 && status != wanted; ++attempt) {
+            const std::string serial = std::to_string(++sn);
+            std::unique_ptr<ChildProcess> query = platformCall(
+                agentScenario("sipp_query.xml"),
+                {"-key", "root", "Query", "-key", "cmdtype", "Catalog", "-key", "sn", serial,
+                 "-key", "target", kDeviceId, "-key", "elements", " ", "-d", "0"},
+                folder.file("catalog" + serial + ".log"));
+            EXPECT_TRUE(query->waitExit(kScenarioMs));
+            for (const std::string& body :
+                 received({"<CmdType>Catalog</CmdType>", "<SN>" + serial + "</SN>"}, 5)) {
+                const size_t item = body.find("<Item>");
+                if (item != std::string::npos && element(body, "DeviceID", item) == channelId(0)) {
+                    status = element(body, "Status", item);
+                }
+            }
+        }
+        return status;
+    };
+    EXPECT_EQ("ON", waitForStatus("ON"));
+    camera->stop();
+    EXPECT_EQ("OFF", waitForStatus("OFF"));
+    ASSERT_TRUE(camera->start());
+    EXPECT_EQ("ON", waitForStatus("ON"));
+}
+
 TEST_F(GatewaySippTest, RaisesAnAlarmOfAChannelAtItsNextPositionEveryPeriod) {
     startGateway(300);
     const std::vector<std::string> alarms = received({"<CmdType>Alarm</CmdType>"}, 3);

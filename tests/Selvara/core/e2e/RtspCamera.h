@@ -4,6 +4,7 @@
 // 127.0.0.1 (rtsp_camera.py) streaming live 320x240 H.264 and G.711 A-law at /live,
 // open to anyone or behind a digest login.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ inline bool haveGstreamerRtsp() {
 }
 
 /// The camera as a program beside the test, serving once its port listens; it ends
-/// with the object.
+/// with the object, or with stop, and start brings it back on the same port (a
+/// camera that reboots).
 class RtspCamera {
 public:
     static constexpr char kUser[] = "camera";
@@ -33,13 +35,24 @@ public:
 
     /// login: only kUser with kPassword may play the stream.
     explicit RtspCamera(bool login)
-        : port_(testsupport::freePort(testsupport::Transport::kTcp)),
-          process_(arguments(port_, login)) {
-        up_ = port_ > 0 &&
-              testsupport::waitForPort(testsupport::Transport::kTcp, port_, kUpMs, &process_);
+        : port_(testsupport::freePort(testsupport::Transport::kTcp)), login_(login) {
+        start();
     }
 
     bool up() const { return up_; }
+
+    /// Ends the camera's program (its connections break off).
+    void stop() {
+        process_.reset();
+        up_ = false;
+    }
+    /// Starts the camera again on its port; whether it serves.
+    bool start() {
+        process_ = std::make_unique<testsupport::ChildProcess>(arguments(port_, login_));
+        up_ = port_ > 0 &&
+              testsupport::waitForPort(testsupport::Transport::kTcp, port_, kUpMs, process_.get());
+        return up_;
+    }
 
     /// The stream's address, with credentials when given.
     std::string url(const std::string& user = "", const std::string& password = "") const {
@@ -58,7 +71,8 @@ private:
     }
 
     int port_;
-    testsupport::ChildProcess process_;
+    bool login_;
+    std::unique_ptr<testsupport::ChildProcess> process_;
     bool up_ = false;
 };
 

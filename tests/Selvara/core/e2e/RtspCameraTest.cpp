@@ -145,6 +145,7 @@ TEST_F(RtspCameraTest, ACameraBehindALoginRefusesAWrongOrMissingPassword) {
         Watchdog watchdog(reader, kStreamMs);
         EXPECT_EQ(CMediaReader::kOpenFailed, reader.open(url, ""));
         EXPECT_FALSE(reader.isOpen());
+        EXPECT_NE(std::string::npos, reader.getLastError().find("401")) << reader.getLastError();
     }
 }
 
@@ -172,6 +173,43 @@ TEST_F(RtspCameraTest, AChannelPassesACameraOnAsItArrivesAndStopsAtOnce) {
     channel.stop();  // the camera streams on: the reader is in the middle of it
     EXPECT_EQ(1, released.load());
     EXPECT_EQ(1, fake->closes());
+}
+
+TEST_F(RtspCameraTest, AChannelWhoseCameraGoesAwayIsOffUntilTheCameraIsBackAndThenStreamsAgain) {
+    RtspCamera camera(true);
+    ASSERT_TRUE(camera.up());
+    testsupport::ScratchFolder folder;
+    LogCapture log;
+    auto fake = std::make_shared<FakeMediaDevice>(1, "channel");
+    DemoMediaDevice channel(folder.path());
+    ASSERT_TRUE(channel.setup("34020000001110000001", 0, camera.url(kUser, kPassword).c_str()));
+    channel.attach(
+        std::shared_ptr<gbt::GbtMediaDevice>(fake.get(), [fake](gbt::GbtMediaDevice*) {}));
+    ASSERT_TRUE(channel.open());
+    ASSERT_TRUE(fake->waitUntil(
+        [](const FakeMediaDevice& d) { return d.packetCount(MPACKET_VIDEO) >= 25; }, kStreamMs));
+    EXPECT_TRUE(fake->onlineCalls().empty()) << "a channel that streams stays ON";
+
+    camera.stop();  // a reboot: the connection breaks off
+    ASSERT_TRUE(fake->waitUntil([](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); },
+                                kStreamMs))
+        << log.lines();
+    EXPECT_EQ(std::vector<bool>{false}, fake->onlineCalls());
+    const size_t before = fake->packetCount(MPACKET_VIDEO);
+
+    ASSERT_TRUE(camera.start());
+    ASSERT_TRUE(fake->waitUntil(
+        [before](const FakeMediaDevice& d) {
+            return d.packetCount(MPACKET_VIDEO) >= before + 25 && d.onlineCalls().size() == 2;
+        },
+        kStreamMs))
+        << log.lines();
+    EXPECT_EQ((std::vector<bool>{false, true}), fake->onlineCalls());
+    EXPECT_EQ(MCODEC_H264, fake->format().codec) << "the format is handed again";
+    channel.stop();
+    EXPECT_NE(std::string::npos, log.lines().find(" is OFF, it lost its stream rtsp://***@"))
+        << log.lines();
+    EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
 }
 
 }  // namespace

@@ -26,18 +26,25 @@ kill $program; exit 1
 
 }  // namespace
 
-TEST(SelvaraProgram, TheDialogOpensOnAnXDisplay) {
+TEST(SelvaraProgram, TheDialogOpensOnAnXDisplayWithTheLogsSetUpBeforeIt) {
     if (!testsupport::havePrograms({"xvfb-run", "Xvfb", "xauth", "xwininfo"})) {
         GTEST_SKIP() << "xvfb-run, Xvfb, xauth and xwininfo come with scripts/setup-debian.sh";
     }
     testsupport::ScratchFolder folder;
     ASSERT_TRUE(folder.valid());
-    testsupport::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c",
-                                   kShowAndEnd, "sh", SELVARA_PROGRAM, folder.path()});
+    // The kit's log settings in the working folder: its file writer opens the
+    // file as soon as the program sets the logs up, before any Start.
+    folder.write("GbtDevicelog.ini", "[File]\nFileName=kit.log\nEnabled=1\n");
+    // Without a platform named outright (another test of this program may have
+    // named the offscreen one), so that the window lands on the X display.
+    testsupport::ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "-s",
+                                   "-screen 0 1024x768x24", "sh", "-c", kShowAndEnd, "sh",
+                                   SELVARA_PROGRAM, folder.path()});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitExit(60000));
     EXPECT_EQ(0, run.code()) << run.output();
     EXPECT_NE(std::string::npos, run.output().find("Selvara联网网关")) << run.output();
+    EXPECT_TRUE(testsupport::ScratchFolder::exists(folder.file("kit.log")));
 }
 
 TEST(SelvaraProgram, WithoutADisplayItSaysHowToRunItUnderXvfb) {

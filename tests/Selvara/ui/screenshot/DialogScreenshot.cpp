@@ -34,7 +34,9 @@ namespace {
 
 class IdleDevice : public GatewayDevice {
 public:
-    int start(std::vector<std::string>) override { return 0; }
+    std::string start(const GatewaySettings&, std::vector<std::string>) override {
+        return std::string();
+    }
     void sendAlarm() override {}
     void updatePosition() override {}
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// The platform of the device agent's benchmarks: one UDP socket on 127.0.0.1 that
-// sends and reads SIP text, the few SIP texts the benchmarks need, and the agent
-// opened and registered with it.
+// The platform of the benchmarks: one UDP socket on 127.0.0.1 that sends and reads
+// SIP text, and the few SIP texts the benchmarks need (answers, live-view INVITEs and
+// their ACKs). BenchAgent.h opens the kit's agent registered with it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-
-#include "CGbtDeviceAgent.h"
 
 namespace bench {
 
@@ -53,17 +51,26 @@ public:
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSipWaitMs);
         while (Clock::now() < deadline) {
-            pollfd wait{m_fd, POLLIN, 0};
-            if (poll(&wait, 1, kSipWaitMs) <= 0) {
+            const std::string message = receive(kSipWaitMs);
+            if (message.empty()) {
                 break;
             }
-            char buffer[65536];
-            const ssize_t size = recv(m_fd, buffer, sizeof buffer, 0);
-            if (size > 0 && std::string(buffer, static_cast<size_t>(size)).rfind(prefix, 0) == 0) {
-                return std::string(buffer, static_cast<size_t>(size));
+            if (message.rfind(prefix, 0) == 0) {
+                return message;
             }
         }
         return {};
+    }
+
+    /// The next datagram; "" when none came within timeoutMs.
+    std::string receive(int timeoutMs) {
+        pollfd wait{m_fd, POLLIN, 0};
+        if (poll(&wait, 1, timeoutMs) <= 0) {
+            return {};
+        }
+        char buffer[65536];
+        const ssize_t size = recv(m_fd, buffer, sizeof buffer, 0);
+        return size > 0 ? std::string(buffer, static_cast<size_t>(size)) : std::string();
     }
 
 private:
@@ -90,22 +97,37 @@ inline std::string ok(const std::string& request) {
            "\r\nExpires: 3600\r\nContent-Length: 0\r\n\r\n";
 }
 
-/// Opens agent on 127.0.0.1 as device deviceId of the platform serverId that platform
-/// plays, and answers its REGISTER 200. The agent's SIP port; 0 when it did not open.
-inline int openRegistered(gbt::CGbtDeviceAgent& agent, Platform& platform, const char* deviceId,
-                          const char* serverId) {
-    GBT_ServerParam server{};
-    std::strcpy(server.ip, "127.0.0.1");
-    server.port = platform.port();
-    std::strcpy(server.serverId, serverId);
-    std::strcpy(server.user, deviceId);
-    std::strcpy(server.password, "12345678");
-    if (agent.open("127.0.0.1", 0, &server) != 0) {
-        return 0;
-    }
-    const int agentPort = agent.sipAgent().getLocalPort();
-    platform.send(ok(platform.receiveStarting("REGISTER ")), agentPort);
-    return agentPort;
+/// The platform's INVITE for a live view of channel (SDP of PS over RTP/AVP on UDP,
+/// SSRC 0 and then index), its stream to rtpPort; number index names the dialog.
+inline std::string invite(int index, const std::string& channel, const char* serverId, int rtpPort,
+                          int platformPort, int agentPort) {
+    const std::string sdp = "v=0\r\no=" + std::string(serverId) +
+                            " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video " +
+                            std::to_string(rtpPort) +
+                            " RTP/AVP 96\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\ny=0" +
+                            std::to_string(100000000 + index) + "\r\n";
+    const std::string target = channel + "@127.0.0.1:" + std::to_string(agentPort);
+    const std::string platform =
+        std::string(serverId) + "@127.0.0.1:" + std::to_string(platformPort);
+    return "INVITE sip:" + target +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platformPort) +
+           ";rport;branch=z9hG4bKlive" + std::to_string(index) + "\r\nFrom: <sip:" + platform +
+           ">;tag=live\r\nTo: <sip:" + target + ">\r\nCall-ID: live" + std::to_string(index) +
+           "\r\nCSeq: 1 INVITE\r\nContact: <sip:" + platform +
+           ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
+           "Content-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+/// The ACK of the agent's 200 to an INVITE.
+inline std::string ack(const std::string& answer, int platformPort) {
+    return "ACK sip:" + header(answer, "Contact").substr(5) + " SIP/2.0\r\n" +
+           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platformPort) +
+           ";rport;branch=z9hG4bKack" + header(answer, "Call-ID") +
+           "\r\nFrom: " + header(answer, "From") + "\r\nTo: " + header(answer, "To") +
+           "\r\nCall-ID: " + header(answer, "Call-ID") +
+           "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 }  // namespace bench

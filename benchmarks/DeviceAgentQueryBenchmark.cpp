@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchPlatform.h"
+#include "BenchAgent.h"
 #include "CGbtDeviceAgent.h"
 
 namespace {

@@ -2,12 +2,13 @@
 // by the platform's INVITE with one UDP receiver on loopback; frames of 4 Mbit/s (25
 // frames of 20000 bytes a second, a key frame every 50) are written to every channel in
 // real time by one feeder thread; each channel muxes them into program stream on the
-// feeder's thread, its device thread hands the packets to the session's RTP channel,
-// whose send thread sends them. Figures, per channel and second of stream in percent
-// of one core:
+// feeder's thread and hands the packets to the session's RTP channel, which queues
+// them for the process's send loop, whose one thread paces and sends for every
+// channel. Figures, per channel and second of stream in percent of one core:
 // - percent_per_channel: the whole process less the receiver thread (writing the
 //   frames, muxing, hand-over, sending, and the agent's idle SIP thread);
-// - without_input_percent: the same less the feeder thread (its writes and muxing).
+// - without_input_percent: the same less the feeder thread (its writes, muxing and
+//   hand-over).
 // On loopback the sender's system calls also carry the kernel's delivery to the
 // receiving socket. received_ratio 1: every packet arrived. Goal: at most 0.25 % of
 // a core per channel.
@@ -19,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchPlatform.h"
+#include "BenchAgent.h"
 #include "CGbtDeviceAgent.h"
 #include "LoopbackReceiver.h"
 
@@ -36,38 +37,6 @@ constexpr int kGop = 50;
 std::string channelId(int index) {
     const std::string number = std::to_string(100 + index % 900);
     return "34020000001320000" + number;
-}
-
-/// The platform's INVITE of channel number index, for its stream to rtpPort.
-std::string invite(int index, const std::string& channel, int rtpPort, int platformPort,
-                   int agentPort) {
-    const std::string sdp = "v=0\r\no=" + std::string(kServerId) +
-                            " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                            "m=video " +
-                            std::to_string(rtpPort) +
-                            " RTP/AVP 96\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\ny=0" +
-                            std::to_string(100000000 + index) + "\r\n";
-    const std::string target = channel + "@127.0.0.1:" + std::to_string(agentPort);
-    const std::string platform =
-        std::string(kServerId) + "@127.0.0.1:" + std::to_string(platformPort);
-    return "INVITE sip:" + target +
-           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platformPort) +
-           ";rport;branch=z9hG4bKlive" + std::to_string(index) + "\r\nFrom: <sip:" + platform +
-           ">;tag=live\r\nTo: <sip:" + target + ">\r\nCall-ID: live" + std::to_string(index) +
-           "\r\nCSeq: 1 INVITE\r\nContact: <sip:" + platform +
-           ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
-           "Content-Length: " +
-           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-}
-
-/// The ACK of the agent's 200 to an INVITE.
-std::string ack(const std::string& answer, int platformPort) {
-    return "ACK sip:" + bench::header(answer, "Contact").substr(5) + " SIP/2.0\r\n" +
-           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platformPort) +
-           ";rport;branch=z9hG4bKack" + bench::header(answer, "Call-ID") +
-           "\r\nFrom: " + bench::header(answer, "From") + "\r\nTo: " + bench::header(answer, "To") +
-           "\r\nCall-ID: " + bench::header(answer, "Call-ID") +
-           "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 /// Frames that look like H.264 to the muxer: a start code and a NAL unit of an IDR
@@ -116,15 +85,15 @@ void BM_LiveView4Mbps(benchmark::State& state) {
             format.clockRate = 90000;
             format.bitrate = 4000000;
             device->setMediaFormat(&format);
-            platform.send(
-                invite(i, id, receiver.ports[static_cast<size_t>(i)], platform.port(), agentPort),
-                agentPort);
+            platform.send(bench::invite(i, id, kServerId, receiver.ports[static_cast<size_t>(i)],
+                                        platform.port(), agentPort),
+                          agentPort);
             const std::string answer = platform.receiveStarting("SIP/2.0 200");
             if (answer.empty()) {
                 state.SkipWithError("an INVITE was not answered 200");
                 return;
             }
-            platform.send(ack(answer, platform.port()), agentPort);
+            platform.send(bench::ack(answer, platform.port()), agentPort);
             devices.push_back(device);
         }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // A receiver of RTP over loopback UDP for the sending benchmarks: UDP sockets on
-// 127.0.0.1 read by one thread that counts the datagrams and its own CPU time.
+// 127.0.0.1 read by one thread that counts the datagrams, the packets missing between
+// them by their RTP sequence numbers, and its own CPU time.
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -26,7 +28,8 @@ inline double cpuSeconds(clockid_t clock) {
 /// UDP sockets on 127.0.0.1 read by one thread until stopped.
 class LoopbackReceiver {
 public:
-    explicit LoopbackReceiver(int count) : sockets(static_cast<size_t>(count)) {
+    explicit LoopbackReceiver(int count)
+        : sockets(static_cast<size_t>(count)), lastSequence(static_cast<size_t>(count), -1) {
         for (auto& s : sockets) {
             comn::SockAddr any("127.0.0.1", 0);
             s.open(SOCK_DGRAM);
@@ -45,6 +48,12 @@ public:
         }
     }
 
+    /// The reading thread's CPU seconds so far; any thread.
+    double cpuSoFar() {
+        clockid_t clock{};
+        return pthread_getcpuclockid(reader.native_handle(), &clock) == 0 ? cpuSeconds(clock) : 0;
+    }
+
     /// Stops reading; afterwards datagrams and cpu hold the totals.
     void finish() {
         stop = true;
@@ -55,6 +64,12 @@ public:
 
     std::vector<uint16_t> ports;
     std::atomic<long> datagrams{0};
+    std::atomic<long> bytes{0};
+    /// Packets that did not come in order: the gaps in each socket's RTP sequence
+    /// numbers after its first packet (one that comes late still counts missing).
+    std::atomic<long> missed{0};
+    /// Sockets that received at least one packet.
+    std::atomic<int> heard{0};
     std::atomic<double> cpu{0};
 
 private:
@@ -68,17 +83,38 @@ private:
             if (::poll(entries.data(), entries.size(), 50) <= 0) {
                 continue;
             }
-            for (auto& e : entries) {
-                while ((e.revents & POLLIN) != 0 &&
-                       ::recv(e.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                ssize_t size = 0;
+                while ((entries[i].revents & POLLIN) != 0 &&
+                       (size = ::recv(entries[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
                     ++datagrams;
+                    bytes += size;
+                    if (size >= 4) {
+                        count(i, static_cast<uint16_t>((buffer[2] << 8) | buffer[3]));
+                    }
                 }
             }
         }
         cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     }
 
+    void count(size_t socket, uint16_t sequence) {
+        int& last = lastSequence[socket];
+        if (last < 0) {
+            ++heard;
+            last = sequence;
+            return;
+        }
+        const auto ahead = static_cast<uint16_t>(sequence - last);
+        if (ahead == 0 || ahead >= 0x8000) {
+            return;  // a copy, or late: its place was counted missing already
+        }
+        missed += ahead - 1;
+        last = sequence;
+    }
+
     std::vector<comn::Socket> sockets;
+    std::vector<int> lastSequence;  // of each socket, -1 before its first packet
     std::atomic<bool> stop{false};
     std::thread reader;
 };

@@ -1,25 +1,16 @@
 // Speed of the live media road on two 1080p25 H.264 clips made by ffmpeg at start
 // (about 4 Mbit/s with B-frames, and about 30 Mbit/s): muxing frames into program
 // stream, cutting the stream into 1400-byte RTP payloads, and a media device from
-// inputPacket to a sink (its threads where the scheduler puts them, and both on one
-// core). Each figure is also given as a share of a plain memcpy of the same frames
-// measured in the same run (counter of_memcpy).
+// inputPacket to a sink, on the writer's thread. Each figure is also given as a
+// share of a plain memcpy of the same frames measured in the same run (counter
+// of_memcpy).
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CGbtMediaDevice.h"
@@ -186,112 +177,26 @@ void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
     report(state, clip, reference);
 }
 
-// Counts what a media device delivers, and parks the device's thread once it has
-// delivered every packet let go so far, until the caller lets more go. While the
-// thread is parked the caller's inputPacket wakes nobody: the hand-over is left out
-// of the time, as when the device thread is busy elsewhere under load. The caller
-// does not sleep through the hand-over either: on a virtual machine a core that
-// idles comes back with cold caches, which is the wake-up's cost, not the road's.
-class ParkingSink : public av::MediaSink {
+// Counts what a media device hands it (on the writer's thread).
+class CountingSink : public av::MediaSink {
 public:
     void onMediaFormat(const av::MediaFormat&) override {}
     int onMediaPacket(av::MediaPacketPtr&) override {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (++delivered >= letGo) {
-            deliveredSoFar.store(delivered, std::memory_order_release);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return letGo > delivered; });
-        }
+        ++delivered;
         return 0;
     }
     void onMediaEvent(int) override {}
 
-    /// Lets the thread deliver up to `count` packets in all, and waits, yielding its
-    /// core to others but never sleeping, until the thread has and is parked again.
-    bool deliverUpTo(int64_t count) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            letGo = count;
-        }
-        changed.notify_all();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (deliveredSoFar.load(std::memory_order_acquire) < count) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        // The thread gives the lock up only in its wait: once we hold it, it is parked.
-        std::lock_guard<std::mutex> lock(mutex);
-        return true;
-    }
-
-    /// Lets the thread go for good, so that the device can stop it.
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            letGo = std::numeric_limits<int64_t>::max();
-        }
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int64_t letGo = 0;
     int64_t delivered = 0;
-    std::atomic<int64_t> deliveredSoFar{0};
 };
 
-// Keeps the calling thread, and the threads it starts meanwhile, on the first core
-// it may run on, and gives it back its cores when it goes.
-class OneCore {
-public:
-    OneCore() {
-        pinned = pthread_getaffinity_np(pthread_self(), sizeof(before), &before) == 0;
-        if (!pinned) {
-            return;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &before)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
-    }
-    ~OneCore() {
-        if (pinned) {
-            pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
-        }
-    }
-    OneCore(const OneCore&) = delete;
-    OneCore& operator=(const OneCore&) = delete;
-
-private:
-    cpu_set_t before{};
-    bool pinned = false;
-};
-
-// The device road: the application's inputPacket to a sink of the device, in
-// batches small enough that the device's packet pool recycles every packet. The
-// time is the caller's wall time in inputPacket, where the frame is muxed and
-// queued; the device thread only hands the packet to its sinks.
+// The device road: the application's inputPacket, where the frame is muxed and the
+// packet handed to a sink of the device (a channel would queue it for its sender).
 void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     const Clip& clip = source();
     if (!ready(state, clip)) {
         return;
     }
-    // Across cores (where the scheduler puts the two threads) the caller also finds
-    // the queue's and the pool's lines where the device thread left them; on one
-    // core it does not.
-    std::unique_ptr<OneCore> oneCore;
-    if (state.range(0) == 1) {
-        oneCore = std::make_unique<OneCore>();
-    }
-    // The pool owns four packets: one stays with the parked thread.
-    constexpr size_t kBatch = 3;
     const double reference = measureMemcpy(clip);
     gbt::CGbtMediaDevice device;
     MFormat format{};
@@ -301,51 +206,34 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     format.framerate = 25;
     format.clockRate = 90000;
     device.setMediaFormat(&format);
-    auto sink = std::make_shared<ParkingSink>();
+    auto sink = std::make_shared<CountingSink>();
     device.addSink(sink);
-    int64_t delivered = 0;
     for (auto _ : state) {
-        std::chrono::steady_clock::duration inInput{};
-        for (size_t first = 0; first < clip.frames.size(); first += kBatch) {
-            const size_t last = std::min(first + kBatch, clip.frames.size());
-            const auto begin = std::chrono::steady_clock::now();
-            for (size_t i = first; i < last; ++i) {
-                const auto& frame = clip.frames[i];
-                MPacket packet{};
-                packet.type = MPACKET_VIDEO;
-                packet.data = frame.bytes.data();
-                packet.size = static_cast<int32_t>(frame.bytes.size());
-                packet.pts = frame.pts;
-                packet.dts = frame.dts;
-                packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
-                device.inputPacket(&packet);
-            }
-            inInput += std::chrono::steady_clock::now() - begin;
-            delivered += static_cast<int64_t>(last - first);
-            if (!sink->deliverUpTo(delivered)) {
-                state.SkipWithError("the device did not deliver the clip");
-                break;
-            }
+        for (const auto& frame : clip.frames) {
+            MPacket packet{};
+            packet.type = MPACKET_VIDEO;
+            packet.data = frame.bytes.data();
+            packet.size = static_cast<int32_t>(frame.bytes.size());
+            packet.pts = frame.pts;
+            packet.dts = frame.dts;
+            packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
+            device.inputPacket(&packet);
         }
-        state.SetIterationTime(std::chrono::duration<double>(inInput).count());
     }
-    sink->release();
+    if (sink->delivered != state.iterations() * static_cast<int64_t>(clip.frames.size())) {
+        state.SkipWithError("the device did not deliver the clip");
+    }
     device.close();
-    // With manual time, the rate counters of report() are per second of that time.
     report(state, clip, reference);
 }
 
 BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMux, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 4M, clip4M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M)->ArgName("one_core")->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 4M, clip4M);
 BENCHMARK_CAPTURE(BM_Memcpy, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMux, 30M, clip30M);
 BENCHMARK_CAPTURE(BM_PsMuxAndRtpCut, 30M, clip30M);
-BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M)
-    ->ArgName("one_core")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DeviceRoad, 30M, clip30M);
 
 }  // namespace

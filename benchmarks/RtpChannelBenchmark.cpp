@@ -2,10 +2,10 @@
 // frames of 20000 bytes a second, a key frame every 50) are fed in real time by one
 // feeder thread and send over UDP to a loopback receiver thread. Figures, per
 // channel and second of stream in percent of one core:
-// - channel_percent: the channels' own threads (the process's CPU time less the
-//   receiver's and the feeder's);
+// - channel_percent: the sending (the send loop's thread, which paces and sends for
+//   every channel: the process's CPU time less the receiver's and the feeder's);
 // - with_handover_percent: the same plus the feeder, whose share is mostly the
-//   hand-over of each frame to the channels' send threads (a wake-up each).
+//   hand-over of each frame to the send loop.
 // On loopback the sender's system calls also carry the kernel's delivery to the
 // receiving socket. The receiver counts what arrives (received_ratio 1: nothing lost).
 #include <benchmark/benchmark.h>

@@ -1,7 +1,6 @@
 #include "GbtMediaDeviceEx.h"
 
 #include <cstring>
-#include <new>
 
 #include "GbtCodes.h"
 #include "MFormatUtil.h"
@@ -13,7 +12,6 @@ namespace gbt {
 namespace {
 
 constexpr int kInvalidArgument = 22;
-constexpr int kPopTimeoutMs = 3000;
 constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
@@ -30,10 +28,7 @@ GbtMediaDeviceEx::GbtMediaDeviceEx() : m_clocks(clocksOf(m_inputFormat)) {
     m_outputFormat = m_inputFormat;
 }
 
-GbtMediaDeviceEx::~GbtMediaDeviceEx() {
-    stop();
-    m_sinks.clear();
-}
+GbtMediaDeviceEx::~GbtMediaDeviceEx() { m_sinks.clear(); }
 
 int GbtMediaDeviceEx::getChannelIndex() { return m_channelIndex.load(); }
 
@@ -94,7 +89,10 @@ int GbtMediaDeviceEx::setCatalogItem(const GBT_CatalogItem* item, const char* ta
     return 0;
 }
 
-void GbtMediaDeviceEx::close() { stop(); }
+void GbtMediaDeviceEx::close() {
+    std::lock_guard<std::mutex> mux(m_muxLock);
+    m_started = false;
+}
 
 bool GbtMediaDeviceEx::isValid() { return true; }
 
@@ -109,32 +107,32 @@ bool GbtMediaDeviceEx::setMediaFormat(const MFormat* format) {
         m_outputFormat = m_inputFormat;
         input = m_inputFormat;
     }
-    bool codecTaken = false;
-    {
-        std::lock_guard<std::mutex> mux(m_muxLock);
-        m_clocks = clocksOf(input);
-        m_muxer.reset();
-        codecTaken = m_muxer.setCodec(input.codec, input.audioCodec);
-    }
-    if (!isRunning()) {
-        return start();
-    }
-    return codecTaken;
+    std::lock_guard<std::mutex> mux(m_muxLock);
+    m_clocks = clocksOf(input);
+    m_muxer.reset();
+    const bool codecTaken = m_muxer.setCodec(input.codec, input.audioCodec);
+    const bool startedHere = !m_started;
+    m_started = true;
+    return startedHere || codecTaken;
 }
 
 bool GbtMediaDeviceEx::inputPacket(const MPacket* packet) {
-    if (packet == nullptr || packet->data == nullptr || packet->size < 1 || !isRunning()) {
+    if (packet == nullptr || packet->data == nullptr || packet->size < 1) {
         return false;
     }
     try {
-        // Muxed and queued under one hold of the mux lock, so that the stream leaves
-        // in the order it was muxed when several threads write.
+        // Muxed and handed out under one hold of the mux lock, so that the stream
+        // leaves in the order it was muxed when several threads write.
         std::lock_guard<std::mutex> mux(m_muxLock);
+        if (!m_started) {
+            return false;
+        }
         av::MediaPacketPtr output = muxPacket(*packet, stampsOf(*packet));
         if (output) {
-            m_queue.push(std::move(output));
+            m_sinks.fireMediaPacket(output);
         }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Only memory can run out here, in the muxer or a sink's queue.
         return false;
     }
     return true;
@@ -369,22 +367,6 @@ int GbtMediaDeviceEx::onMediaPacket(av::MediaPacketPtr& packet) {
 }
 
 void GbtMediaDeviceEx::onMediaEvent(int) {}
-
-void GbtMediaDeviceEx::interrupt() { m_queue.cancelWait(); }
-
-int GbtMediaDeviceEx::run() {
-    while (!isStopRequested()) {
-        try {
-            av::MediaPacketPtr packet;
-            if (m_queue.pop(packet, kPopTimeoutMs)) {
-                m_sinks.fireMediaPacket(packet);
-            }
-        } catch (...) {
-            // A packet that could not be delivered is lost; the stream goes on.
-        }
-    }
-    return 0;
-}
 
 GbtMediaDeviceEx::Clocks GbtMediaDeviceEx::clocksOf(const av::MediaFormat& format) {
     Clocks clocks;

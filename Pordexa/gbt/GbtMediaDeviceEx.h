@@ -12,21 +12,20 @@
 #include "MediaFormat.h"
 #include "MediaPacket.h"
 #include "MediaPacketPool.h"
-#include "MediaPacketQueue.h"
 #include "MediaSink.h"
 #include "MediaSinkList.h"
 #include "PSMuxer.h"
-#include "Thread.h"
 
 namespace gbt {
 
 /// One channel of the device as the agent and the media sessions see it: the
 /// application's face (GbtMediaDevice) plus the catalog, play, talk and sink
 /// operations of the kit. inputPacket muxes each frame on the caller's thread
-/// straight into a program-stream packet (the frame's one copy) and queues it; the
-/// device's own thread hands each packet to every attached media sink (the RTP
-/// channels of the sessions that play it).
-/// As a media sink itself it receives talk audio and passes it to the talk handler.
+/// straight into a program-stream packet (the frame's one copy) and hands it to
+/// every attached media sink (the RTP channels of the sessions that play it, which
+/// only queue it for their sender) before it returns: a device has no thread of its
+/// own. As a media sink itself it receives talk audio and passes it to the talk
+/// handler.
 ///
 /// Time stamps: every frame is muxed with a 90 kHz time stamp. A video frame's
 /// time is read in the format's clockRate; an audio unit's in audioClockRate, or
@@ -40,15 +39,16 @@ namespace gbt {
 ///   Texts are written and copied under it; the getters that hand out addresses
 ///   (getDeviceInfo, getCatalogItem, getTalkId) are for the owner's thread, other
 ///   threads use the copy operations.
-/// - The mux lock serialises the muxer: inputPacket holds it while it muxes one
-///   frame and queues the packet, setMediaFormat while it resets the muxer. Sinks
-///   are called on the device thread, without it, under the sink list's lock.
+/// - The mux lock serialises the muxer and the fan-out: inputPacket holds it while
+///   it muxes one frame and hands the packet to the sinks (under the sink list's
+///   lock), so the stream leaves in the order it was muxed; setMediaFormat and
+///   close take it to change the format and the started state. Sinks must not call
+///   inputPacket, setMediaFormat or close from their onMediaPacket.
 /// - The callback lock (re-entrant) is held while the application's sink or talk
 ///   handler runs; detachCallbacks takes it, so once detachCallbacks returns no
 ///   callback runs and none follows. The agent's handler is called without it.
-/// - The thread is started by setMediaFormat and stopped by close; the
-///   destructor stops it too.
-class GbtMediaDeviceEx : public GbtMediaDevice, public av::MediaSink, public comn::Thread {
+/// - setMediaFormat starts the device (frames are taken) and close stops it.
+class GbtMediaDeviceEx : public GbtMediaDevice, public av::MediaSink {
 public:
     GbtMediaDeviceEx();
     ~GbtMediaDeviceEx() override;
@@ -66,19 +66,19 @@ public:
     /// into the position and, when talkId is not null, the talk ID. 0; 22 for a
     /// null item. Takes the device lock.
     int setCatalogItem(const GBT_CatalogItem* item, const char* talkId) override;
-    /// Stops the device thread and waits for it (not from a sink's call: then it
-    /// only asks the thread to end). Queued frames stay queued.
+    /// Frames are refused from now on, until the next setMediaFormat; waits for a
+    /// frame being handed out on another thread.
     void close() override;
     bool isValid() override;
     /// Stores the format, resets the muxer to its codecs (serialised with muxing)
-    /// and starts the thread when it does not run. true when the thread was
-    /// started here, else whether the muxer took a codec; false for null.
+    /// and starts the device when it is not started. true when it was started
+    /// here, else whether the muxer took a codec; false for null.
     bool setMediaFormat(const MFormat* format) override;
-    /// Muxes the frame with its time stamps turned to 90 kHz and queues the
-    /// program-stream packet for the device thread. false when the thread does
-    /// not run, for null, null data, a size below 1, or when memory runs out; a
-    /// frame the muxer refuses (audio without an audio codec) is dropped and true.
-    /// Takes the mux lock; any thread.
+    /// Muxes the frame with its time stamps turned to 90 kHz and hands the
+    /// program-stream packet to every sink before it returns. false when the
+    /// device is not started, for null, null data, a size below 1, or when memory
+    /// runs out; a frame the muxer refuses (audio without an audio codec) is
+    /// dropped and true. Takes the mux lock; any thread.
     bool inputPacket(const MPacket* packet) override;
     bool setAudioFormat(int codec, int channels, int sampleRate) override;
     /// Ignored once detachCallbacks has run.
@@ -155,12 +155,6 @@ public:
     int onMediaPacket(av::MediaPacketPtr& packet) override;
     void onMediaEvent(int event) override;
 
-    // comn::Thread
-    void interrupt() override;
-
-protected:
-    int run() override;
-
 private:
     struct Clocks {
         int video = 0;
@@ -203,11 +197,11 @@ private:
     av::MediaSinkList m_sinks;
     av::MediaFormat m_outputFormat;
     std::mutex m_muxLock;
-    Clocks m_clocks;  // of m_inputFormat, read under the mux lock
+    bool m_started = false;  // frames are taken; under the mux lock
+    Clocks m_clocks;         // of m_inputFormat, read under the mux lock
     av::PSMuxer m_muxer;
     av::MediaPacketPool m_packets;
     int64_t m_lastVideoPts = 0;
-    av::MediaPacketQueue m_queue;
     GbtMediaDeviceHandler* m_handler = nullptr;
 };
 

@@ -15,7 +15,7 @@ class GbtMediaDeviceTalkHandler;
 /// A media device, created and owned by the device agent; the application gives
 /// it back through the agent (normally through the deleter of its shared
 /// pointer). Any thread may call it: the device guards its state with its own
-/// lock, and writes frames to its sessions on a thread of its own.
+/// lock, and hands each frame to its sessions' senders on the caller's thread.
 class GbtMediaDevice {
 public:
     virtual ~GbtMediaDevice() {}
@@ -36,14 +36,14 @@ public:
     /// of its talk sub-device (empty clears it). Returns 0.
     virtual int setCatalogItem(const GBT_CatalogItem* item, const char* talkId) = 0;
 
-    /// Stops the device's thread; frames are refused until the next setMediaFormat.
+    /// Stops the device; frames are refused until the next setMediaFormat.
     virtual void close() = 0;
 
     virtual bool isValid() = 0;
 
-    /// Sets the format of the frames to come and starts the device's thread when
-    /// it is not running. true when it started the thread here, else whether a
-    /// codec of the format can be carried.
+    /// Sets the format of the frames to come and starts the device when it is not
+    /// started. true when it started the device here, else whether a codec of the
+    /// format can be carried.
     virtual bool setMediaFormat(const MFormat* format) = 0;
 
     /// Takes one frame (time stamps in microseconds; a video frame's decoding time

@@ -80,6 +80,16 @@ int64_t MediaPacketQueue::getDuration() const {
     return packets.back()->pts - packets.front()->pts;
 }
 
+int MediaPacketQueue::findFirstKeyFrame() const {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (isKeyFrame(packets[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 int MediaPacketQueue::dropBeforeLastKeyFrame() {
     std::lock_guard<std::mutex> guard(lock);
     const int last = findLastKeyFrame();

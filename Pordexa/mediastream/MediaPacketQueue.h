@@ -45,6 +45,9 @@ public:
     void clear();
     /// Time stamp of the last packet minus that of the first; 0 below two packets.
     int64_t getDuration() const;
+    /// Index of the first key frame (video or program stream), -1 when none is queued.
+    /// Takes the queue lock: its caller has no other way to hold it.
+    int findFirstKeyFrame() const;
     /// Removes every packet in front of the last key frame (video or program stream)
     /// that is not at the front; returns how many were removed, 0 when none.
     int dropBeforeLastKeyFrame();

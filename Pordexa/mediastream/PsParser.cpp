@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CLog.h"
 #include "CodecName.h"
 
 namespace av {
@@ -16,6 +17,11 @@ constexpr size_t kLookAhead = 4;
 // The longest unit with a declared length; beyond this plus the largest frame,
 // input that still forms no unit is dropped.
 constexpr size_t kLargestUnit = 6 + 65535;
+// What dump shows of its bytes, and how it groups them.
+constexpr size_t kDumpedBytes = 16;
+constexpr size_t kDumpGroup = 8;
+// The four bytes ("IMKH") of the header some recorders write in front of their stream.
+constexpr uint8_t kImkhHeader[] = {0x49, 0x4D, 0x4B, 0x48};
 
 bool isUnitId(uint8_t id) { return id >= 0xBA && id <= 0xF8; }
 
@@ -107,6 +113,56 @@ bool PsParser::flush(PsPacket& out) {
     return true;
 }
 
+bool PsParser::parseUnit(const uint8_t* unit, size_t size, uint8_t id, PsPacket& out) {
+    const bool isUnit = unit != nullptr && size >= kStartCodeLength && unit[0] == 0 &&
+                        unit[1] == 0 && unit[2] == 1 && unit[3] == id && isUnitId(id);
+    if (!isUnit) {
+        if (frames.current().size == 0) {
+            imkhHeader = unit != nullptr && size >= sizeof kImkhHeader &&
+                         std::memcmp(unit, kImkhHeader, sizeof kImkhHeader) == 0;
+        }
+        return false;
+    }
+    // The caller's unit is whole: nothing comes behind it to wait for. The state kept
+    // for the buffered input is set aside meanwhile.
+    const bool inputAtEnd = atEnd;
+    const size_t inputScanned = scanned;
+    atEnd = true;
+    scanned = 0;
+    readUnit(unit, size);
+    atEnd = inputAtEnd;
+    scanned = inputScanned;
+    if (!frameReady) {
+        return false;
+    }
+    frameReady = false;
+    out = output;
+    return true;
+}
+
+void PsParser::dump(const char* label, const uint8_t* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    // Per byte two digits and a blank, two more blanks per group, a line end per line.
+    char text[kDumpedBytes * 3 + (kDumpedBytes / kDumpGroup) * 2 + 2];
+    size_t at = 0;
+    const size_t shown = data == nullptr ? 0 : std::min(size, kDumpedBytes);
+    for (size_t i = 0; i < shown; ++i) {
+        text[at++] = kDigits[data[i] >> 4];
+        text[at++] = kDigits[data[i] & 15];
+        text[at++] = ' ';
+        if ((i + 1) % kDumpGroup == 0) {
+            text[at++] = ' ';
+            text[at++] = ' ';
+        }
+        if ((i + 1) % kDumpedBytes == 0) {
+            text[at++] = '\n';
+        }
+    }
+    text[at] = '\0';
+    CLog::debug("%s. size:%d, %s\n", label != nullptr ? label : "",
+                static_cast<int>(std::min<size_t>(size, INT32_MAX)), text);
+}
+
 void PsParser::reset() {
     input.clear();
     frames.clear();
@@ -125,15 +181,17 @@ bool PsParser::readUnits(PsPacket& out) {
         const long start = findUnitStart(input.read(), input.unread(), 0);
         if (start < 0) {
             if (input.unread() > kLargestWithoutStartCode) {
+                CLog::warning("PsParser. found data without start code.\n");
                 dropUnread();
             }
             return false;
         }
         if (start > 0) {
+            CLog::warning("PsParser. skip data with size %d\n", static_cast<int>(start));
             input.consume(static_cast<size_t>(start));
             scanned = 0;
         }
-        const long taken = parseUnit(input.read(), input.unread());
+        const long taken = readUnit(input.read(), input.unread());
         if (taken == kNeedMore) {
             if (input.unread() > kLargestFrame + kLargestUnit) {
                 // Nothing will ever complete this unit: resynchronise behind it.
@@ -154,7 +212,7 @@ bool PsParser::readUnits(PsPacket& out) {
     return false;
 }
 
-long PsParser::parseUnit(const uint8_t* unit, size_t avail) {
+long PsParser::readUnit(const uint8_t* unit, size_t avail) {
     const uint8_t id = unit[3];
     if (id == 0xBA) {
         return parsePackHeader(unit, avail);
@@ -259,11 +317,15 @@ long PsParser::parsePes(int type, const uint8_t* unit, size_t avail) {
         return atEnd && avail < total ? static_cast<long>(avail) : kNeedMore;
     }
     if (length < 3 || length < 3 + size_t{unit[8]}) {
-        return static_cast<long>(total);  // the header does not fit its packet: nothing to take
+        // The header runs past the packet: no byte of it is known to be payload, and
+        // any taken would land inside the frame's data as bytes of no unit of its own.
+        return static_cast<long>(total);
     }
     const size_t payloadStart = 9 + unit[8];
     if (avail >= total + kLookAhead &&
         !(unit[total] == 0 && unit[total + 1] == 0 && unit[total + 2] == 1)) {
+        CLog::warning("PsParser. detect packet lost. count:%d\n", lostCount);
+        dump("lost packet.", unit + payloadStart, total - payloadStart);
         ++lostCount;
         // Data was lost: the packet ends at a unit start inside it, if there is one.
         const long next = findUnitStart(unit, total, 9);
@@ -289,6 +351,7 @@ long PsParser::parseUnboundedPes(int type, const uint8_t* unit, size_t avail) {
         }
         next = static_cast<long>(avail);
     }
+    CLog::info("PsParser. pes_packet_length == 0\n");
     const size_t end = static_cast<size_t>(next);
     int64_t pts = 0;
     const bool hasPts = readPts(unit + 6, end - 6, pts);

@@ -24,8 +24,12 @@ struct PsPacket {
 /// payloads of consecutive PES packets of one stream and time stamp into a frame.
 /// Every field is read within the unit and the bytes present. Junk between units is
 /// skipped; a PES packet not followed by a start code is cut at the next unit start
-/// found inside it and counted as lost. A frame larger than 16 MB is dropped whole,
-/// and data without any unit start is dropped beyond 64 KB.
+/// found inside it and counted as lost. A PES packet whose header runs past its
+/// declared length gives nothing. A frame larger than 16 MB is dropped whole, and
+/// data without any unit start is dropped beyond 64 KB. Skipped junk, dropped data
+/// and a lost packet each write one warning line to the log (a lost packet also a
+/// debug dump of its first bytes); a PES packet without a declared length writes one
+/// info line.
 ///
 /// A completed frame's bytes stay valid until the next frame completes. Memory is
 /// taken as the stream needs it, so a parser costs little until data comes. Not
@@ -44,12 +48,28 @@ public:
     /// End of stream: takes the buffered units without waiting for more bytes and
     /// completes the last frame. Call until it returns false.
     bool flush(PsPacket& out);
+    /// For a caller that cuts the stream into units itself: reads one whole unit (its
+    /// start code first; id, its id byte) as parse reads the units it finds, and
+    /// returns true when a frame completed (out filled). Bytes that are no such unit
+    /// are passed over; when they come while no frame is being gathered, whether
+    /// they begin with 49 4D 4B 48 ("IMKH", the header some recorders write in front
+    /// of their stream) is noted for hasImkhHeader. Not to be mixed with parse on one
+    /// parser.
+    bool parseUnit(const uint8_t* unit, size_t size, uint8_t id, PsPacket& out);
     /// Forgets the buffered bytes and frames; the format and the lost count stay.
     void reset();
 
     const MediaFormat& getFormat() const { return format; }
     /// PES packets after which no start code followed.
     int getLostCount() const { return lostCount; }
+    /// Whether the last bytes that parseUnit passed over as no unit, with no frame
+    /// being gathered, began with the "IMKH" header.
+    bool hasImkhHeader() const { return imkhHeader; }
+
+    /// Writes to the log at debug level "<label>. size:<size>, " and the first 16
+    /// bytes at most in hexadecimal (lower-case, a blank behind each byte, two more
+    /// behind every eighth, a line end behind the sixteenth).
+    static void dump(const char* label, const uint8_t* data, size_t size);
 
     /// Largest frame kept; a larger one is dropped.
     static constexpr size_t kLargestFrame = 16 * 1024 * 1024;
@@ -60,7 +80,7 @@ private:
 
     bool readUnits(PsPacket& out);
     /// Bytes taken by the unit at the front, kNeedMore or kNotAUnit.
-    long parseUnit(const uint8_t* unit, size_t avail);
+    long readUnit(const uint8_t* unit, size_t avail);
     long parsePackHeader(const uint8_t* unit, size_t avail) const;
     long parseSystemHeader(const uint8_t* unit, size_t avail) const;
     long parseStreamMap(const uint8_t* unit, size_t avail);
@@ -83,6 +103,7 @@ private:
     bool droppingFrame = false;
     bool atEnd = false;
     int lostCount = 0;
+    bool imkhHeader = false;
     size_t scanned = 0;  ///< bytes of the front unit already searched for the next unit
 };
 

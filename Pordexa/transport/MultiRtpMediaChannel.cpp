@@ -1,5 +1,7 @@
 #include "MultiRtpMediaChannel.h"
 
+#include <algorithm>
+
 #include "CLog.h"
 #include "CodecName.h"
 #include "RtcpRtpSocket.h"
@@ -36,12 +38,19 @@ std::shared_ptr<RtpSocket> makeSocket(int protocol) {
     }
 }
 
+/// Sends that never wait (UDP) go through the shared send loop.
+bool sendsInLoop(int protocol) {
+    return protocol != kRtpTcpActive && protocol != kRtpTcpPassive && protocol != kRtpRtcp;
+}
+
 }  // namespace
 
 MultiRtpMediaChannel::MultiRtpMediaChannel(int transport)
     : protocol(transport),
       socket(makeSocket(transport)),
-      recvThread(std::make_unique<MultiRtpRecvThread>(this)) {
+      recvThread(std::make_unique<MultiRtpRecvThread>(this)),
+      sendLoop(sendsInLoop(transport) ? RtpSendLoop::shared() : nullptr),
+      cutIntoFramePackets([this](RtpPacket& packet) { framePackets.push_back(packet); }) {
     CLog::debug("MultiRtpMediaChannel. protocol: %d\n", protocol);
 }
 
@@ -65,8 +74,14 @@ bool MultiRtpMediaChannel::isOpen() { return socket->isOpen(); }
 
 int MultiRtpMediaChannel::play() {
     MediaSourceT<RtpMediaChannel>::play();
-    if ((direction & kSendOnly) != 0 && !isRunning()) {
-        start();
+    if ((direction & kSendOnly) != 0) {
+        if (!sendLoop) {
+            start();
+        } else if (!inSendLoop) {
+            inSendLoop = true;
+            sendLoop->add(this);
+            sendLoop->wake(this);  // what was queued before
+        }
     }
     if ((direction & kRecvOnly) != 0 && !recvThread->isRunning()) {
         recvThread->start();
@@ -80,7 +95,12 @@ void MultiRtpMediaChannel::stop() {
     MediaSourceT<RtpMediaChannel>::stop();
     // The thread object stays: a later play starts it again.
     recvThread->stop();
+    if (inSendLoop) {
+        inSendLoop = false;
+        sendLoop->remove(this);
+    }
     comn::Thread::stop();
+    dropFrame();
 }
 
 void MultiRtpMediaChannel::interrupt() {
@@ -97,6 +117,9 @@ int MultiRtpMediaChannel::onMediaPacket(MediaPacketPtr& packet) {
         sendQueue.clear();
     } else if (queued > kQueueTrim) {
         sendQueue.dropBeforeLastKeyFrame();
+    }
+    if (sendLoop) {
+        sendLoop->wake(this);
     }
     return queued;
 }
@@ -131,19 +154,65 @@ void MultiRtpMediaChannel::setPeerMedium(const std::string& media, int type,
     unpacker->init(mediaType, CodecName::getId(codec));
 }
 
+bool MultiRtpMediaChannel::sendQueued(int budget) {
+    while (budget > 0) {
+        if (nextPacket == framePackets.size() && !takeFrame()) {
+            return false;
+        }
+        const int count = static_cast<int>(
+            std::min(static_cast<size_t>(budget), framePackets.size() - nextPacket));
+        const int sent =
+            getState() == kPlaying ? socket->sendMany(&framePackets[nextPacket], count, 0) : 0;
+        if (sent < 1) {
+            dropFrame();  // stopping, or the socket is closed
+            return false;
+        }
+        nextPacket += static_cast<size_t>(sent);
+        budget -= sent;
+    }
+    return nextPacket < framePackets.size() || !sendQueue.empty();
+}
+
+bool MultiRtpMediaChannel::takeFrame() {
+    MediaPacketPtr packet;
+    while (sendQueue.pop(packet)) {
+        packFrame(std::move(packet));
+        if (!framePackets.empty()) {
+            return true;
+        }
+    }
+    dropFrame();
+    return false;
+}
+
+void MultiRtpMediaChannel::packFrame(MediaPacketPtr packet) {
+    dropFrame();
+    if (!packet || !packer) {
+        return;
+    }
+    // The payloads point into the packet, which is held until they are sent.
+    frame = std::move(packet);
+    packer->pack(*frame, maxPayloadSize, cutIntoFramePackets);
+}
+
+void MultiRtpMediaChannel::dropFrame() {
+    frame.reset();
+    framePackets.clear();
+    nextPacket = 0;
+}
+
 void MultiRtpMediaChannel::sendFrame() {
     // Each packet gets up to three tries; one that fails them all is dropped.
-    size_t next = 0;
     int tries = 0;
-    while (next < framePackets.size() && getState() == kPlaying && !isStopRequested()) {
+    while (nextPacket < framePackets.size() && getState() == kPlaying && !isStopRequested()) {
         const int sent =
-            socket->sendMany(framePackets.data() + next,
-                             static_cast<int>(framePackets.size() - next), kSendTimeoutMs);
+            socket->sendMany(&framePackets[nextPacket],
+                             static_cast<int>(framePackets.size() - nextPacket), kSendTimeoutMs);
         if (sent > 0) {
-            next += static_cast<size_t>(sent);
+            nextPacket += static_cast<size_t>(sent);
             tries = 0;
         } else if (++tries >= kSendTries) {
-            ++next;
+            ++nextPacket;
             tries = 0;
         }
     }
@@ -151,16 +220,12 @@ void MultiRtpMediaChannel::sendFrame() {
 
 int MultiRtpMediaChannel::run() {
     try {
-        const RtpPacketCallback cut = [this](RtpPacket& packet) { framePackets.push_back(packet); };
         while (!isStopRequested()) {
             MediaPacketPtr packet;
-            if (!sendQueue.pop(packet, kQueueWaitMs) || !packet || !packer) {
-                continue;
+            if (sendQueue.pop(packet, kQueueWaitMs)) {
+                packFrame(std::move(packet));
+                sendFrame();
             }
-            // The payloads point into the packet, which lives until they are sent.
-            framePackets.clear();
-            packer->pack(*packet, maxPayloadSize, cut);
-            sendFrame();
         }
     } catch (...) {
         // Only memory can run out here; the thread ends, the channel stays usable.

@@ -88,7 +88,6 @@ bool UdpRtpSocket::send(const RtpPacket& packet, int) {
                              {const_cast<uint8_t*>(packet.data), static_cast<size_t>(packet.size)}};
     // A lost datagram is the receiver's concern, as UDP goes.
     socket.sendTo(parts, packet.size > 0 ? 2 : 1, 0, to);
-    sendDelay.sleep(sendDelay.delay(packet.size + static_cast<int>(sizeof(header))));
     return true;
 }
 
@@ -106,33 +105,23 @@ int UdpRtpSocket::sendMany(const RtpPacket* packets, int count, int) {
     headers.resize(static_cast<size_t>(count) * kHeader);
     pieces.resize(static_cast<size_t>(count) * 2);
     messages.resize(static_cast<size_t>(count));
-    int done = 0;
-    while (done < count) {
-        // The run up to the next pacing pause goes out in one call.
-        int run = 0;
-        int pause = 0;
-        while (done + run < count && pause == 0) {
-            const RtpPacket& p = packets[done + run];
-            uint8_t* header = headers.data() + static_cast<size_t>(run) * kHeader;
-            rtp::RtpHeader::writeFixed(header, p.marker != 0, p.payloadType, takeSequence(),
-                                       p.timestamp, ssrcNow);
-            struct iovec* piece = pieces.data() + static_cast<size_t>(run) * 2;
-            piece[0] = {header, kHeader};
-            piece[1] = {const_cast<uint8_t*>(p.data), static_cast<size_t>(p.size)};
-            struct mmsghdr& m = messages[static_cast<size_t>(run)];
-            m = {};
-            m.msg_hdr.msg_iov = piece;
-            m.msg_hdr.msg_iovlen = p.size > 0 ? 2 : 1;
-            pause = sendDelay.delay(p.size + static_cast<int>(kHeader));
-            ++run;
-        }
-        // A datagram the system refuses is lost, as UDP goes; the rest still go.
-        for (int sent = 0; sent < run;) {
-            const int n = socket.sendManyTo(messages.data() + sent, run - sent, 0, to);
-            sent += n > 0 ? n : 1;
-        }
-        done += run;
-        sendDelay.sleep(pause);
+    for (int i = 0; i < count; ++i) {
+        const RtpPacket& p = packets[i];
+        uint8_t* header = headers.data() + static_cast<size_t>(i) * kHeader;
+        rtp::RtpHeader::writeFixed(header, p.marker != 0, p.payloadType, takeSequence(),
+                                   p.timestamp, ssrcNow);
+        struct iovec* piece = pieces.data() + static_cast<size_t>(i) * 2;
+        piece[0] = {header, kHeader};
+        piece[1] = {const_cast<uint8_t*>(p.data), static_cast<size_t>(p.size)};
+        struct mmsghdr& m = messages[static_cast<size_t>(i)];
+        m = {};
+        m.msg_hdr.msg_iov = piece;
+        m.msg_hdr.msg_iovlen = p.size > 0 ? 2 : 1;
+    }
+    // A datagram the system refuses is lost, as UDP goes; the rest still go.
+    for (int sent = 0; sent < count;) {
+        const int n = socket.sendManyTo(messages.data() + sent, count - sent, 0, to);
+        sent += n > 0 ? n : 1;
     }
     return count;
 }

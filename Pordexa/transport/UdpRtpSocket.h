@@ -12,20 +12,19 @@
 #include "SequenceExtender.h"
 #include "Socket.h"
 #include "SocketWaker.h"
-#include "UdpSendDelay.h"
 
 namespace av {
 
 /// RTP over plain UDP, the header written and read by the kit itself. Sends go out
-/// as one datagram of the 12-byte header and the payload gathered by the system
-/// (no copy), paced by UdpSendDelay. Received datagrams are read as RFC 3550 says,
-/// taken from the peer's IP and one SSRC only, and held back in sequence order
-/// until 16 wait or the first has waited RtpPacketList::kHoldMs; close drops what is held, flush
-/// hands it out.
+/// at once, each as one datagram of the 12-byte header and the payload gathered by
+/// the system (no copy); the sender paces them (RtpSendLoop). Received datagrams
+/// are read as RFC 3550 says, taken from the peer's IP and one SSRC only, and held
+/// back in sequence order until 16 wait or the first has waited
+/// RtpPacketList::kHoldMs; close drops what is held, flush hands it out.
 ///
-/// Concurrency: see RtpSocket. send uses the sequence counter and the pacing
-/// without a lock (one send thread); recv and flush use the held packets without a
-/// lock (one receive thread); wakeup may come from any thread.
+/// Concurrency: see RtpSocket. send uses the sequence counter without a lock (one
+/// send thread); recv and flush use the held packets without a lock (one receive
+/// thread); wakeup may come from any thread.
 class UdpRtpSocket : public BasicRtpSocket {
 public:
     /// Received datagrams larger than this are dropped whole.
@@ -44,8 +43,8 @@ public:
     NetAddress getLocalAddr() override;
     /// Not open: false. No peer: true, nothing sent, the counter kept.
     bool send(const RtpPacket& packet, int timeoutMs) override;
-    /// The packets between two pacing pauses go out in one system call (sendmmsg);
-    /// the bytes on the wire and the pauses are those of one send after the other.
+    /// The packets go out in one system call (sendmmsg), the bytes on the wire
+    /// those of one send after the other.
     int sendMany(const RtpPacket* packets, int count, int timeoutMs) override;
     bool recv(const RtpPacketCallback& deliver, int timeoutMs) override;
     int flush(const RtpPacketCallback& deliver) override;
@@ -66,7 +65,6 @@ private:
     comn::SocketWaker waker;
     RtpPacketList reorderList{16};
     rtp::SequenceExtender extender;
-    UdpSendDelay sendDelay;
     // The messages of one sendMany, kept from call to call (send thread only).
     std::vector<uint8_t> headers;
     std::vector<struct iovec> pieces;

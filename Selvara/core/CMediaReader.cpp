@@ -1,7 +1,11 @@
 #include "CMediaReader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -20,6 +24,12 @@ namespace av {
 namespace {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
+/// The receive buffer of RTP over UDP: a camera sends a key frame as one burst of
+/// hundreds of datagrams, each of which costs the kernel about twice its size.
+constexpr char kUdpBufferBytes[] = "4194304";
+/// Blocks at least this large are mapped and unmapped on their own, never kept in
+/// the C library's heaps.
+constexpr int kLargestHeapBlock = 256 * 1024;
 constexpr int kClockRate = 1000000;
 constexpr int64_t kSlowReadMs = 200;
 constexpr uint8_t kAvcCVersion = 1;
@@ -45,9 +55,36 @@ int toInt(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+/// The scheme of url in lower case ("rtsp"); "" without one.
+std::string schemeOf(const std::string& url) {
+    const size_t end = url.find("://");
+    std::string scheme = end == std::string::npos ? std::string() : url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+bool isRtsp(const std::string& scheme) { return scheme == "rtsp" || scheme == "rtsps"; }
+
+/// Sources whose media may come as RTP over UDP.
+bool mayUseUdp(const std::string& scheme) {
+    return isRtsp(scheme) || scheme == "rtp" || scheme == "udp";
+}
+
+/// FFmpeg's probe at open decodes a few whole pictures, megabytes a camera, freed
+/// right after. The C library keeps a freed block in the heap of the thread that
+/// freed it, and once a mapped block is freed it raises its threshold for mapping
+/// to that size, so the next cameras' pictures come from the heaps and stay there:
+/// a hundred cameras kept several megabytes each that nobody used. With a fixed
+/// threshold every such block is mapped and given back when freed.
+void keepLargeBlocksOutOfTheHeaps() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock); });
+}
+
 }  // namespace
 
-CMediaReader::CMediaReader() = default;
+CMediaReader::CMediaReader() { keepLargeBlocksOutOfTheHeaps(); }
 
 CMediaReader::~CMediaReader() { close(); }
 
@@ -80,6 +117,16 @@ int CMediaReader::open(const std::string& address, const std::string& parameters
 int CMediaReader::openInput() {
     av_dict_parse_string(&options, params.c_str(), "=", ";", 0);
     av_dict_set(&options, "connect", "1", 0);
+    const std::string scheme = schemeOf(url);
+    // Over TCP nothing of a camera's bursts is lost on the way; a camera that
+    // refuses TCP is read over UDP. What the caller chose stays.
+    if (isRtsp(scheme) && av_dict_get(options, "rtsp_transport", nullptr, 0) == nullptr &&
+        av_dict_get(options, "rtsp_flags", nullptr, 0) == nullptr) {
+        av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);
+    }
+    if (mayUseUdp(scheme) && av_dict_get(options, "buffer_size", nullptr, 0) == nullptr) {
+        av_dict_set(&options, "buffer_size", kUdpBufferBytes, 0);
+    }
 
     context = avformat_alloc_context();
     if (context == nullptr) {

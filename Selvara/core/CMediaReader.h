@@ -22,6 +22,10 @@ namespace av {
 /// H.264 leaves the reader in Annex-B form with its parameter sets in front of
 /// every IDR picture, whatever the container.
 ///
+/// The first reader made in the process fixes the C library's threshold for mapping
+/// large blocks (256 KB), so that the pictures FFmpeg decodes while it probes a
+/// stream go back to the system when freed instead of staying in the heaps.
+///
 /// Concurrency: one thread calls everything except interrupt, which any thread may
 /// call at any time (also before or during open) to make a blocking FFmpeg call
 /// give up; the reader then stays interrupted until close, so an interrupt that
@@ -44,9 +48,11 @@ public:
     CMediaReader& operator=(const CMediaReader&) = delete;
 
     /// Opens url (releasing what was open) with params, "key=value" pairs joined
-    /// by ';' that are handed to FFmpeg as options. 0; kOpenFailed or
-    /// kNoStreamInfo (also when interrupted), with FFmpeg's reason in
-    /// getLastError. Logs the address with its credentials masked.
+    /// by ';' that are handed to FFmpeg as options. Unless params choose, an RTSP
+    /// camera is read over TCP, or over UDP when it refuses TCP, and RTP over UDP
+    /// gets a receive buffer of 4 MB. 0; kOpenFailed or kNoStreamInfo (also when
+    /// interrupted), with FFmpeg's reason in getLastError. Logs the address with
+    /// its credentials masked.
     int open(const std::string& url, const std::string& params) override;
     /// FFmpeg's text for why the last open failed; "" after one that worked.
     const std::string& getLastError() const { return lastError; }

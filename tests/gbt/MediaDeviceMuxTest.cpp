@@ -53,6 +53,37 @@ TEST_F(MediaDeviceMuxTest, FramesAreRefusedUntilStartedAndAfterClose) {
     EXPECT_EQ(2u, sink->waitFor(2).size());
 }
 
+// A device has no thread of its own: the frame reaches every sink (an RTP channel
+// that queues it for its sender) on the writer's thread before inputPacket returns.
+class ThreadNotingSink : public av::MediaSink {
+public:
+    void onMediaFormat(const av::MediaFormat&) override {}
+    int onMediaPacket(av::MediaPacketPtr&) override {
+        threads.push_back(std::this_thread::get_id());
+        return 0;
+    }
+    void onMediaEvent(int) override {}
+
+    std::vector<std::thread::id> threads;  // written on the writer's thread only
+};
+
+TEST_F(MediaDeviceMuxTest, AFrameReachesEverySinkOnTheWritersThreadBeforeInputReturns) {
+    auto first = std::make_shared<ThreadNotingSink>();
+    auto second = std::make_shared<ThreadNotingSink>();
+    const MFormat format = makeFormat(MCODEC_H264, 0, 90000);
+    ASSERT_TRUE(device->setMediaFormat(&format));
+    device->addSink(first);
+    device->addSink(second);
+    for (int i = 0; i < 3; ++i) {
+        const MPacket packet = makePacket(MPACKET_VIDEO, kKeyFrame, 3600 * i, MPACKET_FLAG_KEY);
+        ASSERT_TRUE(device->inputPacket(&packet));
+        for (const auto& noted : {first, second}) {
+            ASSERT_EQ(static_cast<size_t>(i + 1), noted->threads.size());
+            EXPECT_EQ(std::this_thread::get_id(), noted->threads.back());
+        }
+    }
+}
+
 TEST_F(MediaDeviceMuxTest, FramesWithoutBytesAreRefused) {
     start(makeFormat(MCODEC_H264, 0, 90000));
     MPacket packet = makePacket(MPACKET_VIDEO, kKeyFrame, 0, MPACKET_FLAG_KEY);
@@ -419,12 +450,11 @@ TEST_F(MediaDeviceMuxTest, DetachingWaitsForATalkCallInProgress) {
     rtp.join();
 }
 
-TEST_F(MediaDeviceMuxTest, DestroyingTheDeviceStopsItsThreadAndReleasesItsSinks) {
+TEST_F(MediaDeviceMuxTest, DestroyingTheDeviceReleasesItsSinks) {
     start(makeFormat(MCODEC_H264, 0, 90000));
     const MPacket packet = makePacket(MPACKET_VIDEO, kKeyFrame, 0, MPACKET_FLAG_KEY);
     ASSERT_TRUE(device->inputPacket(&packet));
     sink->waitFor(1);
-    EXPECT_TRUE(device->isRunning());
     std::weak_ptr<CollectingSink> watched = sink;
     sink.reset();
     device.reset();

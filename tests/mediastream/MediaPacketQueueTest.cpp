@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "MediaPacketQueue.h"
 
@@ -138,6 +140,47 @@ TEST(MediaPacketQueue, DropBeforeLastKeyFrameKeepsWholeGops) {
             EXPECT_TRUE(front->isKeyFrame()) << c.name;
         }
     }
+}
+
+TEST(MediaPacketQueue, FindFirstKeyFrameGivesTheIndexOfTheFirstGopStart) {
+    const int V = av::MediaPacket::kVideo;
+    const int A = av::MediaPacket::kAudio;
+    const int P = av::MediaPacket::kProgramStream;
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, bool>> packets;  // type, key
+        int index;
+    } cases[] = {
+        {"empty", {}, -1},
+        {"the front", {{V, true}, {V, false}, {V, true}}, 0},
+        {"behind audio and a delta frame", {{A, false}, {V, false}, {V, true}, {V, true}}, 2},
+        {"no key frame", {{V, false}, {A, false}}, -1},
+        {"a key-flagged audio unit is no GOP start", {{A, true}, {V, false}, {V, true}}, 2},
+        {"a program stream pack with the key flag", {{P, false}, {P, true}}, 1},
+    };
+    for (const auto& c : cases) {
+        av::MediaPacketQueue queue;
+        for (const auto& [type, key] : c.packets) {
+            queue.push(makePacket(type, key));
+        }
+        EXPECT_EQ(c.index, queue.findFirstKeyFrame()) << c.name;
+        EXPECT_EQ(static_cast<int>(c.packets.size()), queue.size()) << c.name;
+    }
+}
+
+TEST(MediaPacketQueue, PopWithoutAnOutArgumentTakesPacketsInOrderAndGivesNullWhenEmpty) {
+    av::MediaPacketQueue queue;
+    EXPECT_EQ(nullptr, queue.pop());
+    for (int64_t pts : {1000, 2000, 3000}) {
+        queue.push(makePacket(av::MediaPacket::kVideo, false, pts));
+    }
+    for (int64_t pts : {1000, 2000, 3000}) {
+        const av::MediaPacketPtr packet = queue.pop();
+        ASSERT_NE(nullptr, packet);
+        EXPECT_EQ(pts, packet->pts);
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(nullptr, queue.pop());
 }
 
 TEST(MediaPacketQueue, DurationAndClear) {

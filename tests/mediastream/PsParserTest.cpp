@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CLog.h"
 #include "CodecName.h"
 #include "PSMuxer.h"
 #include "PsParser.h"
@@ -72,17 +77,25 @@ const Bytes kKeyFrame =
             bytes({0, 0, 0, 1, 0x65}), filled(3000, 0x88)});
 const Bytes kDeltaFrame = concat({bytes({0, 0, 0, 1, 0x41}), filled(70000, 0x9A)});
 
-TEST(PsParser, ReadsBackWhatTheMuxerWrote) {
-    const Bytes alaw = filled(320, 0xD5);
+const Bytes kSampleAlaw = filled(320, 0xD5);
+
+/// Two key frames of H.264 around a delta frame, with G.711 A-law between them.
+Bytes muxedSample() {
     PsStream stream(av::kCodecH264, av::kCodecPcmAlaw);
     stream.video(kKeyFrame, true, 3600)
-        .audio(alaw, 3600)
+        .audio(kSampleAlaw, 3600)
         .video(kDeltaFrame, false, 7200)
-        .audio(alaw, 7200)
+        .audio(kSampleAlaw, 7200)
         .video(kKeyFrame, true, 10800);
-    for (size_t piece : {size_t{1024}, size_t{7}, stream.bytes.size()}) {
+    return stream.bytes;
+}
+
+TEST(PsParser, ReadsBackWhatTheMuxerWrote) {
+    const Bytes stream = muxedSample();
+    const Bytes& alaw = kSampleAlaw;
+    for (size_t piece : {size_t{1024}, size_t{7}, stream.size()}) {
         av::PsParser parser;
-        const auto frames = parseAll(parser, stream.bytes, piece);
+        const auto frames = parseAll(parser, stream, piece);
         ASSERT_EQ(5u, frames.size()) << piece;
         const struct {
             int type;
@@ -261,6 +274,226 @@ TEST(PsParser, TruncatedUnitsAreReadWithinTheirBytes) {
         const auto frames = parseAll(parser, concat({unit, next.bytes}), 3);
         EXPECT_LE(frames.size(), 2u) << hex(unit);
     }
+}
+
+// The lines the process log writes while one lives, each with its level.
+class ParserLogLines {
+public:
+    using Line = std::pair<int, std::string>;
+
+    ParserLogLines() {
+        lines().clear();
+        CLog::setOutputFunction(&keep);
+    }
+    ~ParserLogLines() { CLog::reset(); }
+    ParserLogLines(const ParserLogLines&) = delete;
+    ParserLogLines& operator=(const ParserLogLines&) = delete;
+
+    static std::vector<Line>& lines() {
+        static std::vector<Line> kept;
+        return kept;
+    }
+
+private:
+    static void keep(int level, const char* text, int length, int) {
+        lines().emplace_back(level, std::string(text, static_cast<size_t>(length)));
+    }
+};
+
+constexpr int kDebug = 1;
+constexpr int kInfo = 2;
+constexpr int kWarning = 3;
+
+// Each damaged spot of a stream writes its one line, at its level, however the bytes
+// arrive (pieces of one byte would show a line repeated while a unit waits for more).
+TEST(PsParser, EachDamagedSpotIsLoggedOnceAtItsLevel) {
+    using Lines = std::vector<ParserLogLines::Line>;
+    PsStream clean(av::kCodecH264, av::kCodecPcmAlaw);
+    clean.video(kKeyFrame, true, 3600).audio(filled(320, 0xD5), 3600);
+    clean.video(filled(500, 0x41), false, 7200);
+    PsStream next;
+    next.video(filled(10, 0x41), false, 0);
+    PsStream cut;
+    cut.video(filled(1000, 0x41), false, 3600);
+    PsStream large;
+    large.video(kDeltaFrame, false, 7200);
+    const Bytes unbounded = concat(
+        {bytes({0, 0, 1, 0xE0, 0, 0, 0x84, 0x80, 5, 0x21, 0, 5, 0xBF, 0x21}), filled(300, 0x9A)});
+    const struct {
+        const char* what;
+        Bytes stream;
+        std::vector<size_t> pieces;
+        Lines expected;
+    } cases[] = {
+        {"a sound stream", clean.bytes, {1, 1024}, {}},
+        {"junk before a pack header",
+         concat({filled(100, 0x11), next.bytes}),
+         {1, 1024},
+         {{kWarning, "PsParser. skip data with size 100\n"}}},
+        // 64 pieces make more than 65535 bytes: dropped, but for the three that may
+        // begin a start code; the rest of the junk is skipped once a unit shows.
+        {"70000 bytes without a start code",
+         concat({filled(70000, 0xFF), next.bytes}),
+         {1024},
+         {{kWarning, "PsParser. found data without start code.\n"},
+          {kWarning, "PsParser. skip data with size " + std::to_string(70000 - 65536 + 3) + "\n"}}},
+        // Its declared length runs 300 bytes into the large frame behind it.
+        {"a PES cut short by lost data",
+         concat({Bytes(cut.bytes.begin(), cut.bytes.end() - 300), large.bytes}),
+         {1, 1024},
+         {{kWarning, "PsParser. detect packet lost. count:0\n"},
+          {kDebug,
+           "lost packet.. size:1000, 41 41 41 41 41 41 41 41   41 41 41 41 41 41 41 41   "
+           "\n\n"}}},
+        {"a PES without a declared length",
+         concat({unbounded, next.bytes}),
+         {1, 1024},
+         {{kInfo, "PsParser. pes_packet_length == 0\n"}}},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : c.pieces) {
+            ParserLogLines log;
+            av::PsParser parser;
+            parseAll(parser, c.stream, piece);
+            EXPECT_EQ(c.expected, ParserLogLines::lines()) << c.what << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(PsParser, DumpShowsTheSizeAndAtMostSixteenBytesInGroupsOfEight) {
+    Bytes counting;
+    for (int i = 0; i < 20; ++i) {
+        counting.push_back(static_cast<uint8_t>(i * 17));
+    }
+    const struct {
+        size_t size;
+        const char* line;
+    } cases[] = {
+        {20, "lost packet.. size:20, 00 11 22 33 44 55 66 77   88 99 aa bb cc dd ee ff   \n\n"},
+        {9, "lost packet.. size:9, 00 11 22 33 44 55 66 77   88 \n"},
+        {0, "lost packet.. size:0, \n"},
+    };
+    for (const auto& c : cases) {
+        ParserLogLines log;
+        av::PsParser::dump("lost packet.", counting.data(), c.size);
+        ASSERT_EQ(1u, ParserLogLines::lines().size()) << c.size;
+        EXPECT_EQ(kDebug, ParserLogLines::lines()[0].first);
+        EXPECT_EQ(c.line, ParserLogLines::lines()[0].second);
+    }
+}
+
+// A header that claims more bytes than its packet holds leaves no byte known to be
+// payload: taking any would put bytes of no unit into the frame around it.
+TEST(PsParser, APesWhoseHeaderRunsPastItsLengthGivesNothing) {
+    PsStream before;
+    before.video(filled(200, 0x41), false, 3600);
+    PsStream after;
+    after.video(filled(200, 0x42), false, 7200).video(filled(10, 0x43), false, 10800);
+    // Declared length 8, but a header of 20 bytes with a PTS: the same time as the
+    // frame before it, and bytes behind it up to the next unit.
+    const Bytes overrun =
+        concat({bytes({0, 0, 1, 0xE0, 0, 8, 0x84, 0x80, 20, 0x21, 0, 0x01, 0x1C, 0x21}),
+                filled(40, 0x77)});
+    for (size_t piece : {size_t{1}, size_t{1024}}) {
+        av::PsParser parser;
+        const auto frames = parseAll(parser, concat({before.bytes, overrun, after.bytes}), piece);
+        ASSERT_EQ(3u, frames.size()) << piece;
+        EXPECT_TRUE(filled(200, 0x41) == frames[0].data) << hex(frames[0].data);
+        EXPECT_EQ(3600, frames[0].pts);
+        EXPECT_TRUE(filled(200, 0x42) == frames[1].data) << hex(frames[1].data);
+        EXPECT_TRUE(filled(10, 0x43) == frames[2].data);
+    }
+}
+
+/// The units of a program stream, cut at every start code of a unit.
+std::vector<Bytes> unitsOf(const Bytes& stream) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= 0xBA) {
+            starts.push_back(i);
+        }
+    }
+    std::vector<Bytes> units;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : stream.size();
+        units.emplace_back(stream.begin() + starts[n], stream.begin() + end);
+    }
+    return units;
+}
+
+TEST(PsParser, UnitsCutByTheCallerGiveTheFramesTheWholeStreamGives) {
+    const Bytes stream = muxedSample();
+    av::PsParser whole;
+    const auto expected = parseAll(whole, stream, 1024);
+    ASSERT_EQ(5u, expected.size());
+
+    av::PsParser parser;
+    std::vector<Frame> frames;
+    av::PsPacket packet;
+    for (const Bytes& unit : unitsOf(stream)) {
+        if (parser.parseUnit(unit.data(), unit.size(), unit[3], packet)) {
+            frames.push_back(copyOf(packet));
+        }
+    }
+    // The last frame completes with the stream's end.
+    while (parser.flush(packet)) {
+        frames.push_back(copyOf(packet));
+    }
+    ASSERT_EQ(expected.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(expected[i].type, frames[i].type) << i;
+        EXPECT_TRUE(expected[i].data == frames[i].data) << i;
+        EXPECT_EQ(expected[i].pts, frames[i].pts) << i;
+        EXPECT_EQ(expected[i].flags, frames[i].flags) << i;
+    }
+    EXPECT_EQ(av::kCodecPcmAlaw, parser.getFormat().audioCodec);
+    EXPECT_EQ(0, parser.getLostCount());
+}
+
+// Bytes that are no unit (no start code, or not the one the caller named) are passed
+// over; between frames the parser notes whether they are a recorder's "IMKH" header.
+TEST(PsParser, BytesThatAreNoUnitArePassedOverAndAnImkhHeaderBetweenFramesIsNoted) {
+    const Bytes imkh = concat({bytes({0x49, 0x4D, 0x4B, 0x48}), filled(36, 0x01)});
+    const Bytes other = concat({bytes({0x49, 0x4D, 0x4B, 0x00}), filled(36, 0x01)});
+    PsStream stream;
+    stream.video(filled(100, 0x41), false, 3600).video(filled(100, 0x42), false, 7200);
+    const std::vector<Bytes> units = unitsOf(stream.bytes);
+    ASSERT_GE(units.size(), 4u);
+
+    av::PsParser parser;
+    av::PsPacket packet;
+    EXPECT_FALSE(parser.hasImkhHeader());
+    EXPECT_FALSE(parser.parseUnit(imkh.data(), imkh.size(), 0xBA, packet));
+    EXPECT_TRUE(parser.hasImkhHeader());
+    EXPECT_FALSE(parser.parseUnit(other.data(), other.size(), 0xBA, packet));
+    EXPECT_FALSE(parser.hasImkhHeader());
+    EXPECT_FALSE(parser.parseUnit(imkh.data(), 3, 0xBA, packet));
+    EXPECT_FALSE(parser.hasImkhHeader());
+    EXPECT_FALSE(parser.parseUnit(nullptr, 40, 0xBA, packet));
+
+    // The first frame's units; its PES is then being gathered.
+    std::vector<Frame> frames;
+    size_t n = 0;
+    for (; n < units.size() && units[n][3] != 0xE0; ++n) {
+        EXPECT_FALSE(parser.parseUnit(units[n].data(), units[n].size(), units[n][3], packet));
+    }
+    ASSERT_LT(n, units.size());
+    EXPECT_FALSE(parser.parseUnit(units[n].data(), units[n].size(), units[n][3], packet));
+    // A unit named by another id than its own is no unit either; while a frame is
+    // gathered nothing is noted and the frame goes on untouched.
+    EXPECT_FALSE(parser.parseUnit(units[n].data(), units[n].size(), 0xC0, packet));
+    EXPECT_FALSE(parser.parseUnit(imkh.data(), imkh.size(), 0xBA, packet));
+    EXPECT_FALSE(parser.hasImkhHeader());
+    for (++n; n < units.size(); ++n) {
+        if (parser.parseUnit(units[n].data(), units[n].size(), units[n][3], packet)) {
+            frames.push_back(copyOf(packet));
+        }
+    }
+    ASSERT_TRUE(parser.flush(packet));
+    frames.push_back(copyOf(packet));
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_TRUE(filled(100, 0x41) == frames[0].data);
+    EXPECT_TRUE(filled(100, 0x42) == frames[1].data);
 }
 
 }  // namespace

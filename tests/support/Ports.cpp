@@ -1,10 +1,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +83,59 @@ int bindPort(Transport transport, int port) {
         close(fd);
     }
     return -1;
+}
+
+/// Where the test processes of this user note which ports they handed out: one file
+/// per port, locked by the process that holds it. "" when it cannot be made.
+std::string claimFolder() {
+    static const std::string folder = [] {
+        const char* base = getenv("TMPDIR");
+        const std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                                 "/pordexa-ports-" + std::to_string(getuid());
+        struct stat info {};
+        const bool usable = (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) &&
+                            stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                            info.st_uid == getuid();
+        return usable ? path : std::string();
+    }();
+    return folder;
+}
+
+/// The claim files this process holds open, and so locked, until it ends; the
+/// kernel lets the locks go then, however the process ends.
+std::vector<int>& heldClaims() {
+    static std::vector<int> held;
+    return held;
+}
+
+/// Claims the ports first..first+count-1 against every other test process of the
+/// machine (and against this one's earlier claims): a port goes to one taker at a
+/// time, even when the takers check it free in the same moment. False when one of
+/// them is held already (then none is claimed). Without a claim folder, true.
+bool claimPorts(Transport transport, int first, int count) {
+    const std::string folder = claimFolder();
+    if (folder.empty()) {
+        return true;
+    }
+    std::vector<int> claimed;
+    for (int port = first; port < first + count; ++port) {
+        const std::string file =
+            folder + (transport == Transport::kUdp ? "/udp-" : "/tcp-") + std::to_string(port);
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // flock conflicts between open files, so this process's own claims count too.
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            for (int held : claimed) {
+                close(held);
+            }
+            return false;
+        }
+        claimed.push_back(fd);
+    }
+    heldClaims().insert(heldClaims().end(), claimed.begin(), claimed.end());
+    return true;
 }
 
 bool portsFree(Transport transport, int first, int count) {
@@ -166,9 +223,11 @@ int freePort(Transport transport, int count) {
     if (count < 1) {
         return 0;
     }
+    static std::mutex claiming;
+    std::lock_guard<std::mutex> lock(claiming);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int port = randomPort(count);
-        if (portsFree(transport, port, count)) {
+        if (claimPorts(transport, port, count) && portsFree(transport, port, count)) {
             return port;
         }
     }

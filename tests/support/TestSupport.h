@@ -177,9 +177,11 @@ private:
 enum class Transport { kUdp, kTcp };
 
 /// A port of 127.0.0.1 below the kernel's ephemeral range (32768 and up), chosen at
-/// random so that tests running in parallel rarely pick the same one, and free a
-/// moment ago. count > 1 asks for that many consecutive free ports starting at an
-/// even one (an RTP/RTCP pair). 0 when none was found.
+/// random, free a moment ago and handed to no other taker: every test process of the
+/// user notes the ports it took (in $TMPDIR, held until the process ends), so tests
+/// running at the same time never get the same one. count > 1 asks for that many
+/// consecutive free ports starting at an even one (an RTP/RTCP pair). 0 when none
+/// was found.
 int freePort(Transport transport, int count = 1);
 
 /// Whether this process holds a socket whose local port is port (UDP bound, TCP in

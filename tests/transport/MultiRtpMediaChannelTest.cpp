@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ChannelTestSupport.h"
@@ -8,6 +11,7 @@
 #include "MultiRtpMediaChannel.h"
 #include "RecvRtpMediaChannel.h"
 #include "RtpMediaChannelFactory.h"
+#include "RtpSendLoop.h"
 #include "SendRtpMediaChannel.h"
 
 namespace {
@@ -17,6 +21,18 @@ using transport_test::mediaPacket;
 using transport_test::RecordingSink;
 using transport_test::rtpDatagram;
 using transport_test::UdpPeer;
+
+/// The threads of this process.
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
 
 TEST(RtpMediaChannelFactory, PicksTheChannelByTransportAndDirection) {
     struct Case {
@@ -94,6 +110,49 @@ TEST_F(MultiRtpMediaChannelTest, AFrameGoesOutInPayloadsOfTheLargestSizeMarkedAt
         joined.insert(joined.end(), d.begin() + 12, d.end());
     }
     EXPECT_EQ(frame, joined);
+}
+
+// A frame of sixty packets (a key frame) leaves five packets a millisecond, so that
+// it does not overrun the receiver's buffer: it cannot arrive whole in less than
+// eleven milliseconds.
+TEST_F(MultiRtpMediaChannelTest, ABurstLeavesAtMostFivePacketsAMillisecond) {
+    channel.setDirection(av::kSendOnly);
+    channel.play();
+    auto frame = mediaPacket(Bytes(60 * 1160, 1), av::MediaPacket::kProgramStream, 0, true);
+    const auto begin = std::chrono::steady_clock::now();
+    channel.onMediaPacket(frame);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(12u + 1160u, next().size()) << i;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin);
+    EXPECT_GE(took.count(), 11 * av::RtpSendLoop::kRound.count());
+}
+
+// Over UDP the channels send from the process's send loop, one thread for them all.
+TEST(MultiRtpMediaChannelSending, UdpChannelsSendFromOneSharedThread) {
+    constexpr int kChannels = 10;
+    UdpPeer peer;
+    // A sanitizer's runtime starts a helper thread of its own with the process's
+    // first thread: let that happen before counting.
+    std::thread([] {}).join();
+    const int before = threadCount();
+    std::vector<std::unique_ptr<av::MultiRtpMediaChannel>> channels;
+    for (int i = 0; i < kChannels; ++i) {
+        channels.push_back(std::make_unique<av::MultiRtpMediaChannel>(av::kRtpUdp));
+        av::MultiRtpMediaChannel& channel = *channels.back();
+        ASSERT_EQ(0, channel.open("127.0.0.1:0", ""));
+        channel.setPeerMedium("video", 96, "PS", 90000, "");
+        channel.setDirection(av::kSendOnly);
+        channel.setPeerAddr("127.0.0.1", peer.port);
+        channel.play();
+        auto packet = mediaPacket({7});
+        channel.onMediaPacket(packet);
+    }
+    for (int i = 0; i < kChannels; ++i) {
+        EXPECT_EQ(13u, peer.receive().size()) << i;
+    }
+    EXPECT_LE(threadCount(), before + 1);
 }
 
 TEST_F(MultiRtpMediaChannelTest, TheLargestPayloadIsTakenOnlyAbove512AndUpTo1460) {

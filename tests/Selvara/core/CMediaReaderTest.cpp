@@ -1,6 +1,7 @@
 #include "CMediaReader.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -235,6 +236,27 @@ TEST_F(CMediaReaderTest, AddressesAreLoggedWithoutTheirCredentials) {
     EXPECT_NE(std::string::npos, log.lines().find("***@127.0.0.1:1/live")) << log.lines();
     EXPECT_EQ(std::string::npos, log.lines().find("S3cretWord")) << log.lines();
     EXPECT_EQ(std::string::npos, log.lines().find("admin")) << log.lines();
+}
+
+// FFmpeg's probe decodes a few whole pictures of every camera and frees them right
+// after: once a reader exists, a block of a picture's size is mapped on its own and
+// given back to the system when freed, also after one such block was freed (when
+// the C library would keep the next ones in its heaps for good).
+TEST(CMediaReaderMemory, BlocksOfAPicturesSizeAreGivenBackWhenFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the C library's";
+#endif
+    CMediaReader reader;
+    constexpr size_t kPicture = 3 * 1024 * 1024;  // the planes of a 1080p picture
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t mappedBefore = mallinfo2().hblkhd;
+        void* volatile picture = std::malloc(kPicture);
+        ASSERT_NE(nullptr, picture);
+        EXPECT_GE(mallinfo2().hblkhd, mappedBefore + kPicture);
+        std::free(picture);
+        EXPECT_EQ(mappedBefore, mallinfo2().hblkhd);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 """A camera for the gateway's tests: a GStreamer RTSP server on 127.0.0.1 that
 streams a live 320x240 H.264 picture at 25 frames/s (a key frame every second)
 with G.711 A-law sound at 8 kHz at /live: for anyone, or, given a user and a
-password, only after a digest login."""
+password, only after a digest login. It serves over TCP and UDP, or over the one
+transport given, and prints the transport of every SETUP it serves
+("SETUP RTP/AVP/TCP;unicast;interleaved=0-1"); one it refuses is not printed."""
 
 import argparse
 import sys
@@ -42,14 +44,37 @@ def require_login(server, factory, user, password):
     factory.set_permissions(permissions)
 
 
+TRANSPORTS = {
+    "tcp": GstRtsp.RTSPLowerTrans.TCP,
+    "udp": GstRtsp.RTSPLowerTrans.UDP,
+}
+
+
+def print_setups(server):
+    """Prints the Transport header of every SETUP the server serves."""
+
+    def on_setup(client, context):
+        found, transport = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+        if found == GstRtsp.RTSPResult.OK:
+            print("SETUP", transport, flush=True)
+
+    server.connect("client-connected",
+                   lambda server, client: client.connect("setup-request", on_setup))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", required=True)
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--transport", choices=sorted(TRANSPORTS))
     args = parser.parse_args()
 
     Gst.init(None)
+    # Why the server refuses a request (a transport it cannot serve, a failed
+    # login) goes to the output that a failed test shows.
+    for category in ("rtspclient", "rtspstream", "rtspmedia"):
+        Gst.debug_set_threshold_for_name(category, Gst.DebugLevel.WARNING)
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(args.port)
@@ -57,6 +82,9 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(PIPELINE)
     factory.set_shared(True)
+    if args.transport is not None:
+        factory.set_protocols(TRANSPORTS[args.transport])
+    print_setups(server)
     if args.user is not None:
         require_login(server, factory, args.user, args.password or "")
     server.get_mount_points().add_factory("/live", factory)

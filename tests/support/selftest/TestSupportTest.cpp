@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,38 @@ INSTANTIATE_TEST_SUITE_P(Transports, FreePort,
                          [](const ::testing::TestParamInfo<PortCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Tests that run at the same time take their ports between the check that a port is
+// free and the bind of the program that uses it: without a note of who took which,
+// two of them can get one port, and one program then fails to bind it.
+TEST(FreePort, IsHandedToOneTakerAtATimeInThisProcessAndAnother) {
+    constexpr int kTaken = 150;
+    std::set<int> mine;
+    for (int i = 0; i < kTaken; ++i) {
+        const int port = testsupport::freePort(Transport::kUdp);
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(mine.insert(port).second) << port << " handed out twice";
+    }
+    testsupport::ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    // Another process (a fork of this one) takes as many while this one holds its own.
+    const auto takeInAnotherProcess = [&folder] {
+        std::string taken;
+        for (int i = 0; i < kTaken; ++i) {
+            taken += std::to_string(testsupport::freePort(Transport::kUdp)) + "\n";
+        }
+        folder.write("theirs", taken);
+        std::exit(0);
+    };
+    EXPECT_EXIT(takeInAnotherProcess(), ::testing::ExitedWithCode(0), "");
+    const std::vector<std::string> theirs =
+        testsupport::wholeLines(testsupport::ScratchFolder::read(folder.file("theirs")));
+    ASSERT_EQ(static_cast<size_t>(kTaken), theirs.size());
+    for (const std::string& line : theirs) {
+        EXPECT_GT(std::atoi(line.c_str()), 0);
+        EXPECT_EQ(0u, mine.count(std::atoi(line.c_str()))) << line << " handed to both";
+    }
+}
 
 TEST(WaitForPort, SeesABoundUdpPortAndAListeningTcpPort) {
     for (Transport transport : {Transport::kUdp, Transport::kTcp}) {

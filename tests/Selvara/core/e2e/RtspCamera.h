@@ -2,10 +2,11 @@
 
 // A real RTSP camera for the gateway's end-to-end tests: GStreamer's RTSP server on
 // 127.0.0.1 (rtsp_camera.py) streaming live 320x240 H.264 and G.711 A-law at /live,
-// open to anyone or behind a digest login.
+// open to anyone or behind a digest login, over TCP and UDP or over one of them.
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RtspUrl.h"
@@ -33,9 +34,12 @@ public:
     static constexpr char kPassword[] = "Gst:Secret@1";
     static constexpr int kUpMs = 20000;
 
-    /// login: only kUser with kPassword may play the stream.
-    explicit RtspCamera(bool login)
-        : port_(testsupport::freePort(testsupport::Transport::kTcp)), login_(login) {
+    /// login: only kUser with kPassword may play the stream. transport: "tcp" or
+    /// "udp" serves over that one only; "" over both.
+    explicit RtspCamera(bool login, std::string transport = "")
+        : port_(testsupport::freePort(testsupport::Transport::kTcp)),
+          login_(login),
+          transport_(std::move(transport)) {
         start();
     }
 
@@ -48,7 +52,8 @@ public:
     }
     /// Starts the camera again on its port; whether it serves.
     bool start() {
-        process_ = std::make_unique<testsupport::ChildProcess>(arguments(port_, login_));
+        process_ =
+            std::make_unique<testsupport::ChildProcess>(arguments(port_, login_, transport_));
         up_ = port_ > 0 &&
               testsupport::waitForPort(testsupport::Transport::kTcp, port_, kUpMs, process_.get());
         return up_;
@@ -60,18 +65,35 @@ public:
                                         password);
     }
 
+    /// The Transport header of every SETUP the camera served since it last started,
+    /// in order ("RTP/AVP/TCP;unicast;interleaved=0-1").
+    std::vector<std::string> setups() const {
+        const std::string mark = "SETUP ";
+        std::vector<std::string> transports;
+        for (const std::string& line : testsupport::wholeLines(process_->output())) {
+            if (line.rfind(mark, 0) == 0) {
+                transports.push_back(line.substr(mark.size()));
+            }
+        }
+        return transports;
+    }
+
 private:
-    static std::vector<std::string> arguments(int port, bool login) {
+    static std::vector<std::string> arguments(int port, bool login, const std::string& transport) {
         std::vector<std::string> args = {"/usr/bin/python3", TEST_SOURCE_DIR "/rtsp_camera.py",
                                          "--port", std::to_string(port)};
         if (login) {
             args.insert(args.end(), {"--user", kUser, "--password", kPassword});
+        }
+        if (!transport.empty()) {
+            args.insert(args.end(), {"--transport", transport});
         }
         return args;
     }
 
     int port_;
     bool login_;
+    std::string transport_;
     std::unique_ptr<testsupport::ChildProcess> process_;
     bool up_ = false;
 };

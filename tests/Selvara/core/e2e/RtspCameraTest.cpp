@@ -1,8 +1,14 @@
 // The gateway's stream reader and channel against a real RTSP camera: GStreamer's
 // RTSP server on 127.0.0.1 (rtsp_camera.py) streaming live H.264 and G.711 A-law,
-// once open to anyone and once behind a digest login.
+// once open to anyone and once behind a digest login, over TCP or over UDP.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +68,42 @@ private:
     std::thread thread_;
 };
 
+/// Reads packets until count of the video stream came; false on a read error.
+bool readVideo(CMediaReader& reader, int count) {
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          &ffmpeg::Util::freePacket);
+    int video = 0;
+    for (int i = 0; i < 10 * count && video < count; ++i) {
+        const int rc = reader.readPacket(*packet);
+        if (rc != 0 && rc != CMediaReader::kSkipped) {
+            return false;
+        }
+        video += rc == 0 && packet->stream_index == 0 ? 1 : 0;
+        av_packet_unref(packet.get());
+    }
+    return video >= count;
+}
+
+/// The descriptors of this process's UDP sockets.
+std::set<int> udpSockets() {
+    std::set<int> found;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (fd > 2 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+            type == SOCK_DGRAM) {
+            found.insert(fd);
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
 class RtspCameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,15 +140,16 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         int video = 0;
         int audio = 0;
         int idr = 0;
-        int64_t firstTime = AV_NOPTS_VALUE;
+        int64_t earliest = AV_NOPTS_VALUE;
         for (int i = 0; i < 5000 && (video < 60 || audio < 10); ++i) {
             const int rc = reader.readPacket(*packet);
             if (rc == CMediaReader::kSkipped) {
                 continue;
             }
             ASSERT_EQ(0, rc);
-            if (firstTime == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) {
-                firstTime = packet->pts;
+            if (packet->pts != AV_NOPTS_VALUE &&
+                (earliest == AV_NOPTS_VALUE || packet->pts < earliest)) {
+                earliest = packet->pts;
             }
             if (packet->stream_index == 0) {
                 ++video;
@@ -130,8 +173,12 @@ TEST_F(RtspCameraTest, ALiveCameraGivesAnnexBH264WithParameterSetsAndALawFromTim
         EXPECT_GE(video, 60);
         EXPECT_GE(audio, 10);
         EXPECT_GE(idr, 2);
-        EXPECT_GE(firstTime, -100000) << "times count from the stream's start";
-        EXPECT_LE(firstTime, 1000000);
+        // Times count from the start of the earlier stream. The packets come in the
+        // order the camera sent them, and a camera short of processor time sends one
+        // stream up to seconds behind the other (its sender reports tell how far): the
+        // first packet read is then not the earliest.
+        EXPECT_GE(earliest, -100000) << "times count from the stream's start";
+        EXPECT_LE(earliest, 1000000);
         EXPECT_EQ(std::string::npos, log.lines().find("Secret")) << log.lines();
     }
 }
@@ -147,6 +194,64 @@ TEST_F(RtspCameraTest, ACameraBehindALoginRefusesAWrongOrMissingPassword) {
         EXPECT_FALSE(reader.isOpen());
         EXPECT_NE(std::string::npos, reader.getLastError().find("401")) << reader.getLastError();
     }
+}
+
+// Over TCP nothing of a camera's bursts is lost on the way in: a camera is read over
+// TCP, over UDP only when it refuses TCP, unless the caller names the transport.
+TEST_F(RtspCameraTest, ACameraIsReadOverTcpUnlessItRefusesTcpOrTheCallerChooses) {
+    const struct {
+        const char* served;
+        const char* params;
+        const char* used;
+    } cases[] = {
+        {"", "", "RTP/AVP/TCP;"},
+        {"udp", "", "RTP/AVP/UDP;"},
+        {"", "rtsp_transport=udp", "RTP/AVP/UDP;"},
+        {"tcp", "stimeout=5000000", "RTP/AVP/TCP;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("served over '") + c.served + "', options '" + c.params + "'");
+        RtspCamera camera(false, c.served);
+        ASSERT_TRUE(camera.up());
+        CMediaReader reader;
+        Watchdog watchdog(reader, kStreamMs);
+        ASSERT_EQ(0, reader.open(camera.url(), c.params));
+        EXPECT_TRUE(readVideo(reader, 10));
+        const std::vector<std::string> setups = camera.setups();
+        ASSERT_FALSE(setups.empty());
+        for (const std::string& transport : setups) {
+            EXPECT_EQ(c.used, transport.substr(0, std::strlen(c.used)));
+        }
+    }
+}
+
+// A camera sends a key frame as one burst of datagrams: over UDP the reader's
+// sockets take 4 MB, or as much as the system allows one socket.
+TEST_F(RtspCameraTest, RtpOverUdpGetsAReceiveBufferForAKeyFrameBurst) {
+    long allowed = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+    ASSERT_GT(allowed, 0);
+    // The kernel keeps twice the size asked for, for its own bookkeeping.
+    const long expected = 2 * std::min(allowed, 4L * 1024 * 1024);
+
+    RtspCamera camera(false, "udp");
+    ASSERT_TRUE(camera.up());
+    const std::set<int> before = udpSockets();
+    CMediaReader reader;
+    Watchdog watchdog(reader, kStreamMs);
+    ASSERT_EQ(0, reader.open(camera.url(), ""));
+    int opened = 0;
+    for (int fd : udpSockets()) {
+        if (before.count(fd) != 0) {
+            continue;
+        }
+        ++opened;
+        int size = 0;
+        socklen_t length = sizeof size;
+        ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length));
+        EXPECT_GE(size, expected) << "socket " << fd;
+    }
+    EXPECT_GE(opened, 2) << "RTP and RTCP of the video at least";
 }
 
 TEST_F(RtspCameraTest, AChannelPassesACameraOnAsItArrivesAndStopsAtOnce) {

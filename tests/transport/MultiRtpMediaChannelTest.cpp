@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ChannelTestSupport.h"
@@ -132,6 +133,9 @@ TEST_F(MultiRtpMediaChannelTest, ABurstLeavesAtMostFivePacketsAMillisecond) {
 TEST(MultiRtpMediaChannelSending, UdpChannelsSendFromOneSharedThread) {
     constexpr int kChannels = 10;
     UdpPeer peer;
+    // A sanitizer's runtime starts a helper thread of its own with the process's
+    // first thread: let that happen before counting.
+    std::thread([] {}).join();
     const int before = threadCount();
     std::vector<std::unique_ptr<av::MultiRtpMediaChannel>> channels;
     for (int i = 0; i < kChannels; ++i) {

@@ -175,8 +175,8 @@ protected:
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
     /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
     void notifyCatalogList(int id);
-    /// The device's stored position to its position subscriptions, or to the platform
-    /// as a MESSAGE when it has none.
+    /// The device's stored position to its position subscriptions and those to the
+    /// own ID, or to the platform as a MESSAGE when there are none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
     /// The device's stored position as a NOTIFY in position subscription id.
     void notifyPosition(int id, const GbtMediaDeviceExPtr& device);
@@ -195,7 +195,7 @@ protected:
     virtual bool startBroadcast(const GbtMediaDeviceExPtr& device, const char* sourceId,
                                 const char* targetId);
     /// The SDP answer of a talk session: the offered audio, received only (v, o, s, c,
-    /// t, setup, m, a, rtpmap, y=, f=).
+    /// t, m, over TCP setup and connection, a, rtpmap, y=, f=).
     std::string makeAudioAnswerSdp(const std::shared_ptr<MediaSession>& session);
     /// The SDP offer of a broadcast call: the device's audio codec at address and the
     /// channel's port, received only, with ssrc as y=.
@@ -256,7 +256,7 @@ protected:
     /// unset the one of the interface that routes to peerAddress.
     std::string answerAddress(const std::string& peerAddress);
     /// The SDP answer of a live, playback or download session (strict order v, o, s, c,
-    /// t, a, m, a, then y= and f=).
+    /// t, m, over TCP setup and connection, a, rtpmap, then y= and f=).
     std::string makeVideoAnswerSdp(const std::shared_ptr<MediaSession>& session);
     /// Puts the opened session into the map under its handle and answers the dialog 200
     /// with sdp; when the dialog is gone meanwhile, takes the session out and closes it
@@ -299,8 +299,10 @@ private:
     /// Ends every subscription in the stack, with the position timers (registration
     /// lost, agent closed).
     void dropSubscriptions();
-    /// The timer of position subscription id (timer-queue thread): false (the timer
-    /// ends) when the subscription is gone or no channel has its DeviceID.
+    /// The timer of position subscription id (timer-queue thread): reports the
+    /// channel of its DeviceID or, when that is the own ID, every channel that has a
+    /// position. False (the timer ends) when the subscription is gone or its DeviceID
+    /// is neither a channel's nor the own ID.
     bool onPositionSubscriptionTimer(int id);
 
     // ---- dispatch and queries (CGbtDeviceAgentQuery.cpp) ----------------------------------
@@ -316,6 +318,9 @@ private:
     bool answerThroughHandler(const GBT_Cmd& request, std::string& answer);
     /// A Response of cmdType with the request's SN from the own device ID.
     GBT_Cmd listResponse(const GBT_Cmd& request, const char* cmdType);
+    /// The same from the ID the request named (the own ID when it named none): a
+    /// platform files the list under the ID of the answer.
+    GBT_Cmd queriedListResponse(const GBT_Cmd& request, const char* cmdType);
     /// The entries of a Catalog answer: the own entry (unless a channel has the own
     /// ID), then each channel followed by its talk sub-device.
     std::vector<GBT_CatalogItem> catalogEntries();

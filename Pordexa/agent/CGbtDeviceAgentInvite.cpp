@@ -217,10 +217,8 @@ std::string CGbtDeviceAgent::makeVideoAnswerSdp(const std::shared_ptr<MediaSessi
     } else {
         sdp += "t=0 0\r\n";
     }
-    if (!peer.setup.empty()) {
-        sdp += comn::format("a=setup:%s\r\n", sdpAnswerSetup(peer.setup).c_str());
-    }
     sdp += comn::format("m=video %d %s %d\r\n", localPort, peer.protocol.c_str(), peer.payloadType);
+    sdp += sdpAnswerTcpLines(peer.setup);
     sdp += "a=sendonly\r\n";
     sdp +=
         comn::format("a=rtpmap:%d %s/%d\r\n", peer.payloadType, peer.codec.c_str(), peer.clockRate);

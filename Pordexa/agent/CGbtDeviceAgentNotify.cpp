@@ -114,7 +114,7 @@ void CGbtDeviceAgent::dropSubscriptions() {
 void CGbtDeviceAgent::notifyCatalogList(int id) {
     const std::vector<GBT_CatalogItem> entries = catalogEntries();
     GBT_Cmd cmd{};
-    gbtCmdInit(&cmd, GBT_CMD_RESPONSE, m_sipAgent.nextSn(), "Catalog", ownId().c_str());
+    gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Catalog", ownId().c_str());
     const int sumNum = static_cast<int>(entries.size());
     std::string body;
     // Every entry goes as one NOTIFY; all but the first wait for the one before.
@@ -140,7 +140,7 @@ void CGbtDeviceAgent::notifyCatalogItem(const GBT_CatalogItem* item, CatalogEven
     std::string body;
     for (const SubscriptionCatalog& subscription : matching) {
         GBT_Cmd cmd{};
-        gbtCmdInit(&cmd, GBT_CMD_RESPONSE, m_sipAgent.nextSn(), "Catalog", own.c_str());
+        gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Catalog", own.c_str());
         encodeManscdp(body, cmd, 1, item, 1, event);
         m_sipAgent.notify(subscription.subscriptionId, body);
     }
@@ -178,6 +178,11 @@ bool CGbtDeviceAgent::sendAlarm(const GBT_Alarm* alarm) {
         copy.AlarmTime = gbtTimeNow();
     }
     const GBT_ServerParam server = serverCopy();
+    // The body has no DeviceID of its own: the head names the channel that alarmed,
+    // or the device when the alarm names no channel.
+    GbtMediaDeviceExPtr channel;
+    const bool fromChannel = m_devices.find(std::string(copy.DeviceID), channel) && channel;
+    const char* from = fromChannel ? copy.DeviceID : server.user;
     const int64_t now = gbtTimeNow();
     std::vector<SubscriptionAlarm> matching;
     // A subscription to the device itself covers the alarms of every channel.
@@ -189,12 +194,12 @@ bool CGbtDeviceAgent::sendAlarm(const GBT_Alarm* alarm) {
     std::string body;
     for (const SubscriptionAlarm& subscription : matching) {
         GBT_Cmd cmd{};
-        gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Alarm", server.user);
+        gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Alarm", from);
         encodeManscdp<GBT_Alarm>(body, cmd, copy, encodeAlarmNotify);
         m_sipAgent.notify(subscription.subscriptionId, body);
     }
     GBT_Cmd cmd{};
-    gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Alarm", server.user);
+    gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Alarm", from);
     encodeManscdp<GBT_Alarm>(body, cmd, copy, encodeAlarmNotify);
     return m_sipAgent.sendManscdp(server.serverId, body) > 0;
 }
@@ -227,9 +232,14 @@ void CGbtDeviceAgent::onDevicePositionChanged(GbtMediaDevice* device, const GBT_
 }
 
 void CGbtDeviceAgent::notifyDevicePosition(const GbtMediaDeviceExPtr& device) {
+    const std::string own = ownId();
     std::vector<SubscriptionPosition> matching;
+    // A subscription to the device itself covers the positions of every channel.
     m_positionSubscriptions.collect(
-        [&](const SubscriptionPosition& s) { return s.matches(device->getDeviceId()); }, matching);
+        [&](const SubscriptionPosition& s) {
+            return s.matches(device->getDeviceId()) || (!own.empty() && s.matches(own.c_str()));
+        },
+        matching);
     if (matching.empty()) {
         GBT_MobilePosition position{};
         device->getPosition(&position);
@@ -281,11 +291,25 @@ bool CGbtDeviceAgent::onPositionSubscriptionTimer(int id) {
     if (!m_positionSubscriptions.find(id, subscription)) {
         return false;
     }
+    const std::string deviceId = subscription.query.DeviceID;
     GbtMediaDeviceExPtr device;
-    if (!m_devices.find(std::string(subscription.query.DeviceID), device) || !device) {
+    if (m_devices.find(deviceId, device) && device) {
+        notifyPosition(id, device);
+        return true;
+    }
+    if (deviceId.empty() || deviceId != ownId()) {
         return false;  // no channel of that ID: nothing to report
     }
-    notifyPosition(id, device);
+    // A subscription to the device itself covers every channel that has a position;
+    // the timer goes on while none has one yet.
+    std::vector<GbtMediaDeviceExPtr> channels;
+    m_devices.collect([](const GbtMediaDeviceExPtr& channel) { return channel != nullptr; },
+                      channels);
+    for (const GbtMediaDeviceExPtr& channel : channels) {
+        if (channel->hasPosition()) {
+            notifyPosition(id, channel);
+        }
+    }
     return true;
 }
 

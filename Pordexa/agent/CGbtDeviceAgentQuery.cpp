@@ -138,6 +138,14 @@ GBT_Cmd CGbtDeviceAgent::listResponse(const GBT_Cmd& request, const char* cmdTyp
     return response;
 }
 
+GBT_Cmd CGbtDeviceAgent::queriedListResponse(const GBT_Cmd& request, const char* cmdType) {
+    GBT_Cmd response = listResponse(request, cmdType);
+    if (request.deviceId[0] != '\0') {
+        copyText(response.deviceId, request.deviceId);
+    }
+    return response;
+}
+
 // ---- list answers ----------------------------------------------------------------------
 
 namespace {
@@ -248,7 +256,7 @@ bool CGbtDeviceAgent::onRecordInfo(tinyxml2::XMLDocument& document, const GBT_Cm
     GBT_RecordInfoQuery query{};
     decodeRecordInfoQuery(document, &query);
     auto items = zeroedList<GBT_RecordItem>(GBT_MAX_RECORD_ITEMS);
-    const GBT_Cmd response = listResponse(request, "RecordInfo");
+    const GBT_Cmd response = queriedListResponse(request, "RecordInfo");
     const int filled = boundedCount(
         handler->QueryRecordInfo(id, &request, &query, items.get(), GBT_MAX_RECORD_ITEMS),
         GBT_MAX_RECORD_ITEMS, "onRecordInfo");
@@ -309,7 +317,7 @@ bool CGbtDeviceAgent::onPresetQuery(tinyxml2::XMLDocument& document, const GBT_C
     char queryDeviceId[GBT_ID_SIZE] = {};
     decodePresetQuery(document, queryDeviceId);
     auto items = zeroedList<GBT_PresetItem>(GBT_MAX_PRESETS);
-    const GBT_Cmd response = listResponse(request, "PresetQuery");
+    const GBT_Cmd response = queriedListResponse(request, "PresetQuery");
     const int count = boundedCount(
         handler->QueryPreset(id, &request, queryDeviceId, items.get(), GBT_MAX_PRESETS),
         GBT_MAX_PRESETS, "onPresetQuery");

@@ -94,11 +94,9 @@ std::string CGbtDeviceAgent::makeAudioAnswerSdp(const std::shared_ptr<MediaSessi
     addLine(sdp, "s=" + session->getSessionInfo()->getSessionName());
     addLine(sdp, "c=IN IP4 " + address);
     addLine(sdp, "t=0 0");
-    if (!peer.setup.empty()) {
-        addLine(sdp, "a=setup:" + sdpAnswerSetup(peer.setup));
-    }
     addLine(sdp, "m=audio " + std::to_string(session->getChannel()->getLocalAddr().port()) + " " +
                      peer.protocol + " " + std::to_string(peer.payloadType));
+    sdp += sdpAnswerTcpLines(peer.setup);
     addLine(sdp, "a=recvonly");
     addLine(sdp, "a=rtpmap:" + std::to_string(peer.payloadType) + " " + peer.codec + "/" +
                      std::to_string(peer.clockRate));

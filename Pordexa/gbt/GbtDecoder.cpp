@@ -322,7 +322,12 @@ bool decodeDeviceInfoResponse(const XMLDocument& document, GBT_DeviceInfo* info)
 
 bool decodeDeviceStatusResponse(const XMLDocument& document, GBT_DeviceStatus* status) {
     const XMLElement* root = rootOf(document);
-    readElementStatus(root, "Status", status->Status);
+    // The working state is OK or ERROR; a device that writes a catalog's ON or OFF
+    // is read as well.
+    char state[GBT_TEXT_SIZE] = {};
+    if (readElementText(root, "Status", state)) {
+        status->Status = gbtTypeGetResult(state, gbtTypeGetStatus(state, 1));
+    }
     readElementOnline(root, "Online", status->Online);
     readElementOnOff(root, "Encode", status->Encode);
     readElementOnOff(root, "Record", status->Record);

@@ -89,8 +89,9 @@ bool decodeAlarmNotify(const tinyxml2::XMLDocument& document, GBT_Alarm* alarm);
 /// Name (or DeviceName when Name is absent), Firmware, Manufacturer, Model,
 /// Channel. True.
 bool decodeDeviceInfoResponse(const tinyxml2::XMLDocument& document, GBT_DeviceInfo* info);
-/// The states, DeviceTime and the items of AlarmStatus (or Alarmstatus);
-/// AlarmStatusCount := the items stored, at most 32. True.
+/// The states (Status "OK" 1, "ERROR" 0, or "ON" 1, "OFF" 0), DeviceTime and the
+/// items of AlarmStatus (or Alarmstatus); AlarmStatusCount := the items stored, at
+/// most 32. True.
 bool decodeDeviceStatusResponse(const tinyxml2::XMLDocument& document, GBT_DeviceStatus* status);
 /// False without the group element, else true.
 bool decodeBasicParam(const tinyxml2::XMLDocument& document, GBT_BasicParam* param);

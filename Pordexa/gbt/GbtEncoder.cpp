@@ -163,7 +163,8 @@ bool encodeDeviceInfoResponse(xml::Element& root, const GBT_Cmd&, const GBT_Devi
 
 bool encodeDeviceStatusResponse(xml::Element& root, const GBT_Cmd&,
                                 const GBT_DeviceStatus& status) {
-    writeElement(root, "Status", gbtNameGetStatus(status.Status));
+    // The device's working state is OK or ERROR; ON and OFF are a catalog entry's.
+    writeElement(root, "Status", gbtNameGetResult(status.Status));
     writeElement(root, "Online", gbtNameGetOnline(status.Online));
     writeElement(root, "Encode", gbtNameGetOnOff(status.Encode));
     writeElement(root, "Record", gbtNameGetOnOff(status.Record));

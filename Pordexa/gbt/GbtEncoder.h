@@ -34,9 +34,9 @@ bool encodeAlarmNotify(xml::Element& root, const GBT_Cmd& cmd, const GBT_Alarm& 
 /// DeviceInfo answer: Name, DeviceName (the same text), Firmware, Manufacturer,
 /// Model, Channel (only when at least 1).
 bool encodeDeviceInfoResponse(xml::Element& root, const GBT_Cmd& cmd, const GBT_DeviceInfo& info);
-/// DeviceStatus answer: Status, Online, Encode, Record, DeviceTime, then the
-/// AlarmStatus list of the first AlarmStatusCount items (at most 32; none
-/// without items), its Num the number of items written.
+/// DeviceStatus answer: Status ("OK" for 1, "ERROR" for 0), Online, Encode,
+/// Record, DeviceTime, then the AlarmStatus list of the first AlarmStatusCount
+/// items (at most 32; none without items), its Num the number of items written.
 bool encodeDeviceStatusResponse(xml::Element& root, const GBT_Cmd& cmd,
                                 const GBT_DeviceStatus& status);
 /// ConfigDownload BasicParam {Expiration (only above 0), HeartBeatCount,

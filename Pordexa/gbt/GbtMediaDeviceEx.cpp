@@ -181,6 +181,11 @@ void GbtMediaDeviceEx::getPosition(GBT_MobilePosition* out) {
     *out = m_position;
 }
 
+bool GbtMediaDeviceEx::hasPosition() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_position.Longitude != 0 || m_position.Latitude != 0;
+}
+
 bool GbtMediaDeviceEx::hasTalkId() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_hasTalkId;

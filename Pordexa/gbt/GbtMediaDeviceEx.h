@@ -91,6 +91,9 @@ public:
     const GBT_DeviceInfo* getDeviceInfo() override;
     /// Copies the position under the device lock; null is ignored.
     void getPosition(GBT_MobilePosition* out) override;
+    /// Whether the stored position has a longitude or latitude other than 0 (from
+    /// updatePosition or the catalog entry). Takes the device lock.
+    bool hasPosition();
     bool hasTalkId() override;
     bool isOnline() override;
     const char* getTalkId() override;

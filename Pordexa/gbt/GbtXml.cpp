@@ -11,9 +11,12 @@
 namespace {
 
 constexpr char kPlainHeader[] = "<?xml version=\"1.0\"?>\r\n";
-constexpr char kGbkHeader[] = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n";
+// The SIP agent sends every body as GB18030; platforms and devices in the field
+// name that GB2312 (GB18030 is its superset), and a body without an encoding would
+// be read as UTF-8.
+constexpr char kGb2312Header[] = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";
 
-std::atomic<bool> plainXmlHeader{true};
+std::atomic<bool> plainXmlHeader{false};
 
 /// The element's text; empty where tinyxml2 has none (an empty element, or a
 /// first child that is not text).
@@ -152,7 +155,7 @@ void setPlainXmlHeader(bool plain) { plainXmlHeader.store(plain); }
 
 bool isPlainXmlHeader() { return plainXmlHeader.load(); }
 
-const char* writeXmlHeader() { return isPlainXmlHeader() ? kPlainHeader : kGbkHeader; }
+const char* writeXmlHeader() { return isPlainXmlHeader() ? kPlainHeader : kGb2312Header; }
 
 bool writeCmdHead(xml::Element& root, const GBT_Cmd& cmd) {
     writeElement(root, "CmdType", cmd.cmdType);

@@ -66,8 +66,9 @@ bool hasTimeText(int64_t time);
 void setNumAttribute(xml::Attributes& attributes, int32_t count);
 void setNumAttribute(xml::Attributes& attributes, uint32_t count);
 
-/// Chooses the declaration of every body written afterwards: plain (true, the
-/// default) or with encoding "GBK". Lock-free; any thread.
+/// Chooses the declaration of every body written afterwards: with encoding
+/// "GB2312" (false, the default: the bytes on the wire are GB18030) or plain
+/// (true). Lock-free; any thread.
 void setPlainXmlHeader(bool plain);
 bool isPlainXmlHeader();
 

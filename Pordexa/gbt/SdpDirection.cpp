@@ -64,6 +64,13 @@ std::string sdpAnswerSetup(const std::string& offered) {
     return offered;
 }
 
+std::string sdpAnswerTcpLines(const std::string& offeredSetup) {
+    if (offeredSetup.empty()) {
+        return {};
+    }
+    return "a=setup:" + sdpAnswerSetup(offeredSetup) + "\r\na=connection:new\r\n";
+}
+
 int sdpPayloadType(const std::string& codec) {
     if (codec == "PCMU") {
         return 0;

@@ -29,5 +29,10 @@ int sdpReverseDirection(int direction);
 /// any other text (empty, "actpass" ...) is returned unchanged.
 std::string sdpAnswerSetup(const std::string& offered);
 
+/// The attributes of an answer's TCP medium, to follow its m= line (RFC 4145):
+/// "a=setup:" with sdpAnswerSetup of the offered setup, then "a=connection:new",
+/// each ended by CR LF; "" when the offer names no setup.
+std::string sdpAnswerTcpLines(const std::string& offeredSetup);
+
 /// The payload type of a codec name (exact): "PCMU" 0, "PCMA" 8, "H264" 98, else 96.
 int sdpPayloadType(const std::string& codec);

@@ -114,7 +114,7 @@ struct GBT_AlarmStatus {
 /// The DeviceStatus answer.
 struct GBT_DeviceStatus {
     int32_t Online;  ///< 1 "ONLINE", 0 "OFFLINE"
-    int32_t Status;  ///< 1 "ON", 0 "OFF"
+    int32_t Status;  ///< working state: 1 "OK", 0 "ERROR" (a fault)
     int32_t Encode;  ///< 1 "ON", 0 "OFF"
     int32_t Record;  ///< 1 "ON", 0 "OFF"
     int64_t DeviceTime;

@@ -1,11 +1,13 @@
 #include "PSMuxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "CodecName.h"
 #include "Crc32.h"
 #include "NaluUtil.h"
+#include "StartCodeWidening.h"
 
 namespace av {
 
@@ -138,10 +140,10 @@ bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts
         return false;
     }
     const size_t total = planVideo(data, static_cast<size_t>(size), keyFrame, false);
-    if (!intoBuffer(total, out, outSize)) {
+    if (!reserveBuffer(total)) {
         return false;
     }
-    writeVideo(buffer.data, keyFrame, pts, pts);
+    fillBuffer(writeVideo(buffer.data, keyFrame, pts, pts), out, outSize);
     return true;
 }
 
@@ -149,10 +151,10 @@ bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts, uint8_t** out
     if (audioCodec <= 0 || data == nullptr || size < 1) {
         return false;
     }
-    if (!intoBuffer(planAudio(data, static_cast<size_t>(size)), out, outSize)) {
+    if (!reserveBuffer(planAudio(data, static_cast<size_t>(size)))) {
         return false;
     }
-    writeRuns(buffer.data, kAudioStreamId, pts, pts, false);
+    fillBuffer(writeRuns(buffer.data, kAudioStreamId, pts, pts, false), out, outSize);
     return true;
 }
 
@@ -168,8 +170,9 @@ bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts
     if (total == 0 || !out.resize(0) || !out.resize(total)) {
         return false;
     }
-    writeVideo(out.buffer.data(), keyFrame, pts, withDts ? dts : pts);
-    return true;
+    uint8_t* const begin = out.buffer.data();
+    const uint8_t* const end = writeVideo(begin, keyFrame, pts, withDts ? dts : pts);
+    return out.resize(static_cast<size_t>(end - begin));
 }
 
 bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts, MediaPacket& out) {
@@ -201,9 +204,13 @@ size_t PSMuxer::planVideo(const uint8_t* data, size_t size, bool keyFrame, bool 
     } else {
         runs.push_back(Run{data, size});
     }
+    frame = data;
+    // Some receivers cut units only at 00 00 00 01.
+    widenStartCodes = videoCodec == kCodecH264 || videoCodec == kCodecHevc;
     uint64_t total = kPackHeaderSize + (keyFrame ? sizeof(kSystemHeader) + streamMapSize : 0);
     for (const Run& run : runs) {
-        total += pesBytes(run.size, withDts);
+        total += pesBytes(widenStartCodes ? StartCodeWidening::widenedBound(run.size) : run.size,
+                          withDts);
     }
     return total > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : total;
 }
@@ -211,6 +218,8 @@ size_t PSMuxer::planVideo(const uint8_t* data, size_t size, bool keyFrame, bool 
 size_t PSMuxer::planAudio(const uint8_t* data, size_t size) {
     runs.clear();
     runs.push_back(Run{data, size});
+    frame = data;
+    widenStartCodes = false;
     const uint64_t total = pesBytes(size, false);
     return total > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : total;
 }
@@ -231,17 +240,27 @@ uint8_t* PSMuxer::writeRuns(uint8_t* to, uint8_t streamId, int64_t pts, int64_t 
                             bool withDts) const {
     const uint64_t ptsClock = static_cast<uint64_t>(pts) & kClockMask;
     const uint64_t dtsClock = static_cast<uint64_t>(dts) & kClockMask;
+    const size_t headerSize = withDts ? kPesHeaderWithDtsSize : kPesHeaderSize;
+    StartCodeWidening widening(frame);
     for (const Run& run : runs) {
         const uint8_t* from = run.data;
-        size_t left = run.size;
+        const uint8_t* const end = run.data + run.size;
+        // Each PES header is written once its payload is there and its length known.
         do {
-            const size_t chunk = left < kLargestPesPayload ? left : kLargestPesPayload;
-            to = putPesHeader(to, streamId, chunk, ptsClock, dtsClock, withDts);
-            std::memcpy(to, from, chunk);
-            to += chunk;
-            from += chunk;
-            left -= chunk;
-        } while (left > 0);
+            uint8_t* const payload = to + headerSize;
+            uint8_t* payloadEnd = payload;
+            if (widenStartCodes) {
+                widening.copy(from, end, payloadEnd, payload + kLargestPesPayload);
+            } else {
+                const size_t chunk = std::min(static_cast<size_t>(end - from), kLargestPesPayload);
+                std::memcpy(payload, from, chunk);
+                from += chunk;
+                payloadEnd += chunk;
+            }
+            putPesHeader(to, streamId, static_cast<size_t>(payloadEnd - payload), ptsClock,
+                         dtsClock, withDts);
+            to = payloadEnd;
+        } while (from < end);
     }
     return to;
 }
@@ -322,11 +341,13 @@ void PSMuxer::makeStreamMap() {
     streamMapSize = static_cast<size_t>(to + 4 - streamMap);
 }
 
-bool PSMuxer::intoBuffer(size_t total, uint8_t** out, int* outSize) {
+bool PSMuxer::reserveBuffer(size_t total) {
     buffer.size = 0;
-    if (total == 0 || !buffer.reserve(total)) {
-        return false;
-    }
+    return total != 0 && buffer.reserve(total);
+}
+
+void PSMuxer::fillBuffer(const uint8_t* end, uint8_t** out, int* outSize) {
+    const size_t total = static_cast<size_t>(end - buffer.data);
     buffer.size = static_cast<uint32_t>(total);
     buffer.data[total] = 0;
     if (out != nullptr) {
@@ -335,7 +356,6 @@ bool PSMuxer::intoBuffer(size_t total, uint8_t** out, int* outSize) {
     if (outSize != nullptr) {
         *outSize = static_cast<int>(total);
     }
-    return true;
 }
 
 }  // namespace av

@@ -14,8 +14,10 @@ namespace av {
 /// stream map (with its CRC_32). A key frame of H.264 or HEVC gets one PES packet
 /// sequence per NAL unit up to its first slice and one for the slices (a receiver
 /// finds the parameter sets in PES packets of their own, and the slices, where
-/// nothing new can follow, are not scanned); a key frame of another codec one per
+/// nothing new can follow, are not cut); a key frame of another codec one per
 /// unit behind each start code; other frames one PES sequence for the whole frame.
+/// Every unit of H.264 and HEVC leaves behind a four-byte start code: a three-byte
+/// one gets a zero in front in the frame's copy (StartCodeWidening).
 /// PES payloads are cut at 65520 bytes. Audio units get PES packets of stream 0xC0
 /// only. The caller gives every call its 90 kHz time stamps (written modulo 2^33).
 /// A video frame whose decoding time differs from its presentation time carries
@@ -69,7 +71,8 @@ private:
     };
 
     /// Fills `runs` for the frame and gives the number of program-stream bytes it
-    /// will take; 0 when that does not fit an int.
+    /// takes at most (each start code it widens is a byte more); 0 when that does
+    /// not fit an int.
     size_t planVideo(const uint8_t* data, size_t size, bool keyFrame, bool withDts);
     size_t planAudio(const uint8_t* data, size_t size);
     /// Writes the planned frame; returns the end of what was written.
@@ -78,12 +81,17 @@ private:
     void splitUnits(const uint8_t* data, size_t size);
     bool isSlice(const uint8_t* unit, size_t size) const;
     void makeStreamMap();
-    bool intoBuffer(size_t total, uint8_t** out, int* outSize);
+    /// Makes room for total bytes in the muxer's buffer; false when it can't grow.
+    bool reserveBuffer(size_t total);
+    /// The buffer holds the bytes up to end; gives them through out and outSize.
+    void fillBuffer(const uint8_t* end, uint8_t** out, int* outSize);
 
     comn::ByteBuffer buffer;
     int videoCodec = 0;
     int audioCodec = 0;
     std::vector<Run> runs;
+    const uint8_t* frame = nullptr;  ///< the planned frame's first byte
+    bool widenStartCodes = false;    ///< the planned frame's units leave behind 00 00 00 01
     uint8_t streamMap[24] = {};
     size_t streamMapSize = 0;
 };

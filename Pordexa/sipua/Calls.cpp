@@ -504,6 +504,12 @@ void Stack::onInDialogRequest(Message event) {
         }
     }
     Call* call = findCallByRequest(request);
+    if (call == nullptr && MSG_IS_MESSAGE(request)) {
+        // A MESSAGE needs no dialog: some platforms send their controls outside any,
+        // with a To-tag copied from an earlier one (RFC 3261 12.2.2 lets us accept it).
+        onRequestOutOfDialog(std::move(event));
+        return;
+    }
     bool inOrder = call != nullptr && cseqNumber(request) > call->dialog.remoteCseq;
     bool bye = MSG_IS_BYE(request);
     int tid = 0;

@@ -177,8 +177,34 @@ TEST_F(DeviceAgentQueryTest, RecordsGoTwoPerMessageAndEveryMessageCarriesTheirTo
         for (int i = 0; i < c.count; ++i) {
             EXPECT_EQ("rec" + std::to_string(i), std::string(items[i].Name));
         }
+    }
+}
+
+TEST_F(DeviceAgentQueryTest, RecordAndPresetAnswersNameTheIdTheQueryNamed) {
+    // A platform files the list under the DeviceID of the answer's head. Three
+    // records and nine presets take two messages each.
+    handler.change([](HandlerAnswers& answers) {
+        answers.records = recordItems(3);
+        answers.presets.resize(9);
+    });
+    const struct {
+        const char* cmdType;
+        const char* queried;
+        const char* named;
+    } cases[] = {
+        {"RecordInfo", kChannel1, kChannel1},  {"RecordInfo", kDeviceId, kDeviceId},
+        {"RecordInfo", "", kDeviceId},         {"PresetQuery", kChannel2, kChannel2},
+        {"PresetQuery", kDeviceId, kDeviceId}, {"PresetQuery", "", kDeviceId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cmdType) + " of '" + c.queried + "'");
+        std::vector<Answer> answers = request(requestBody("Query", c.cmdType, c.queried));
+        ASSERT_EQ(2u, answers.size());
         for (const Answer& answer : answers) {
-            EXPECT_STREQ(kDeviceId, answer.head.deviceId);
+            EXPECT_STREQ(c.named, answer.head.deviceId);
+            EXPECT_STREQ(c.cmdType, answer.head.cmdType);
+            EXPECT_EQ(GBT_CMD_RESPONSE, answer.head.type);
+            EXPECT_EQ(7, answer.head.sn);
         }
     }
 }

@@ -244,6 +244,7 @@ TEST_F(DeviceAgentSubscriptionTest,
         SCOPED_TRACE(i);
         EXPECT_STREQ(order[i], items[i].DeviceID);
         EXPECT_EQ(gbt::CatalogEvent::Add, events[i]);
+        EXPECT_EQ(GBT_CMD_NOTIFY, sent[i].answer.head.type);  // a NOTIFY's body is a Notify
         EXPECT_EQ(4, sent[i].answer.sumNum);
         EXPECT_EQ(1, sent[i].answer.num);
         EXPECT_EQ(sent[0].answer.head.sn, sent[i].answer.head.sn);
@@ -294,6 +295,7 @@ TEST_F(DeviceAgentSubscriptionTest,
             EXPECT_EQ(c.told[i], items[i].DeviceID);
             EXPECT_EQ(0, items[i].Status);
             EXPECT_EQ(gbt::CatalogEvent::Del, events[i]);
+            EXPECT_EQ(GBT_CMD_NOTIFY, byDialog[c.callId][i].answer.head.type);
             EXPECT_EQ(1, byDialog[c.callId][i].answer.sumNum);
         }
         if (items.size() == 2) {
@@ -345,7 +347,7 @@ TEST_F(DeviceAgentSubscriptionTest,
         sns.push_back(request.answer.head.sn);
         EXPECT_EQ(GBT_CMD_NOTIFY, request.answer.head.type);
         EXPECT_STREQ("Alarm", request.answer.head.cmdType);
-        EXPECT_STREQ(kDeviceId, request.answer.head.deviceId);
+        EXPECT_STREQ(kChannel1, request.answer.head.deviceId);
         EXPECT_NE(std::string::npos, request.answer.body.find("<AlarmDescription>door<"));
         tinyxml2::XMLDocument document;
         document.Parse(request.answer.body.c_str(), request.answer.body.size());
@@ -365,6 +367,34 @@ TEST_F(DeviceAgentSubscriptionTest,
     }
     std::sort(sns.begin(), sns.end());
     EXPECT_EQ(sns.end(), std::adjacent_find(sns.begin(), sns.end()));
+}
+
+TEST_F(DeviceAgentSubscriptionTest, AnAlarmNamesTheChannelItCameFromElseTheDevice) {
+    // The operator tells the cameras apart by the DeviceID of the alarm's head.
+    addChannel(1, kChannel1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("alarms", alarmBody(kDeviceId))));
+    const struct {
+        const char* alarmed;
+        const char* named;
+    } cases[] = {
+        {kChannel1, kChannel1},
+        {kDeviceId, kDeviceId},
+        {"", kDeviceId},
+        {kChannel2, kDeviceId},  // no channel of the agent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alarmed);
+        GBT_Alarm alarm = alarmOf(c.alarmed, 1700000000);
+        agent.sendAlarm(&alarm);
+        std::vector<Sent> sent = settle();
+        std::vector<std::string> methods = methodsOf(sent);
+        std::sort(methods.begin(), methods.end());
+        ASSERT_EQ((std::vector<std::string>{"MESSAGE", "NOTIFY"}), methods);
+        for (const Sent& request : sent) {
+            EXPECT_STREQ(c.named, request.answer.head.deviceId) << request.method;
+            EXPECT_EQ(GBT_CMD_NOTIFY, request.answer.head.type) << request.method;
+        }
+    }
 }
 
 TEST_F(DeviceAgentSubscriptionTest,
@@ -486,6 +516,41 @@ TEST_F(DeviceAgentSubscriptionTest, APositionSubscriptionForNoChannelIsAcceptedA
         settleTimers(1000);
         EXPECT_TRUE(settle().empty());
     }
+}
+
+TEST_F(DeviceAgentSubscriptionTest,
+       APositionSubscriptionToTheDeviceReportsEveryChannelThatHasAPosition) {
+    gbt::GbtMediaDevice* first = addChannel(1, kChannel1);
+    gbt::GbtMediaDevice* second = addChannel(2, kChannel2);
+    placeChannel(first, 116.397128);
+    ASSERT_EQ("SIP/2.0 200",
+              statusOf(subscribe("device", positionBody(kDeviceId, "<Interval>2</Interval>\r\n"))));
+    auto reported = [&]() {
+        std::map<std::string, double> longitudes;
+        for (const Sent& request : settle()) {
+            EXPECT_EQ("NOTIFY", request.method);
+            EXPECT_EQ("device", request.callId);
+            EXPECT_STREQ("MobilePosition", request.answer.head.cmdType);
+            tinyxml2::XMLDocument document;
+            document.Parse(request.answer.body.c_str(), request.answer.body.size());
+            GBT_MobilePosition read{};
+            EXPECT_TRUE(gbt::decodeMobilePosition(document, &read));
+            longitudes[request.answer.head.deviceId] = read.Longitude;
+        }
+        return longitudes;
+    };
+    settleTimers(1000);
+    EXPECT_TRUE(reported().empty());
+    settleTimers(1000);
+    EXPECT_EQ((std::map<std::string, double>{{kChannel1, 116.397128}}), reported());
+    placeChannel(second, 121.5);
+    settleTimers(2000);
+    EXPECT_EQ((std::map<std::string, double>{{kChannel1, 116.397128}, {kChannel2, 121.5}}),
+              reported());
+
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("device", "", "0")));
+    settleTimers(2000);
+    EXPECT_TRUE(settle().empty());
 }
 
 TEST_F(DeviceAgentSubscriptionTest, TheDevicesOwnPositionGoesAsAMessageEvenWhenSubscribed) {

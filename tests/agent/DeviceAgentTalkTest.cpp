@@ -301,7 +301,12 @@ TEST_F(DeviceAgentTalkTest, TalkOverTcpTakesTheAudioMediasOwnSetup) {
                                                 "\r\na=connection:new\r\na=sendrecv\r\n"
                                                 "a=rtpmap:8 PCMA/8000\r\nf=v/////a/1/8/1\r\n"));
         ASSERT_EQ("SIP/2.0 200", answer.substr(0, 11));
-        EXPECT_EQ(c.answered, sdpLine(body(answer), "a=setup:"));
+        // The TCP attributes follow the medium they describe.
+        const std::string sdp = body(answer);
+        const std::string media = "m=audio " + sdpLine(sdp, "m=audio ") + "\r\n";
+        EXPECT_NE(std::string::npos,
+                  sdp.find(media + "a=setup:" + c.answered + "\r\na=connection:new\r\n"))
+            << sdp;
         inDialog("ACK", answer, 1);
         const size_t before = talk.bytes().size();
         comn::Socket connection =

@@ -327,7 +327,7 @@ TEST_F(LiveInviteTest, TheAnswerIsStrictSdpThatSendsPsWithTheOfferedSsrcAndRoles
     const struct {
         const char* name;
         std::function<void(Offer&)> edit;
-        std::vector<std::string> media;  ///< the answer's lines from a=setup or m= to y=
+        std::vector<std::string> media;  ///< the answer's lines from m= to y=
     } cases[] = {
         {"PS listed after H264 is still chosen",
          [](Offer& o) {
@@ -349,23 +349,23 @@ TEST_F(LiveInviteTest, TheAnswerIsStrictSdpThatSendsPsWithTheOfferedSsrcAndRoles
              o.protocol = "TCP/RTP/AVP";
              o.setup = "passive";
          },
-         {"a=setup:active", "m=video # TCP/RTP/AVP 96", "a=sendonly", "a=rtpmap:96 PS/90000",
-          "y=0100000001"}},
+         {"m=video # TCP/RTP/AVP 96", "a=setup:active", "a=connection:new", "a=sendonly",
+          "a=rtpmap:96 PS/90000", "y=0100000001"}},
         {"the platform connects, the device listens (port 0 offered)",
          [](Offer& o) {
              o.protocol = "TCP/RTP/AVP";
              o.setup = "active";
              o.port = 0;
          },
-         {"a=setup:passive", "m=video # TCP/RTP/AVP 96", "a=sendonly", "a=rtpmap:96 PS/90000",
-          "y=0100000001"}},
+         {"m=video # TCP/RTP/AVP 96", "a=setup:passive", "a=connection:new", "a=sendonly",
+          "a=rtpmap:96 PS/90000", "y=0100000001"}},
         {"actpass is repeated",
          [](Offer& o) {
              o.protocol = "RTP/AVP/TCP";
              o.setup = "actpass";
          },
-         {"a=setup:actpass", "m=video # RTP/AVP/TCP 96", "a=sendonly", "a=rtpmap:96 PS/90000",
-          "y=0100000001"}},
+         {"m=video # RTP/AVP/TCP 96", "a=setup:actpass", "a=connection:new", "a=sendonly",
+          "a=rtpmap:96 PS/90000", "y=0100000001"}},
     };
     int call = 0;
     for (const auto& c : cases) {

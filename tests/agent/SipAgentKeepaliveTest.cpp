@@ -45,7 +45,8 @@ TEST_F(SipAgentKeepaliveTest, TheFirstBeatGoesOneIntervalAfterTheRegistration) {
     EXPECT_EQ("MESSAGE " + platformUri() + " SIP/2.0", sipua_test::firstLine(beat));
     EXPECT_EQ("Application/MANSCDP+xml", header(beat, "Content-Type"));
     std::string xml = body(beat);
-    EXPECT_EQ(0u, xml.find("<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>"));
+    EXPECT_EQ(0u, xml.find("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Notify>\r\n"
+                           "<CmdType>Keepalive</CmdType>"));
     EXPECT_EQ(kDeviceId, element(xml, "DeviceID"));
     EXPECT_EQ("OK", element(xml, "Status"));
     EXPECT_EQ("1", element(xml, "SN"));

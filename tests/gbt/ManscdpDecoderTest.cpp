@@ -554,6 +554,23 @@ TEST_F(AnswerDecoders, DeviceStatusCountsTheAlarmStatusItemsItStoredNotThePeersN
     }
 }
 
+TEST_F(AnswerDecoders, DeviceStatusReadsTheWorkingStateAsOkOrErrorAndTheCatalogWordsToo) {
+    const struct {
+        const char* text;
+        int status;
+    } cases[] = {{"OK", 1}, {"ERROR", 0}, {"ON", 1}, {"OFF", 0}, {"", 1}, {"BROKEN", 1}};
+    for (const auto& c : cases) {
+        GBT_DeviceStatus status = zeroed<GBT_DeviceStatus>();
+        status.Status = 7;
+        EXPECT_TRUE(gbt::decodeDeviceStatusResponse(
+            *parse(response("DeviceStatus", {std::string("<Status>") + c.text + "</Status>",
+                                             "<Online>ONLINE</Online>"})),
+            &status));
+        EXPECT_EQ(status.Status, c.status) << c.text;
+        EXPECT_EQ(status.Online, 1) << c.text;
+    }
+}
+
 std::vector<std::string> presetList(int sumNum, int num, int items) {
     std::vector<std::string> lines = {"<SumNum>" + std::to_string(sumNum) + "</SumNum>",
                                       "<PresetList Num=\"" + std::to_string(num) + "\">"};

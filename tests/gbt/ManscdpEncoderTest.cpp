@@ -159,10 +159,10 @@ TEST_F(Encoders, DeviceInfoWritesTheNameTwiceAndChannelOnlyWhenThereIsOne) {
            "<Channel>1</Channel>"}}});
 }
 
-GBT_DeviceStatus deviceStatus(int online, int64_t time, int count, int stored) {
+GBT_DeviceStatus deviceStatus(int online, int64_t time, int count, int stored, int state = 1) {
     GBT_DeviceStatus status = zeroed<GBT_DeviceStatus>();
     status.Online = online;
-    status.Status = 1;
+    status.Status = state;
     status.Encode = 1;
     status.Record = 0;
     status.DeviceTime = time;
@@ -188,10 +188,11 @@ std::vector<std::string> alarmStatusItems(int count) {
     return lines;
 }
 
-std::vector<std::string> statusHead(const char* online, const char* time) {
-    return {"<Status>ON</Status>", std::string("<Online>") + online + "</Online>",
-            "<Encode>ON</Encode>", "<Record>OFF</Record>",
-            std::string("<DeviceTime>") + time + "</DeviceTime>"};
+std::vector<std::string> statusHead(const char* online, const char* time,
+                                    const char* state = "OK") {
+    return {std::string("<Status>") + state + "</Status>",
+            std::string("<Online>") + online + "</Online>", "<Encode>ON</Encode>",
+            "<Record>OFF</Record>", std::string("<DeviceTime>") + time + "</DeviceTime>"};
 }
 
 std::vector<std::string> statusWithList(int num) {
@@ -211,6 +212,20 @@ TEST_F(Encoders, DeviceStatusNumCountsTheAlarmStatusItemsActuallyWritten) {
           statusHead("OFFLINE", kTimeText)},
          {"two items", deviceStatus(1, 0, 2, 2), statusWithList(2)},
          {"count above the capacity", deviceStatus(1, 0, 40, 32), statusWithList(32)}});
+}
+
+TEST_F(Encoders, DeviceStatusWritesTheWorkingStateAsOkOrErrorBesideOnline) {
+    // ON and OFF are a catalog entry's words: platforms read a device's state as OK
+    // or ERROR.
+    expectBodies<GBT_DeviceStatus>(
+        GBT_CMD_RESPONSE, "DeviceStatus", gbt::encodeDeviceStatusResponse,
+        {{"working", deviceStatus(1, kTime, 0, 0, 1), statusHead("ONLINE", kTimeText, "OK")},
+         {"fault", deviceStatus(1, kTime, 0, 0, 0), statusHead("ONLINE", kTimeText, "ERROR")},
+         {"offline and working", deviceStatus(0, kTime, 0, 0, 1),
+          statusHead("OFFLINE", kTimeText, "OK")},
+         {"offline with a fault", deviceStatus(0, kTime, 0, 0, 0),
+          statusHead("OFFLINE", kTimeText, "ERROR")},
+         {"unknown state", deviceStatus(1, kTime, 0, 0, 2), statusHead("ONLINE", kTimeText, "")}});
 }
 
 GBT_BasicParam basicParam(int expiration, const char* name) {

@@ -123,6 +123,10 @@ TEST_F(RoundTrip, AnswersAndNotificationsOfTheDeviceReadBackUnchanged) {
     expectRoundTrip<GBT_DeviceStatus>("device status", GBT_CMD_RESPONSE, kId, status,
                                       gbt::encodeDeviceStatusResponse,
                                       gbt::decodeDeviceStatusResponse);
+    status.Status = 0;
+    expectRoundTrip<GBT_DeviceStatus>("device status with a fault", GBT_CMD_RESPONSE, kId, status,
+                                      gbt::encodeDeviceStatusResponse,
+                                      gbt::decodeDeviceStatusResponse);
 
     GBT_BasicParam basic = zeroed<GBT_BasicParam>();
     setText(basic.Name, "Gate & yard");

@@ -20,7 +20,8 @@
 
 namespace manscdp_test {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>";
+/// The declaration of every body the kit writes: its bytes leave as GB18030.
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"GB2312\"?>";
 
 /// A record with every byte zero, as the decoders' callers hand them in.
 template <typename Record>

@@ -134,13 +134,14 @@ TEST(XmlWriter, NumbersIgnoreTheProcessLocale) {
     EXPECT_EQ(integer, crlfLines({"<R>", "<V>1234567</V>", "</R>"}));
 }
 
-TEST(XmlWriter, TheHeaderSwitchChoosesThePlainOrTheGbkDeclaration) {
-    EXPECT_TRUE(gbt::isPlainXmlHeader());
-    EXPECT_STREQ(gbt::writeXmlHeader(), "<?xml version=\"1.0\"?>\r\n");
-    gbt::setPlainXmlHeader(false);
-    EXPECT_STREQ(gbt::writeXmlHeader(), "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n");
+TEST(XmlWriter, BodiesDeclareGb2312UnlessThePlainDeclarationIsChosen) {
+    // Without an encoding a reader takes the GB18030 bytes for UTF-8.
+    EXPECT_FALSE(gbt::isPlainXmlHeader());
+    EXPECT_STREQ(gbt::writeXmlHeader(), "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n");
     gbt::setPlainXmlHeader(true);
     EXPECT_STREQ(gbt::writeXmlHeader(), "<?xml version=\"1.0\"?>\r\n");
+    gbt::setPlainXmlHeader(false);
+    EXPECT_STREQ(gbt::writeXmlHeader(), "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n");
 }
 
 // ---- Readers -------------------------------------------------------------------

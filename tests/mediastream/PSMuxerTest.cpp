@@ -120,7 +120,7 @@ TEST(PSMuxer, KeyFrameGetsOnePesPerNalUnitWithItsStartCode) {
     ASSERT_EQ(3u, payloads.size());
     EXPECT_EQ(sps, payloads[0]);
     EXPECT_EQ(pps, payloads[1]);
-    EXPECT_EQ(idr, payloads[2]);
+    EXPECT_EQ(concat({bytes({0}), idr}), payloads[2]);  // behind a four-byte start code
 }
 
 TEST(PSMuxer, LargeFrameIsCutIntoPesChunks) {
@@ -234,32 +234,35 @@ TEST(PSMuxer, HeadersKeepTheirBytesForEveryClockBitPattern) {
 }
 
 // Key frames as the bit-by-bit writers gave them: pack header, system header, the
-// map of every codec pair, one PES per unit (SPS, PPS, slice).
+// map of every codec pair, one PES per unit (SPS, PPS, slice). The PPS's three-byte
+// start code gets a zero in front for H.264 and HEVC, whose units some receivers
+// cut only at four-byte ones.
 TEST(PSMuxer, KeyFramesKeepTheirBytesForEveryCodecPair) {
     const std::string pack = "00 00 01 BA 44 00 04 70 86 17 00 00 03 F8 ";
     const std::string system = "00 00 01 BB 00 09 80 00 01 00 21 7F E0 E0 20 ";
-    const std::string units =
-        " 00 00 01 E0 00 0E 84 80 05 21 00 01 1C 21 00 00 00 01 67 42 00 00 01 E0 00 0D 84 80 05 "
-        "21 00 01 1C 21 00 00 01 68 CE 00 00 01 E0 00 0E 84 80 05 21 00 01 1C 21 00 00 00 01 65 "
-        "88";
+    const std::string sps = " 00 00 01 E0 00 0E 84 80 05 21 00 01 1C 21 00 00 00 01 67 42";
+    const std::string slice = " 00 00 01 E0 00 0E 84 80 05 21 00 01 1C 21 00 00 00 01 65 88";
+    const std::string shortPps = " 00 00 01 E0 00 0D 84 80 05 21 00 01 1C 21 00 00 01 68 CE";
+    const std::string widePps = " 00 00 01 E0 00 0E 84 80 05 21 00 01 1C 21 00 00 00 01 68 CE";
     struct Case {
         int video;
         int audio;
         const char* map;
+        const std::string& pps;
     };
     const Case cases[] = {
-        {av::kCodecH264, 0, "00 00 01 BC 00 0E E0 FF 00 00 00 04 1B E0 00 00 F4 DC BD 45"},
+        {av::kCodecH264, 0, "00 00 01 BC 00 0E E0 FF 00 00 00 04 1B E0 00 00 F4 DC BD 45", widePps},
         {av::kCodecH264, av::kCodecPcmAlaw,
-         "00 00 01 BC 00 12 E0 FF 00 00 00 08 1B E0 00 00 90 C0 00 00 FE DF B1 D7"},
+         "00 00 01 BC 00 12 E0 FF 00 00 00 08 1B E0 00 00 90 C0 00 00 FE DF B1 D7", widePps},
         {av::kCodecHevc, av::kCodecPcmMulaw,
-         "00 00 01 BC 00 12 E0 FF 00 00 00 08 24 E0 00 00 91 C0 00 00 82 32 08 75"},
+         "00 00 01 BC 00 12 E0 FF 00 00 00 08 24 E0 00 00 91 C0 00 00 82 32 08 75", widePps},
         {av::kCodecMpeg4, av::kCodecAac,
-         "00 00 01 BC 00 12 E0 FF 00 00 00 08 10 E0 00 00 0F C0 00 00 72 2B 7F 68"},
+         "00 00 01 BC 00 12 E0 FF 00 00 00 08 10 E0 00 00 0F C0 00 00 72 2B 7F 68", shortPps},
         {av::kCodecMpeg2Video, av::kCodecMp3,
-         "00 00 01 BC 00 12 E0 FF 00 00 00 08 02 E0 00 00 04 C0 00 00 F1 2D 4B 53"},
-        {0, av::kCodecAc3, "00 00 01 BC 00 0E E0 FF 00 00 00 04 81 C0 00 00 DB CB 8D C8"},
+         "00 00 01 BC 00 12 E0 FF 00 00 00 08 02 E0 00 00 04 C0 00 00 F1 2D 4B 53", shortPps},
+        {0, av::kCodecAc3, "00 00 01 BC 00 0E E0 FF 00 00 00 04 81 C0 00 00 DB CB 8D C8", shortPps},
         {av::kCodecH264, av::kCodecG722,
-         "00 00 01 BC 00 12 E0 FF 00 00 00 08 1B E0 00 00 00 C0 00 00 AF 2D A1 69"},
+         "00 00 01 BC 00 12 E0 FF 00 00 00 08 1B E0 00 00 00 C0 00 00 AF 2D A1 69", widePps},
     };
     const Bytes frame =
         bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88});
@@ -269,7 +272,7 @@ TEST(PSMuxer, KeyFramesKeepTheirBytesForEveryCodecPair) {
         ASSERT_TRUE(muxer.setCodec(c.video, c.audio));
         const Muxed m = muxVideo(muxer, frame, true, 3600);
         ASSERT_TRUE(m.ok);
-        const std::string expected = pack + system + c.map + units;
+        const std::string expected = pack + system + c.map + sps + c.pps + slice;
         EXPECT_EQ(expected, hex(m.bytes));
         EXPECT_EQ(expected, hex(muxIntoPacket(muxer, frame, true, 3600, 3600)));
     }
@@ -315,16 +318,19 @@ std::vector<Bytes> payloadsOfKeyFrame(int codec, const Bytes& frame) {
 }
 
 // The units in front of the first slice get a PES each (a receiver finds the
-// parameter sets there); from the first slice on nothing is scanned and the slices
-// go out together. A codec without slices known to the muxer is cut at every unit.
+// parameter sets there); from the first slice on the slices go out together. Every
+// unit of H.264 and HEVC keeps or gets a four-byte start code. A codec without slices
+// known to the muxer is cut at every unit, its start codes as they are.
 TEST(PSMuxer, KeyFrameIsCutAtItsUnitsUpToTheFirstSlice) {
+    const Bytes zero = bytes({0});
     const Bytes aud = bytes({0, 0, 0, 1, 0x09, 0xF0});
     const Bytes sps = concat({bytes({0, 0, 0, 1, 0x67}), filled(10, 0x42)});
     const Bytes pps = concat({bytes({0, 0, 0, 1, 0x68}), filled(4, 0xCE)});
     const Bytes sei = concat({bytes({0, 0, 1, 0x06, 0x05}), filled(20, 0x11)});
     const Bytes slice1 = concat({bytes({0, 0, 1, 0x65, 0x88}), filled(300, 0x21)});
     const Bytes slice2 = concat({bytes({0, 0, 1, 0x65, 0x00}), filled(300, 0x31)});
-    EXPECT_EQ((std::vector<Bytes>{aud, sps, pps, sei, concat({slice1, slice2})}),
+    EXPECT_EQ((std::vector<Bytes>{aud, sps, pps, concat({zero, sei}),
+                                  concat({zero, slice1, zero, slice2})}),
               payloadsOfKeyFrame(av::kCodecH264, concat({aud, sps, pps, sei, slice1, slice2})));
 
     const Bytes vps = concat({bytes({0, 0, 0, 1, 0x40, 0x01}), filled(12, 0x0C)});
@@ -332,7 +338,7 @@ TEST(PSMuxer, KeyFrameIsCutAtItsUnitsUpToTheFirstSlice) {
     const Bytes hpps = concat({bytes({0, 0, 0, 1, 0x44, 0x01}), filled(5, 0xC1)});
     const Bytes idr1 = concat({bytes({0, 0, 1, 0x26, 0x01, 0xAF}), filled(200, 0x12)});
     const Bytes idr2 = concat({bytes({0, 0, 1, 0x26, 0x01, 0x10}), filled(200, 0x13)});
-    EXPECT_EQ((std::vector<Bytes>{vps, hsps, hpps, concat({idr1, idr2})}),
+    EXPECT_EQ((std::vector<Bytes>{vps, hsps, hpps, concat({zero, idr1, zero, idr2})}),
               payloadsOfKeyFrame(av::kCodecHevc, concat({vps, hsps, hpps, idr1, idr2})));
 
     const Bytes vos = bytes({0, 0, 1, 0xB0, 0x01, 0x02});
@@ -340,6 +346,36 @@ TEST(PSMuxer, KeyFrameIsCutAtItsUnitsUpToTheFirstSlice) {
     const Bytes vop = bytes({0, 0, 1, 0xB6, 0x10, 0x11, 0x12});
     EXPECT_EQ((std::vector<Bytes>{vos, vol, vop}),
               payloadsOfKeyFrame(av::kCodecMpeg4, concat({vos, vol, vop})));
+}
+
+// Some receivers cut units only at 00 00 00 01: every H.264 and HEVC unit leaves with
+// one, also where the zero in front of a three-byte start code ends a PES payload and
+// the code begins the next. Other codecs keep their start codes.
+TEST(PSMuxer, EveryUnitOfH264AndHevcLeavesBehindAFourByteStartCode) {
+    auto unit = [](std::initializer_list<int> code, size_t size) {
+        return concat({bytes(code), filled(size, 0x5A)});
+    };
+    // The first PES payload ends with the zero in front of the second unit.
+    const Bytes first = unit({0, 0, 0, 1, 0x41}, 65514);
+    const Bytes second = unit({0, 0, 1, 0x01}, 300);
+    const Bytes third = unit({0, 0, 1, 0x01}, 200);
+    const Bytes frame = concat({first, second, third});
+    const Bytes widened = concat({first, bytes({0}), second, bytes({0}), third});
+    const struct {
+        int codec;
+        const Bytes& sent;
+    } cases[] = {{av::kCodecH264, widened}, {av::kCodecHevc, widened}, {av::kCodecMpeg4, frame}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        av::PSMuxer muxer;
+        muxer.setCodec(c.codec, 0);
+        const Bytes stream = muxIntoPacket(muxer, frame, false, 3600, 3600);
+        EXPECT_TRUE(stream == muxVideo(muxer, frame, false, 3600).bytes);
+        const std::vector<Bytes> payloads = pesPayloads(stream, 14);
+        ASSERT_EQ(2u, payloads.size());
+        EXPECT_EQ(65520u, payloads[0].size());
+        EXPECT_TRUE(c.sent == concat({payloads[0], payloads[1]}));
+    }
 }
 
 // A packet that held a larger frame before takes exactly the new stream.

@@ -71,9 +71,10 @@ private:
     av::PSMuxer muxer;
 };
 
+// Every unit behind a four-byte start code, as the muxer writes them.
 const Bytes kKeyFrame =
     concat({bytes({0, 0, 0, 1, 0x67}), filled(12, 0x42), bytes({0, 0, 0, 1, 0x68}), filled(4, 0xCE),
-            bytes({0, 0, 1, 0x65}), filled(3000, 0x88)});
+            bytes({0, 0, 0, 1, 0x65}), filled(3000, 0x88)});
 const Bytes kDeltaFrame = concat({bytes({0, 0, 0, 1, 0x41}), filled(70000, 0x9A)});
 
 const Bytes kSampleAlaw = filled(320, 0xD5);

@@ -164,6 +164,44 @@ TEST_F(CallTest, RequestsOfUnknownDialogsAndTransactionsAreAnswered481) {
     }
 }
 
+TEST_F(CallTest, AMessageWhoseToTagMatchesNoDialogIsHandledAsOneOutsideAnyDialog) {
+    // Some platforms copy the To-tag of an earlier dialog into a control MESSAGE.
+    sipua::EventPtr event = invite("c9@peer");
+    ASSERT_NE(nullptr, event);
+    std::string ok = answerOk(*event);
+    ack(ok);
+    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
+    const std::string tag = param(header(ok, "To"), "tag");
+    const struct {
+        const char* what;
+        std::string callId;
+        std::string toTag;
+        int reported;
+    } cases[] = {
+        {"unknown dialog", "m9@peer", "stale", sipua::kMessageNew},
+        {"tag of another dialog", "m9@peer", tag, sipua::kMessageNew},
+        {"stale tag of the call", "c9@peer", "stale", sipua::kMessageNew},
+        {"the call's dialog", "c9@peer", tag, sipua::kCallMessageNew},
+    };
+    int cseq = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.send(request("MESSAGE", c.callId, "pf", c.toTag, ++cseq,
+                          "Content-Type: Application/MANSCDP+xml\r\n", "<Control/>"),
+                  port);
+        sipua::EventPtr message = waitFor(c.reported);
+        ASSERT_NE(nullptr, message);
+        EXPECT_STREQ("MESSAGE", message->request->sip_method);
+        const int rc = c.reported == sipua::kMessageNew
+                           ? context.sendMessageAnswer(message->tid, 200, nullptr)
+                           : context.sendCallAnswer(message->tid, 200, nullptr);
+        ASSERT_EQ(0, rc);
+        std::string answer = peer.receiveStarting("SIP/2.0", 3000);
+        EXPECT_EQ("SIP/2.0 200", answer.substr(0, 11));
+        EXPECT_EQ(std::to_string(cseq) + " MESSAGE", header(answer, "CSeq"));
+    }
+}
+
 TEST_F(CallTest, ARefusedInviteIsReleased) {
     sipua::EventPtr event = invite("c4@peer");
     ASSERT_NE(nullptr, event);

@@ -44,6 +44,19 @@ std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc) {
     return units;
 }
 
+Bytes withFourByteStartCodes(const Bytes& annexB) {
+    Bytes out;
+    out.reserve(annexB.size() + annexB.size() / 3);
+    for (size_t i = 0; i < annexB.size(); ++i) {
+        if (i + 2 < annexB.size() && annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1 &&
+            (i == 0 || annexB[i - 1] != 0)) {
+            out.push_back(0);
+        }
+        out.push_back(annexB[i]);
+    }
+    return out;
+}
+
 namespace {
 
 int64_t fieldNumber(const StreamFields& fields, const char* name) {

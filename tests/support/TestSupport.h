@@ -236,6 +236,11 @@ struct AccessUnit {
 /// clip is read here on its own, not with the code under test.
 std::vector<AccessUnit> splitAccessUnits(const Bytes& clip, bool hevc);
 
+/// The Annex-B bytes with a zero in front of every three-byte start code (00 00 01
+/// with no zero in front of it), so that every unit is behind 00 00 00 01; read byte
+/// by byte, on its own.
+Bytes withFourByteStartCodes(const Bytes& annexB);
+
 /// One coded picture of a clip, in decoding order, with its 90 kHz time stamps.
 struct TimedFrame {
     Bytes bytes;

@@ -90,13 +90,17 @@ gbt::GbtMediaDevice* DeviceAgentSippFixture::addChannel(int index, const char* i
 int DeviceAgentSippFixture::sendRequest(const std::string& root, const std::string& cmdType,
                                         const std::string& target, int sn,
                                         const std::string& elements) {
+    return runRequests("sipp_query.xml", {"-key", "root", root, "-key", "cmdtype", cmdType, "-key",
+                                          "sn", std::to_string(sn), "-key", "target", target,
+                                          "-key", "elements", elements.empty() ? " " : elements});
+}
+
+int DeviceAgentSippFixture::runRequests(const std::string& scenario,
+                                        const std::vector<std::string>& keys) {
     const int port = testsupport::freePort(Transport::kUdp);
-    ChildProcess sipp(sippArgs(
-        scenarioPath("sipp_query.xml"), port,
-        "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
-        folder.file("requests.log"),
-        {"-key", "root", root, "-key", "cmdtype", cmdType, "-key", "sn", std::to_string(sn), "-key",
-         "target", target, "-key", "elements", elements.empty() ? " " : elements}));
+    ChildProcess sipp(sippArgs(scenarioPath(scenario), port,
+                               "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
+                               folder.file("requests.log"), keys));
     if (!sipp.started() || !sipp.waitExit(kScenarioMs)) {
         return -1;
     }

@@ -38,6 +38,9 @@ protected:
     /// and expects its 200; its exit code (-1 when it did not end in time).
     int sendRequest(const std::string& root, const std::string& cmdType, const std::string& target,
                     int sn, const std::string& elements);
+    /// sipp plays scenario (a file of tests/agent) against the agent with the extra
+    /// arguments keys; its exit code (-1 when it did not end in time).
+    int runRequests(const std::string& scenario, const std::vector<std::string>& keys);
     /// The MESSAGEs the platform received whose body holds all of parts, one per
     /// Call-ID, read back; waits up to timeoutMs for count of them.
     std::vector<Answer> received(const std::vector<std::string>& parts, size_t count,

@@ -102,7 +102,7 @@ TEST_F(DeviceAgentSippTest, ALiveViewRunningAcrossALostRegistrationEndsWithAByeA
     EXPECT_TRUE(again.flag);
 }
 
-TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredWithItsSnCmdTypeSumNumAndNum) {
+TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredFromTheQueriedIdWithItsSnCmdTypeSumNumAndNum) {
     openAgent();
     const struct {
         const char* cmdType;
@@ -114,7 +114,7 @@ TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredWithItsSnCmdTypeSumNumAndNum
     } cases[] = {
         {"Catalog", kDeviceId, "", {1, 1, 1, 1}, 4, "<Name>Camera 1</Name>"},
         {"DeviceInfo", kDeviceId, "", {-1}, -1, "<DeviceName>Gate camera</DeviceName>"},
-        {"DeviceStatus", kChannel1, "", {-1}, -1, "<Online>ONLINE</Online>"},
+        {"DeviceStatus", kChannel1, "", {-1}, -1, "<Status>OK</Status>\r\n<Online>ONLINE</Online>"},
         // Four recordings, one without its end time: three go out.
         {"RecordInfo",
          kChannel1,
@@ -153,6 +153,8 @@ TEST_F(DeviceAgentSippTest, EveryQueryKindIsAnsweredWithItsSnCmdTypeSumNumAndNum
         EXPECT_TRUE(contains(bodies, c.content)) << bodies;
         for (size_t i = 0; i < answers.size(); ++i) {
             EXPECT_EQ(GBT_CMD_RESPONSE, answers[i].head.type);
+            // A platform files the answer (a channel's records, its presets) under it.
+            EXPECT_STREQ(c.target, answers[i].head.deviceId);
             EXPECT_STREQ(c.cmdType, answers[i].head.cmdType);
             EXPECT_EQ(sn, answers[i].head.sn);
             EXPECT_EQ(c.sumNum, answers[i].sumNum);
@@ -202,6 +204,17 @@ TEST_F(DeviceAgentSippTest, ControlsReachTheApplicationAndThoseAwaitingAResultAr
     }
     EXPECT_EQ("A50F010800FA00B7", handler.calls("ptzCmd").at(0).text);
     EXPECT_EQ(0, handler.calls("setHomePosition").at(0).value);
+}
+
+TEST_F(DeviceAgentSippTest, AControlWithAToTagOfNoDialogReachesTheApplication) {
+    openAgent();
+    ASSERT_EQ(0, runRequests("sipp_message_stray_tag.xml",
+                             {"-key", "target", kChannel1, "-key", "sn", "501"}));
+    ASSERT_TRUE(handler.waitForCalls(1));
+    const std::vector<HandlerCall> calls = handler.calls("ptzCmd");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(kChannel1, calls[0].deviceId);
+    EXPECT_EQ("A50F010800FA00B7", calls[0].text);
 }
 
 TEST_F(DeviceAgentSippTest, APositionQueryIsFollowedByReportsOfTheChannel) {

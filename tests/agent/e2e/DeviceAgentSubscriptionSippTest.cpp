@@ -96,6 +96,7 @@ TEST_F(DeviceAgentSubscriptionSippTest,
     const char* order[] = {kDeviceId, kChannel1, kTalk1, kChannel2, kChannel2};
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);
+        EXPECT_EQ(GBT_CMD_NOTIFY, told[i].head.type);
         EXPECT_STREQ(order[i], items[i].DeviceID);
         EXPECT_EQ(i < 4 ? 4 : 1, told[i].sumNum);
         EXPECT_EQ(i < 4 ? gbt::CatalogEvent::Add : gbt::CatalogEvent::Del, events[i]);
@@ -130,7 +131,7 @@ TEST_F(DeviceAgentSubscriptionSippTest,
         std::vector<Answer> told = notifies("alarm.log", i + 1);
         ASSERT_EQ(i + 1, told.size());
         EXPECT_NE(std::string::npos, told[i].body.find(names[i]));
-        EXPECT_STREQ(kDeviceId, told[i].head.deviceId);
+        EXPECT_STREQ(kChannel1, told[i].head.deviceId);  // the channel that alarmed
     }
     // sipp answered the second NOTIFY 481; its OPTIONS answered after that shows the
     // agent has read the 481.
@@ -141,19 +142,38 @@ TEST_F(DeviceAgentSubscriptionSippTest,
         std::vector<Answer> messages = received({"<CmdType>Alarm</CmdType>", name}, 1);
         ASSERT_EQ(1u, messages.size()) << name;
         EXPECT_EQ(GBT_CMD_NOTIFY, messages[0].head.type);
+        EXPECT_STREQ(kChannel1, messages[0].head.deviceId);
     }
     // A NOTIFY of the third alarm would have failed sipp's call.
     EXPECT_EQ(0, finish(*sipp));
     EXPECT_EQ(2u, notifies("alarm.log", 2).size());
 }
 
-TEST_F(DeviceAgentSubscriptionSippTest, APositionSubscriberIsToldEveryIntervalUntilItUnsubscribes) {
-    openAgent();
+/// Channel 1 is at 116.397128, 39.916527; channel 2 has no position.
+void placeFirstChannel(const std::vector<gbt::GbtMediaDevice*>& channels) {
     GBT_MobilePosition position{};
     position.Time = 1700000000;
     position.Longitude = 116.397128;
     position.Latitude = 39.916527;
     channels.at(0)->updatePosition(&position);
+}
+
+/// A MobilePosition NOTIFY of channel 1 at its place.
+void expectFirstChannelsPosition(const Answer& answer) {
+    EXPECT_EQ(GBT_CMD_NOTIFY, answer.head.type);
+    EXPECT_STREQ("MobilePosition", answer.head.cmdType);
+    EXPECT_STREQ(kChannel1, answer.head.deviceId);
+    tinyxml2::XMLDocument document;
+    document.Parse(answer.body.c_str(), answer.body.size());
+    GBT_MobilePosition read{};
+    ASSERT_TRUE(gbt::decodeMobilePosition(document, &read));
+    EXPECT_EQ(116.397128, read.Longitude);
+    EXPECT_EQ(39.916527, read.Latitude);
+}
+
+TEST_F(DeviceAgentSubscriptionSippTest, APositionSubscriberIsToldEveryIntervalUntilItUnsubscribes) {
+    openAgent();
+    placeFirstChannel(channels);
     auto sipp = subscriber("sipp_subscribe_position.xml", "position.log");
     ASSERT_TRUE(sipp->started());
     // A NOTIFY after the unsubscription would have failed sipp's call.
@@ -161,17 +181,23 @@ TEST_F(DeviceAgentSubscriptionSippTest, APositionSubscriberIsToldEveryIntervalUn
     std::vector<Answer> told = notifies("position.log", 3);
     ASSERT_EQ(3u, told.size());
     for (const Answer& answer : told) {
-        EXPECT_STREQ("MobilePosition", answer.head.cmdType);
-        EXPECT_STREQ(kChannel1, answer.head.deviceId);
-        tinyxml2::XMLDocument document;
-        document.Parse(answer.body.c_str(), answer.body.size());
-        GBT_MobilePosition read{};
-        ASSERT_TRUE(gbt::decodeMobilePosition(document, &read));
-        EXPECT_EQ(116.397128, read.Longitude);
-        EXPECT_EQ(39.916527, read.Latitude);
+        expectFirstChannelsPosition(answer);
     }
     EXPECT_NE(told[0].head.sn, told[1].head.sn);
     EXPECT_NE(told[1].head.sn, told[2].head.sn);
+}
+
+TEST_F(DeviceAgentSubscriptionSippTest,
+       APositionSubscriberOfTheDeviceIsToldOfItsChannelWithinTwiceTheInterval) {
+    openAgent();
+    placeFirstChannel(channels);
+    auto sipp = subscriber("sipp_subscribe_device_position.xml", "device-position.log");
+    ASSERT_TRUE(sipp->started());
+    // sipp's call fails when the NOTIFY is later than twice the interval.
+    EXPECT_EQ(0, finish(*sipp));
+    std::vector<Answer> told = notifies("device-position.log", 1);
+    ASSERT_EQ(1u, told.size());
+    expectFirstChannelsPosition(told[0]);
 }
 
 TEST_F(DeviceAgentSubscriptionSippTest, ASubscribeWithoutExpiresIsRefused400) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -39,6 +41,62 @@ const std::string kRtpCaps =
     "application/x-rtp,media=video,clock-rate=90000,encoding-name=MP1S,payload=96";
 const std::string kStreamCaps =
     "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=MP1S";
+
+/// One PES packet of a program stream: video or audio, and its time stamp in seconds.
+struct StreamUnit {
+    bool video = false;
+    double seconds = 0;
+};
+
+/// The PES packets with a time stamp of a program stream in stream order, from its
+/// first pack with a stream map on. The device writes a map with every key frame;
+/// before the first one lies whatever its send queue held at the ACK.
+std::vector<StreamUnit> streamUnits(const testsupport::Bytes& stream) {
+    const uint8_t streamMap[] = {0x00, 0x00, 0x01, 0xBC};
+    const uint8_t startCode[] = {0x00, 0x00, 0x01};
+    constexpr std::ptrdiff_t kPtsEnd = 14;  // start code, id, length, flags, header length, PTS
+    std::vector<StreamUnit> units;
+    auto at = std::search(stream.begin(), stream.end(), std::begin(streamMap), std::end(streamMap));
+    for (; stream.end() - at >= kPtsEnd;
+         at = std::search(at + 3, stream.end(), std::begin(startCode), std::end(startCode))) {
+        const uint8_t id = at[3];
+        const bool video = id >= 0xE0 && id <= 0xEF;
+        if ((!video && (id < 0xC0 || id > 0xDF)) || (at[7] & 0x80) == 0) {
+            continue;
+        }
+        const int64_t pts = (static_cast<int64_t>(at[9] >> 1) & 7) << 30 |
+                            static_cast<int64_t>(at[10]) << 22 |
+                            static_cast<int64_t>(at[11] >> 1) << 15 |
+                            static_cast<int64_t>(at[12]) << 7 | at[13] >> 1;
+        units.push_back({video, static_cast<double>(pts) / 90000});
+    }
+    return units;
+}
+
+/// How far (seconds) the audio unit farthest from its neighbouring video lies from it:
+/// each audio unit is compared with the nearer of the video packets just before and
+/// just after it in the stream. *at := that unit's time stamp; -1 without audio or video.
+double farthestFromVideo(const std::vector<StreamUnit>& units, double* at) {
+    double farthest = -1;
+    double before = -1;  // the last video time stamp seen
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i].video) {
+            before = units[i].seconds;
+            continue;
+        }
+        const auto after = std::find_if(units.begin() + static_cast<std::ptrdiff_t>(i), units.end(),
+                                        [](const StreamUnit& unit) { return unit.video; });
+        double nearest = after != units.end() ? std::abs(after->seconds - units[i].seconds) : 1e9;
+        if (before >= 0) {
+            nearest = std::min(nearest, std::abs(units[i].seconds - before));
+        }
+        if (nearest < 1e9 && nearest > farthest) {
+            farthest = nearest;
+            *at = units[i].seconds;
+        }
+    }
+    return farthest;
+}
 
 /// Whether the channel's application heard play end.
 class EndSink : public gbt::GbtMediaDeviceSink {
@@ -193,9 +251,9 @@ protected:
     }
 
     /// What the live view of one transport must show: sipp's call went through, the
-    /// program stream holds H.264 of the clip's size for over a second and the audio
-    /// starting with the video, its RTP packets carried the offered SSRC, and once the
-    /// BYE has been handled the device holds the channel's port no more.
+    /// program stream holds H.264 of the clip's size for over a second and audio in step
+    /// with the video, its RTP packets carried the offered SSRC, and once the BYE has
+    /// been handled the device holds the channel's port no more.
     void expectLiveView(ChildProcess& sipp, ChildProcess& gst, const std::string& file,
                         Transport transport, int port) {
         ASSERT_TRUE(sipp.waitExit(kScenarioMs));
@@ -215,10 +273,18 @@ protected:
         EXPECT_EQ("240", video->at("height")) << text;
         EXPECT_GE(std::stoi(video->at("nb_read_frames")), 25) << text;
         // The stream starts wherever the device stood at the ACK, often before its next
-        // stream map, and FFmpeg then guesses the G.711 stream's codec (mp2): only its
-        // presence and its start are compared.
-        EXPECT_NEAR(std::stod(video->at("start_time")), std::stod(audio->at("start_time")), 0.05)
-            << text;
+        // stream map, and FFmpeg then guesses the G.711 stream's codec (mp2): only the
+        // audio's presence is taken from it. That the audio goes in step with the video
+        // is read from the stream itself: each audio unit lies within a frame of the video
+        // beside it. (Where the two start cannot be compared: a send queue that falls
+        // behind keeps only its last GOP, or nothing past 60 packets, so on a loaded
+        // machine one audio unit may go out and then the next key frame 0.2 s on, or the
+        // first key frame and then the units of 0.8 s later.)
+        double farthestAt = 0;
+        const double farthest =
+            farthestFromVideo(streamUnits(testsupport::readBytes(file)), &farthestAt);
+        EXPECT_GE(farthest, 0) << "no audio beside video from the first stream map on";
+        EXPECT_LE(farthest, kFrameTicks / 90000.0 + 0.005) << "audio at " << farthestAt << " s";
         const std::string pad = "src_" + std::to_string(std::stoul(kSsrc));
         const std::vector<std::string> lines = testsupport::PeerLog(gst).lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

@@ -94,6 +94,21 @@ protected:
         return stream;
     }
 
+    // The video stream `ffmpeg -c copy` copies out of the program stream, in the
+    // clip's raw format; empty (and a failure) when ffmpeg fails.
+    Bytes copyOutVideo(const ClipCase& c, const Bytes& stream) {
+        const std::string ps = dir.file("x.ps");
+        EXPECT_TRUE(testsupport::writeBytes(ps, stream));
+        const std::string copy = dir.file("copy.es");
+        std::string text;
+        const int status =
+            testsupport::run("ffmpeg -nostdin -v error -i '" + ps + "' -map 0:v -c copy -f " +
+                                 c.format + " -y '" + copy + "'",
+                             &text);
+        EXPECT_EQ(0, status) << text;
+        return status == 0 ? testsupport::readBytes(copy) : Bytes();
+    }
+
     testsupport::ScratchFolder dir;
     Bytes clipBytes;
 };
@@ -144,15 +159,7 @@ TEST_P(FfmpegProgramStream, ParserFramesEqualWhatFfmpegExtracts) {
     const ClipCase& c = GetParam();
     const auto frames = makeClip(c);
     const Bytes stream = muxProgramStream(c, frames);
-    const std::string ps = dir.file("x.ps");
-    ASSERT_TRUE(testsupport::writeBytes(ps, stream));
-    const std::string copy = dir.file("copy.es");
-    std::string text;
-    ASSERT_EQ(0, testsupport::run("ffmpeg -nostdin -v error -i '" + ps + "' -map 0:v -c copy -f " +
-                                      c.format + " -y '" + copy + "'",
-                                  &text))
-        << text;
-    const Bytes extracted = testsupport::readBytes(copy);
+    const Bytes extracted = copyOutVideo(c, stream);
 
     av::PsParser parser;
     Bytes parsed;
@@ -181,7 +188,7 @@ TEST_P(FfmpegProgramStream, ParserFramesEqualWhatFfmpegExtracts) {
         take(packet);
     }
     EXPECT_TRUE(parsed == extracted) << parsed.size() << " vs " << extracted.size();
-    EXPECT_TRUE(parsed == clipBytes);
+    EXPECT_TRUE(parsed == testsupport::withFourByteStartCodes(clipBytes));
     ASSERT_EQ(static_cast<size_t>(kFrames), pts.size());
     for (size_t i = 0; i < pts.size(); ++i) {
         EXPECT_EQ(kStart + static_cast<int64_t>(i) * kFrameTicks, pts[i]) << i;
@@ -190,6 +197,18 @@ TEST_P(FfmpegProgramStream, ParserFramesEqualWhatFfmpegExtracts) {
     EXPECT_EQ(c.codec, parser.getFormat().codec);
     EXPECT_EQ(c.audioCodec, parser.getFormat().audioCodec);
     EXPECT_EQ(c.audioCodec != 0, audioUnits > 0);
+}
+
+// A reader that cuts units only at 00 00 00 01 finds every unit of the stream
+// FFmpeg copies out, though the encoder wrote most of them behind 00 00 01.
+TEST_P(FfmpegProgramStream, CopiedOutVideoHasFourByteStartCodesOnly) {
+    const ClipCase& c = GetParam();
+    const auto frames = makeClip(c);
+    const Bytes widened = testsupport::withFourByteStartCodes(clipBytes);
+    ASSERT_GT(widened.size(), clipBytes.size() + frames.size()) << "the clip has few short codes";
+    const Bytes extracted = copyOutVideo(c, muxProgramStream(c, frames));
+    EXPECT_TRUE(extracted == testsupport::withFourByteStartCodes(extracted));
+    EXPECT_TRUE(extracted == widened) << extracted.size() << " vs " << widened.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FfmpegProgramStream, ::testing::ValuesIn(kCases),

@@ -241,6 +241,23 @@ TEST(SplitAccessUnits, CutsAtDelimitersKeepsEveryByteAndMarksKeyUnits) {
     }
 }
 
+TEST(WithFourByteStartCodes, WidensOnlyThreeByteStartCodes) {
+    const struct {
+        Bytes in;
+        Bytes out;
+    } cases[] = {
+        {{0, 0, 1, 0x65}, {0, 0, 0, 1, 0x65}},                       // at the start
+        {{0x41, 0, 0, 1, 0x01}, {0x41, 0, 0, 0, 1, 0x01}},           // behind a unit
+        {{0, 0, 0, 1, 0x67}, {0, 0, 0, 1, 0x67}},                    // four bytes already
+        {{0x41, 0, 0, 3, 1}, {0x41, 0, 0, 3, 1}},                    // emulation prevention
+        {{0, 0, 1, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0, 0, 0, 1, 0x41}},  // back to back
+        {{0x41, 0, 0}, {0x41, 0, 0}},                                // cut off
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.out, testsupport::withFourByteStartCodes(c.in));
+    }
+}
+
 TEST(ParseStreams, ReadsFfprobesCompactLinesAndFindsAStreamByType) {
     const auto streams = testsupport::parseStreams(
         "codec_name=h264|codec_type=video|width=160\ncodec_name=pcm_alaw|codec_type=audio\n\n");

@@ -1,0 +1,147 @@
+#include "StartCodeWidening.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace av {
+
+namespace {
+
+using BlockCopy = size_t (*)(const uint8_t*, uint8_t*, size_t, size_t);
+
+// Whether a unit begins at `at` behind a three-byte start code.
+bool startsShortCode(const uint8_t* at, const uint8_t* end, const uint8_t* frame) {
+    return end - at >= 3 && at[0] == 0 && at[1] == 0 && at[2] == 1 && (at == frame || at[-1] != 0);
+}
+
+// A start code 00 00 01 that begins in a block puts the 16-bit word 00 00 or 00 01
+// at an even offset of it, unless it begins at the block's last byte: then the next
+// block begins with 00 01, or the copy ends there. The block copies therefore give
+// back the last byte they copied. A word w (the first byte its low one) is one of
+// those two when w & 0xFEFF is 0: each 0xFFFF word of the result is one of them.
+constexpr short kWordMask = static_cast<short>(0xFEFF);
+
+__m128i suspectWords(__m128i part) {
+    return _mm_cmpeq_epi16(_mm_and_si128(part, _mm_set1_epi16(kWordMask)), _mm_setzero_si128());
+}
+
+__attribute__((target("avx2"))) __m256i suspectWords(__m256i part) {
+    return _mm256_cmpeq_epi16(_mm256_and_si256(part, _mm256_set1_epi16(kWordMask)),
+                              _mm256_setzero_si256());
+}
+
+}  // namespace
+
+size_t StartCodeWidening::copyBlocksSse2(const uint8_t* in, uint8_t* out, size_t readable,
+                                         size_t writable) {
+    constexpr size_t kBlock = 64;
+    constexpr size_t kVector = 16;
+    size_t done = 0;
+    // A first vector takes out to where stores are aligned to vectors (a store across
+    // two cache lines is slow); the blocks write its bytes beyond that again.
+    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
+    if (head != 0) {
+        if (kVector > readable || kVector > writable) {
+            return 0;
+        }
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(suspectWords(first)) != 0) {
+            return 0;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        done = head;
+    }
+    for (; done + kBlock <= readable && done + kBlock <= writable; done += kBlock) {
+        const uint8_t* const from = in + done;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        const __m128i found = _mm_or_si128(_mm_or_si128(suspectWords(a), suspectWords(b)),
+                                           _mm_or_si128(suspectWords(c), suspectWords(d)));
+        if (_mm_movemask_epi8(found) != 0) {
+            break;
+        }
+        uint8_t* const to = out + done;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+    return done > 0 ? done - 1 : 0;
+}
+
+__attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(const uint8_t* in,
+                                                                         uint8_t* out,
+                                                                         size_t readable,
+                                                                         size_t writable) {
+    constexpr size_t kBlock = 128;
+    constexpr size_t kVector = 32;
+    size_t done = 0;
+    // As in the SSE2 copy.
+    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
+    if (head != 0) {
+        if (kVector > readable || kVector > writable) {
+            return 0;
+        }
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i found = suspectWords(first);
+        if (!_mm256_testz_si256(found, found)) {
+            return 0;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+        done = head;
+    }
+    for (; done + kBlock <= readable && done + kBlock <= writable; done += kBlock) {
+        const uint8_t* const from = in + done;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+        const __m256i found = _mm256_or_si256(_mm256_or_si256(suspectWords(a), suspectWords(b)),
+                                              _mm256_or_si256(suspectWords(c), suspectWords(d)));
+        if (!_mm256_testz_si256(found, found)) {
+            break;
+        }
+        uint8_t* const to = out + done;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 64), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 96), d);
+    }
+    return done > 0 ? done - 1 : 0;
+}
+
+bool StartCodeWidening::hasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+void StartCodeWidening::copy(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
+                             uint8_t* outEnd) {
+    static const BlockCopy copyBlocks = hasAvx2() ? copyBlocksAvx2 : copyBlocksSse2;
+    while (in < end && out < outEnd) {
+        const size_t blocks =
+            copyBlocks(in, out, static_cast<size_t>(end - in), static_cast<size_t>(outEnd - out));
+        in += blocks;
+        out += blocks;
+        // Up to the next zero byte in one copy, then that byte on its own.
+        const size_t room =
+            std::min(static_cast<size_t>(end - in), static_cast<size_t>(outEnd - out));
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(in, 0, room));
+        const size_t plain = zero != nullptr ? static_cast<size_t>(zero - in) : room;
+        std::memcpy(out, in, plain);
+        in += plain;
+        out += plain;
+        if (zero == nullptr || out == outEnd) {
+            continue;
+        }
+        if (in != m_widened && startsShortCode(in, end, m_frame)) {
+            *out++ = 0;
+            m_widened = in;
+        } else {
+            *out++ = *in++;
+        }
+    }
+}
+
+}  // namespace av

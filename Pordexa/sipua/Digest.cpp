@@ -43,6 +43,22 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
 }
 
+/// Whether request carries credentials (for a server or a proxy) made with nonce.
+bool carriesNonce(const osip_message_t* request, const std::string& nonce) {
+    if (request == nullptr) {
+        return false;
+    }
+    for (const osip_list_t* list : {&request->authorizations, &request->proxy_authorizations}) {
+        for (int pos = 0; pos < osip_list_size(list); ++pos) {
+            auto* credentials = static_cast<osip_authorization_t*>(osip_list_get(list, pos));
+            if (credentials != nullptr && unquote(credentials->nonce) == nonce) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string md5Hex(const std::string& text) {
@@ -92,7 +108,7 @@ const Credentials::Entry* Credentials::find(const std::string& realm) const {
 }
 
 bool Credentials::authorize(osip_message_t* request, const osip_message_t* challenge,
-                            const std::string& cnonce) {
+                            const osip_message_t* previous, const std::string& cnonce) {
     if (request == nullptr || challenge == nullptr || request->req_uri == nullptr) {
         return false;
     }
@@ -129,7 +145,7 @@ bool Credentials::authorize(osip_message_t* request, const osip_message_t* chall
         input.nonce = nonce;
         osip_free(uriText);
         if (offersQopAuth(unquote(header->qop_options))) {
-            unsigned count = useNonce(nonce);
+            unsigned count = useNonce(nonce, !carriesNonce(previous, nonce));
             if (count == 0) {
                 return false;
             }
@@ -156,9 +172,11 @@ bool Credentials::authorize(osip_message_t* request, const osip_message_t* chall
     return false;
 }
 
-unsigned Credentials::useNonce(const std::string& nonce) {
+unsigned Credentials::useNonce(const std::string& nonce, bool givenAfresh) {
     auto it = nonceCounts_.find(nonce);
-    if (it == nonceCounts_.end()) {
+    if (it != nonceCounts_.end() && givenAfresh) {
+        it->second = 0;
+    } else if (it == nonceCounts_.end()) {
         if (nonceOrder_.size() >= kRememberedNonces) {
             nonceCounts_.erase(nonceOrder_.front());
             nonceOrder_.pop_front();

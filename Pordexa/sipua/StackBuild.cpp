@@ -422,7 +422,8 @@ Message Stack::nextAttempt(const osip_message_t* previous, const osip_message_t*
     }
     osip_list_special_free(&next->authorizations, &freeAuthorization);
     osip_list_special_free(&next->proxy_authorizations, &freeAuthorization);
-    if (challenge != nullptr && !credentials_.authorize(next.get(), challenge, randomToken(8))) {
+    if (challenge != nullptr &&
+        !credentials_.authorize(next.get(), challenge, previous, randomToken(8))) {
         return nullptr;
     }
     osip_message_force_update(next.get());

@@ -37,6 +37,14 @@ protected:
         return peer.receiveStarting("REGISTER", 3000);
     }
 
+    /// Grants the REGISTER for 60 s and returns the refresh that follows.
+    std::string grantAndRefresh(const std::string& reg) {
+        peer.send(answer(reg, 200, "OK", "reg1", "Expires: 60\r\n"), port);
+        EXPECT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
+        advance(54000);  // the refresh is due 6 s before the grant ends
+        return peer.receiveStarting("REGISTER", 3000);
+    }
+
     int rid = 0;
 };
 
@@ -248,12 +256,22 @@ TEST_F(RegistrationTest, RefreshesCountTheNonceUpToNineThenAskForAFreshOne) {
         } else {
             EXPECT_EQ("", header(sent, "Authorization"));
         }
-        peer.send(answer(sent, 200, "OK", "reg1", "Expires: 60\r\n"), port);
-        ASSERT_NE(nullptr, waitFor(sipua::kRegistrationSuccess));
-        advance(54000);  // the refresh is due 6 s before the grant ends
-        sent = peer.receiveStarting("REGISTER", 3000);
+        sent = grantAndRefresh(sent);
         ASSERT_FALSE(sent.empty());
     }
+}
+
+TEST_F(RegistrationTest, ARegistrarThatChallengesWithTheUsedUpNonceAgainIsAnsweredFromCountOne) {
+    // A registrar that keeps one nonce (or gives the same again after a restart).
+    std::string sent = challengeAndRetry(startRegistration(60));
+    for (int use = 1; use <= 9; ++use) {
+        sent = grantAndRefresh(sent);
+        ASSERT_FALSE(sent.empty());
+    }
+    ASSERT_EQ("", header(sent, "Authorization"));
+    const std::string answered = challengeAndRetry(sent);
+    ASSERT_FALSE(answered.empty()) << "the challenge was not answered";
+    EXPECT_NE(std::string::npos, header(answered, "Authorization").find("nc=00000001"));
 }
 
 TEST_F(RegistrationTest, AFailedRegistrationIsTriedAgainAfter120Seconds) {

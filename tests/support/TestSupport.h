@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,35 @@ private:
     pid_t pid_ = -1;
     int code_ = -1;
     bool showOutputOnFailure_ = true;
+};
+
+/// An X server of the test's own (Xvfb) that ends with the object. The server picks
+/// a free display number itself, atomically, and tells it: tests that start one at
+/// the same moment, in this process or any other, never share a display (a number
+/// chosen by looking which ones are free can go to two servers at once). It admits
+/// only clients holding the cookie of an authority file of its own, and it does not
+/// reset when its last client leaves (a reset drops the connections being made at
+/// that moment). Not thread-safe: one thread uses one object.
+class XDisplay {
+public:
+    /// screen: the size and depth of its screen 0 ("1280x1024x24"). Waits at most
+    /// timeoutMs for the server to listen.
+    explicit XDisplay(const std::string& screen = "1280x1024x24", int timeoutMs = 30000);
+
+    /// False when the server could not be started (name() is then empty).
+    bool valid() const { return !name_.empty(); }
+    /// The display name for DISPLAY (":12").
+    const std::string& name() const { return name_; }
+    /// The authority file for XAUTHORITY.
+    const std::string& authorityFile() const { return authorityFile_; }
+    /// args, to be run as a client of this display: DISPLAY and XAUTHORITY set.
+    std::vector<std::string> clientCommand(const std::vector<std::string>& args) const;
+
+private:
+    ScratchFolder folder_;
+    std::string authorityFile_;
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
 };
 
 /// Runs a shell command and waits at most timeoutMs for it; its standard output and

@@ -173,6 +173,24 @@ TEST(ChildProcess, EndsWithItsHelpersWhenTheObjectGoes) {
     close(helperExit);
 }
 
+TEST(XDisplay, EachIsADisplayOfItsOwnThatAdmitsOnlyTheHoldersOfItsCookie) {
+    if (!testsupport::havePrograms({"Xvfb", "xwininfo"})) {
+        GTEST_SKIP() << "Xvfb and xwininfo come with scripts/setup-debian.sh";
+    }
+    testsupport::XDisplay first("640x480x24");
+    testsupport::XDisplay second("640x480x24");
+    ASSERT_TRUE(first.valid());
+    ASSERT_TRUE(second.valid());
+    EXPECT_NE(first.name(), second.name());
+    ChildProcess own(first.clientCommand({"xwininfo", "-root"}));
+    ChildProcess stranger({"env", "DISPLAY=" + first.name(), "XAUTHORITY=" + second.authorityFile(),
+                           "xwininfo", "-root"});
+    ASSERT_TRUE(own.waitExit(30000));
+    ASSERT_TRUE(stranger.waitExit(30000));
+    EXPECT_EQ(0, own.code()) << own.output();
+    EXPECT_NE(0, stranger.code()) << stranger.output();
+}
+
 TEST(Run, GivesTheStatusAndOutputAndStopsACommandAtItsTimeOut) {
     std::string output;
     EXPECT_EQ(0, testsupport::run("printf 'a b'", &output));

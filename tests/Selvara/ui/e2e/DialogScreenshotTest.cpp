@@ -1,18 +1,25 @@
 // The dialog on a real X server: every Chinese text is drawn with real glyphs.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "TestSupport.h"
 
 TEST(DialogScreenshot, EveryChineseLabelIsDrawnWithRealGlyphsUnderXvfb) {
-    if (!testsupport::havePrograms({"xvfb-run", "Xvfb", "xauth"})) {
-        GTEST_SKIP() << "xvfb-run, Xvfb and xauth come with scripts/setup-debian.sh";
+    if (!testsupport::havePrograms({"Xvfb"})) {
+        GTEST_SKIP() << "Xvfb comes with scripts/setup-debian.sh";
     }
-    std::remove(SELVARA_SCREENSHOT_FILE);
-    testsupport::ChildProcess shot({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
-                                    SELVARA_SCREENSHOT_PROGRAM, SELVARA_SCREENSHOT_FILE});
+    testsupport::XDisplay display("1280x1024x24");
+    ASSERT_TRUE(display.valid());
+    // Taken in a folder of this run's own, and kept in the build folder once checked:
+    // runs at the same time do not take each other's picture.
+    testsupport::ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string picture = folder.file("Selvara_dialog.png");
+    testsupport::ChildProcess shot(display.clientCommand({SELVARA_SCREENSHOT_PROGRAM, picture}));
     ASSERT_TRUE(shot.started());
     ASSERT_TRUE(shot.waitExit(90000));
     const std::string output = shot.output();
@@ -45,8 +52,12 @@ TEST(DialogScreenshot, EveryChineseLabelIsDrawnWithRealGlyphsUnderXvfb) {
                              "确定"}) {
         EXPECT_NE(std::string::npos, output.find(std::string("ok ") + text + " [")) << text;
     }
-    const testsupport::Bytes png = testsupport::readBytes(SELVARA_SCREENSHOT_FILE);
+    const testsupport::Bytes png = testsupport::readBytes(picture);
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(0x89, png[0]);
     EXPECT_EQ('P', png[1]);
+    const std::string kept =
+        std::string(SELVARA_SCREENSHOT_FILE) + ".part" + std::to_string(getpid());
+    EXPECT_TRUE(testsupport::writeBytes(kept, png) &&
+                std::rename(kept.c_str(), SELVARA_SCREENSHOT_FILE) == 0);
 }

@@ -27,9 +27,11 @@ kill $program; exit 1
 }  // namespace
 
 TEST(SelvaraProgram, TheDialogOpensOnAnXDisplayWithTheLogsSetUpBeforeIt) {
-    if (!testsupport::havePrograms({"xvfb-run", "Xvfb", "xauth", "xwininfo"})) {
-        GTEST_SKIP() << "xvfb-run, Xvfb, xauth and xwininfo come with scripts/setup-debian.sh";
+    if (!testsupport::havePrograms({"Xvfb", "xwininfo"})) {
+        GTEST_SKIP() << "Xvfb and xwininfo come with scripts/setup-debian.sh";
     }
+    testsupport::XDisplay display("1024x768x24");
+    ASSERT_TRUE(display.valid());
     testsupport::ScratchFolder folder;
     ASSERT_TRUE(folder.valid());
     // The kit's log settings in the working folder: its file writer opens the
@@ -37,9 +39,9 @@ TEST(SelvaraProgram, TheDialogOpensOnAnXDisplayWithTheLogsSetUpBeforeIt) {
     folder.write("GbtDevicelog.ini", "[File]\nFileName=kit.log\nEnabled=1\n");
     // Without a platform named outright (another test of this program may have
     // named the offscreen one), so that the window lands on the X display.
-    testsupport::ChildProcess run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "-s",
-                                   "-screen 0 1024x768x24", "sh", "-c", kShowAndEnd, "sh",
-                                   SELVARA_PROGRAM, folder.path()});
+    testsupport::ChildProcess run(
+        display.clientCommand({"env", "-u", "QT_QPA_PLATFORM", "sh", "-c", kShowAndEnd, "sh",
+                               SELVARA_PROGRAM, folder.path()}));
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitExit(60000));
     EXPECT_EQ(0, run.code()) << run.output();

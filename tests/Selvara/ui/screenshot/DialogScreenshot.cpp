@@ -1,4 +1,4 @@
-// Shows the operator's dialog on a real X display (run under xvfb-run), saves
+// Shows the operator's dialog on a real X display (DISPLAY; Xvfb will do), saves
 // what the X server shows of it as a PNG, and checks every Chinese text of the
 // dialog, its menus and the About box: each character has a real glyph in the
 // font the text is drawn with (no missing-glyph box), and each label, button

@@ -43,6 +43,9 @@ private:
 bool fileExists(const char* path);
 /// The size in bytes of the file; 0 when it cannot be opened.
 uint64_t getFileSize(const char* path);
+/// out := the whole content of the file. False, out unchanged, when it cannot be
+/// opened or read.
+bool readWholeFile(const char* path, std::string& out);
 /// The folder of the module that holds the address (null: the host program), with no
 /// trailing separator except for "/" itself; empty when the system names no file or
 /// the name is too long.

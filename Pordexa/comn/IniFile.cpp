@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "FileUtil.h"
 #include "StringUtil.h"
 
 #include <fcntl.h>
@@ -94,26 +95,6 @@ std::vector<std::string> splitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
-}
-
-bool readWholeFile(const char* path, std::string& out) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::string text;
-    char chunk[4096];
-    size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        text.append(chunk, count);
-    }
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return false;
-    }
-    out.swap(text);
-    return true;
 }
 
 bool writeAll(int fd, const std::string& text) {

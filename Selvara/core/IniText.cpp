@@ -1,8 +1,8 @@
 #include "IniText.h"
 
-#include <cstdio>
-#include <memory>
 #include <sstream>
+
+#include "FileUtil.h"
 
 namespace {
 
@@ -66,17 +66,8 @@ std::string IniText::clean(const std::string& text, std::vector<int>& strayLines
 }
 
 bool IniText::load(const std::string& path, comn::IniFile& file, std::vector<int>& strayLines) {
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (input == nullptr) {
-        return false;
-    }
     std::string text;
-    char chunk[4096];
-    size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), input.get())) > 0) {
-        text.append(chunk, count);
-    }
-    if (std::ferror(input.get()) != 0) {
+    if (!comn::readWholeFile(path.c_str(), text)) {
         return false;
     }
     file.loadText(clean(text, strayLines));

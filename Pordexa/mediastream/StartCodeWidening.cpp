@@ -9,7 +9,7 @@ namespace av {
 
 namespace {
 
-using BlockCopy = size_t (*)(const uint8_t*, uint8_t*, size_t, size_t);
+using BlockCopy = size_t (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, size_t);
 
 // Whether a unit begins at `at` behind a three-byte start code.
 bool startsShortCode(const uint8_t* at, const uint8_t* end, const uint8_t* frame) {
@@ -32,28 +32,75 @@ __attribute__((target("avx2"))) __m256i suspectWords(__m256i part) {
                               _mm256_setzero_si256());
 }
 
+// The lanes where a word of any of the four is suspect. Masked, a suspect word is 0,
+// the least of all: the least of the four then is one of them, with one compare
+// instead of four.
+__attribute__((target("avx2"))) __m256i suspectWordsOfFour(__m256i a, __m256i b, __m256i c,
+                                                           __m256i d) {
+    const __m256i mask = _mm256_set1_epi16(kWordMask);
+    const __m256i least =
+        _mm256_min_epu16(_mm256_min_epu16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask)),
+                         _mm256_min_epu16(_mm256_and_si256(c, mask), _mm256_and_si256(d, mask)));
+    return _mm256_cmpeq_epi16(least, _mm256_setzero_si256());
+}
+
+// Whether a three-byte start code begins at one of the suspect words of part (a set
+// bit of bytes marks a byte of one) or at the byte in front of it. Most suspect
+// words begin none (00 00 03, the four-byte codes, 00 01 inside a unit), and the
+// block copies go on over those; end ends what may be read, as in copy().
+bool shortCodeAtSuspect(const uint8_t* part, uint32_t bytes, const uint8_t* end,
+                        const uint8_t* frame) {
+    while (bytes != 0) {
+        const int offset = __builtin_ctz(bytes) & ~1;
+        const uint8_t* const word = part + offset;
+        if (startsShortCode(word, end, frame) ||
+            (word > frame && startsShortCode(word - 1, end, frame))) {
+            return true;
+        }
+        bytes &= ~(3U << offset);
+    }
+    return false;
+}
+
+// Whether a three-byte start code begins in [from, from + size) (size a multiple of
+// 16) or at the byte in front of it. Kept out of the block loops, which call it
+// rarely and whose vectors it would otherwise keep in memory.
+__attribute__((noinline, cold)) bool shortCodeIn(const uint8_t* from, size_t size,
+                                                 const uint8_t* end, const uint8_t* frame) {
+    for (size_t offset = 0; offset < size; offset += 16) {
+        const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+        const auto bytes = static_cast<uint32_t>(_mm_movemask_epi8(suspectWords(part)));
+        if (shortCodeAtSuspect(from + offset, bytes, end, frame)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-size_t StartCodeWidening::copyBlocksSse2(const uint8_t* in, uint8_t* out, size_t readable,
-                                         size_t writable) {
+size_t StartCodeWidening::copyBlocksSse2(const uint8_t* frame, const uint8_t* in, uint8_t* out,
+                                         size_t readable, size_t writable) {
     constexpr size_t kBlock = 64;
     constexpr size_t kVector = 16;
+    const uint8_t* const end = in + readable;
+    const size_t limit = std::min(readable, writable);
     size_t done = 0;
     // A first vector takes out to where stores are aligned to vectors (a store across
     // two cache lines is slow); the blocks write its bytes beyond that again.
     const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
     if (head != 0) {
-        if (kVector > readable || kVector > writable) {
+        if (kVector > limit) {
             return 0;
         }
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        if (_mm_movemask_epi8(suspectWords(first)) != 0) {
+        if (_mm_movemask_epi8(suspectWords(first)) != 0 && shortCodeIn(in, kVector, end, frame)) {
             return 0;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
         done = head;
     }
-    for (; done + kBlock <= readable && done + kBlock <= writable; done += kBlock) {
+    for (; done + kBlock <= limit; done += kBlock) {
         const uint8_t* const from = in + done;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
@@ -61,7 +108,7 @@ size_t StartCodeWidening::copyBlocksSse2(const uint8_t* in, uint8_t* out, size_t
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
         const __m128i found = _mm_or_si128(_mm_or_si128(suspectWords(a), suspectWords(b)),
                                            _mm_or_si128(suspectWords(c), suspectWords(d)));
-        if (_mm_movemask_epi8(found) != 0) {
+        if (_mm_movemask_epi8(found) != 0 && shortCodeIn(from, kBlock, end, frame)) {
             break;
         }
         uint8_t* const to = out + done;
@@ -73,36 +120,35 @@ size_t StartCodeWidening::copyBlocksSse2(const uint8_t* in, uint8_t* out, size_t
     return done > 0 ? done - 1 : 0;
 }
 
-__attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(const uint8_t* in,
-                                                                         uint8_t* out,
-                                                                         size_t readable,
-                                                                         size_t writable) {
+__attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
+    const uint8_t* frame, const uint8_t* in, uint8_t* out, size_t readable, size_t writable) {
     constexpr size_t kBlock = 128;
     constexpr size_t kVector = 32;
+    const uint8_t* const end = in + readable;
+    const size_t limit = std::min(readable, writable);
     size_t done = 0;
     // As in the SSE2 copy.
     const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
     if (head != 0) {
-        if (kVector > readable || kVector > writable) {
+        if (kVector > limit) {
             return 0;
         }
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i found = suspectWords(first);
-        if (!_mm256_testz_si256(found, found)) {
+        if (!_mm256_testz_si256(found, found) && shortCodeIn(in, kVector, end, frame)) {
             return 0;
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
         done = head;
     }
-    for (; done + kBlock <= readable && done + kBlock <= writable; done += kBlock) {
+    for (; done + kBlock <= limit; done += kBlock) {
         const uint8_t* const from = in + done;
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
-        const __m256i found = _mm256_or_si256(_mm256_or_si256(suspectWords(a), suspectWords(b)),
-                                              _mm256_or_si256(suspectWords(c), suspectWords(d)));
-        if (!_mm256_testz_si256(found, found)) {
+        const __m256i found = suspectWordsOfFour(a, b, c, d);
+        if (!_mm256_testz_si256(found, found) && shortCodeIn(from, kBlock, end, frame)) {
             break;
         }
         uint8_t* const to = out + done;
@@ -114,14 +160,62 @@ __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(const u
     return done > 0 ? done - 1 : 0;
 }
 
+__attribute__((target("avx512f,avx512bw"))) size_t StartCodeWidening::copyBlocksAvx512(
+    const uint8_t* frame, const uint8_t* in, uint8_t* out, size_t readable, size_t writable) {
+    constexpr size_t kBlock = 256;
+    constexpr size_t kVector = 64;
+    const __m512i mask = _mm512_set1_epi16(kWordMask);
+    const uint8_t* const end = in + readable;
+    const size_t limit = std::min(readable, writable);
+    size_t done = 0;
+    // As in the SSE2 copy; a word is suspect where its bits under the mask are all 0.
+    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
+    if (head != 0) {
+        if (kVector > limit) {
+            return 0;
+        }
+        const __m512i first = _mm512_loadu_si512(in);
+        if (_mm512_testn_epi16_mask(first, mask) != 0 && shortCodeIn(in, kVector, end, frame)) {
+            return 0;
+        }
+        _mm512_storeu_si512(out, first);
+        done = head;
+    }
+    for (; done + kBlock <= limit; done += kBlock) {
+        const uint8_t* const from = in + done;
+        const __m512i a = _mm512_loadu_si512(from);
+        const __m512i b = _mm512_loadu_si512(from + 64);
+        const __m512i c = _mm512_loadu_si512(from + 128);
+        const __m512i d = _mm512_loadu_si512(from + 192);
+        const __mmask32 found = _mm512_testn_epi16_mask(a, mask) |
+                                _mm512_testn_epi16_mask(b, mask) |
+                                _mm512_testn_epi16_mask(c, mask) | _mm512_testn_epi16_mask(d, mask);
+        if (found != 0 && shortCodeIn(from, kBlock, end, frame)) {
+            break;
+        }
+        uint8_t* const to = out + done;
+        _mm512_storeu_si512(to, a);
+        _mm512_storeu_si512(to + 64, b);
+        _mm512_storeu_si512(to + 128, c);
+        _mm512_storeu_si512(to + 192, d);
+    }
+    return done > 0 ? done - 1 : 0;
+}
+
+bool StartCodeWidening::hasAvx512() {
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+}
+
 bool StartCodeWidening::hasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 void StartCodeWidening::copy(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                              uint8_t* outEnd) {
-    static const BlockCopy copyBlocks = hasAvx2() ? copyBlocksAvx2 : copyBlocksSse2;
+    static const BlockCopy copyBlocks = hasAvx512() ? copyBlocksAvx512
+                                        : hasAvx2() ? copyBlocksAvx2
+                                                    : copyBlocksSse2;
     while (in < end && out < outEnd) {
-        const size_t blocks =
-            copyBlocks(in, out, static_cast<size_t>(end - in), static_cast<size_t>(outEnd - out));
+        const size_t blocks = copyBlocks(m_frame, in, out, static_cast<size_t>(end - in),
+                                         static_cast<size_t>(outEnd - out));
         in += blocks;
         out += blocks;
         // Up to the next zero byte in one copy, then that byte on its own.

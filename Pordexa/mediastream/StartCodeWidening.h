@@ -11,10 +11,12 @@ namespace av {
 /// would glue a unit behind 00 00 01 to the one before. Both forms are valid, and
 /// the units never hold 00 00 01 inside, so every one found is a start code.
 ///
-/// The copy goes a block at a time (SSE2, or AVX2 where the processor has it) while
-/// no start code can begin in the block, and from zero byte to zero byte where one
-/// may: coded video rarely holds 00 00 or 00 01. A frame may be copied in pieces (a
-/// PES payload after another); one object per frame. Not thread-safe.
+/// The copy goes a block at a time (SSE2, or AVX2 or AVX-512 where the processor has them) while
+/// no three-byte start code begins in the block, and from zero byte to zero byte where
+/// one does: coded video rarely holds 00 00 or 00 01, and where it does (00 00 03,
+/// four-byte start codes) the block is checked in place and copied on. A frame may be
+/// copied in pieces (a PES payload after another); one object per frame. Not
+/// thread-safe.
 class StartCodeWidening {
 public:
     /// frame: the frame's first byte (a start code there has nothing in front).
@@ -31,13 +33,20 @@ public:
 
     /// The block copies: each copies from in to out, at most readable and writable
     /// bytes, a first vector up to where out is aligned to vectors and then whole
-    /// blocks, while no start code can begin in them; the number of bytes copied
-    /// less one (a start code may begin at the last one), 0 when none was.
-    /// 16-byte vectors, 64-byte blocks:
-    static size_t copyBlocksSse2(const uint8_t* in, uint8_t* out, size_t readable, size_t writable);
+    /// blocks, while no three-byte start code begins in them; the number of bytes
+    /// copied less one (a start code may begin at the last one), 0 when none was.
+    /// frame is the frame's first byte, at or before in; bytes from there up to in
+    /// may be read. 16-byte vectors, 64-byte blocks:
+    static size_t copyBlocksSse2(const uint8_t* frame, const uint8_t* in, uint8_t* out,
+                                 size_t readable, size_t writable);
     /// 32-byte vectors, 128-byte blocks; only where hasAvx2() says so.
-    static size_t copyBlocksAvx2(const uint8_t* in, uint8_t* out, size_t readable, size_t writable);
+    static size_t copyBlocksAvx2(const uint8_t* frame, const uint8_t* in, uint8_t* out,
+                                 size_t readable, size_t writable);
     static bool hasAvx2();
+    /// 64-byte vectors, 256-byte blocks; only where hasAvx512() says so (AVX-512 F and BW).
+    static size_t copyBlocksAvx512(const uint8_t* frame, const uint8_t* in, uint8_t* out,
+                                   size_t readable, size_t writable);
+    static bool hasAvx512();
 
 private:
     const uint8_t* m_frame;

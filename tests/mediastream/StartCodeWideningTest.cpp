@@ -44,13 +44,16 @@ Bytes widenedInPieces(const Bytes& frame, size_t piece) {
 struct BlockCopy {
     const char* name;
     size_t block;
-    std::function<size_t(const uint8_t*, uint8_t*, size_t, size_t)> copy;
+    std::function<size_t(const uint8_t*, const uint8_t*, uint8_t*, size_t, size_t)> copy;
 };
 
 std::vector<BlockCopy> blockCopiesOfThisProcessor() {
     std::vector<BlockCopy> copies = {{"SSE2", 64, StartCodeWidening::copyBlocksSse2}};
     if (StartCodeWidening::hasAvx2()) {
         copies.push_back({"AVX2", 128, StartCodeWidening::copyBlocksAvx2});
+    }
+    if (StartCodeWidening::hasAvx512()) {
+        copies.push_back({"AVX-512", 256, StartCodeWidening::copyBlocksAvx512});
     }
     return copies;
 }
@@ -63,45 +66,93 @@ size_t copyShifted(const BlockCopy& c, const Bytes& frame, size_t shift, size_t 
     Bytes storage(frame.size() + 128, 0xEE);
     const size_t misalignment = reinterpret_cast<uintptr_t>(storage.data()) % 64;
     uint8_t* const out = storage.data() + (64 - misalignment) % 64 + shift;
-    const size_t copied = c.copy(frame.data(), out, readable, writable);
+    const size_t copied = c.copy(frame.data(), frame.data(), out, readable, writable);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + static_cast<long>(copied), out));
     return copied;
 }
 
-TEST(StartCodeWidening, BlockCopiesStopInFrontOfAStartCodeAndAtMostABlockEarlier) {
+TEST(StartCodeWidening, BlockCopiesStopInFrontOfAThreeByteStartCodeAndAtMostABlockEarlier) {
     for (const BlockCopy& c : blockCopiesOfThisProcessor()) {
         SCOPED_TRACE(c.name);
-        for (size_t shift : {0, 1, 15, 31}) {
+        for (size_t shift : {0, 1, 15, 31, 63}) {
             SCOPED_TRACE(shift);
-            // A start code (three- or four-byte) at every offset of the third block and
-            // across its end: the copy ends in front of it, at most a block and a byte.
-            for (const Bytes& code : {bytes({0, 0, 1}), bytes({0, 0, 0, 1})}) {
-                for (size_t at = 2 * c.block; at < 3 * c.block + 2; ++at) {
-                    SCOPED_TRACE(at);
-                    Bytes frame = noise(6 * c.block);
-                    std::copy(code.begin(), code.end(), frame.begin() + static_cast<long>(at));
-                    const size_t copied = copyShifted(c, frame, shift, frame.size(), frame.size());
-                    EXPECT_LE(copied, at);
-                    EXPECT_GE(copied + c.block + 1, at);
-                }
+            // A three-byte start code at the frame's first byte, at every offset of the
+            // third block and across its end: the copy ends in front of it, at most a
+            // block and a byte earlier.
+            std::vector<size_t> places = {0, 1};
+            for (size_t at = 2 * c.block; at < 3 * c.block + 2; ++at) {
+                places.push_back(at);
             }
-            // Without a start code the copy ends at most a block and a byte short of
-            // what it may read and write. Zeros that begin none stop nothing: a lone
-            // zero, 00 02.
-            Bytes frame = noise(8 * c.block);
-            frame[5] = 0;
-            frame[c.block + 7] = 0;
-            frame[c.block + 8] = 2;
-            for (const auto& [readable, writable] :
-                 {std::pair<size_t, size_t>{8 * c.block, 8 * c.block},
-                  {5 * c.block + 3, 8 * c.block},
-                  {8 * c.block, 4 * c.block + 7}}) {
-                const size_t limit = std::min(readable, writable);
-                const size_t copied = copyShifted(c, frame, shift, readable, writable);
-                EXPECT_LT(copied, limit);
-                EXPECT_GE(copied + c.block + 1, limit);
+            for (size_t at : places) {
+                SCOPED_TRACE(at);
+                Bytes frame = noise(6 * c.block);
+                frame[at] = 0;
+                frame[at + 1] = 0;
+                frame[at + 2] = 1;
+                const size_t copied = copyShifted(c, frame, shift, frame.size(), frame.size());
+                EXPECT_LE(copied, at);
+                EXPECT_GE(copied + c.block + 1, at);
             }
         }
+    }
+}
+
+TEST(StartCodeWidening, BlockCopiesGoOnOverZerosThatBeginNoThreeByteStartCode) {
+    // Each of these is checked where it stands and copied on: the copy ends only at
+    // most a block and a byte short of what it may read and write.
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } zeros[] = {
+        {"a four-byte start code", bytes({0, 0, 0, 1})},
+        {"emulation prevention", bytes({0, 0, 3})},
+        {"00 01 behind a coded byte", bytes({0, 1})},
+        {"00 00 at the end of a unit", bytes({0, 0, 0x80})},
+        {"a lone zero", bytes({0})},
+        {"00 02", bytes({0, 2})},
+    };
+    for (const BlockCopy& c : blockCopiesOfThisProcessor()) {
+        SCOPED_TRACE(c.name);
+        for (const auto& z : zeros) {
+            SCOPED_TRACE(z.what);
+            for (size_t at :
+                 {size_t{0}, size_t{1}, size_t{5}, c.block - 1, c.block, 2 * c.block - 2}) {
+                SCOPED_TRACE(at);
+                Bytes frame = noise(8 * c.block);
+                std::copy(z.bytes.begin(), z.bytes.end(), frame.begin() + static_cast<long>(at));
+                for (size_t shift : {0, 1, 31}) {
+                    for (const auto& [readable, writable] :
+                         {std::pair<size_t, size_t>{8 * c.block, 8 * c.block},
+                          {5 * c.block + 3, 8 * c.block},
+                          {8 * c.block, 4 * c.block + 7}}) {
+                        const size_t limit = std::min(readable, writable);
+                        const size_t copied = copyShifted(c, frame, shift, readable, writable);
+                        EXPECT_LT(copied, limit);
+                        EXPECT_GE(copied + c.block + 1, limit);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(StartCodeWidening, ABlockCopyInsideAFrameSeesACodeThatBeginsJustInFrontOfIt) {
+    // The copy of a later piece starts at the 00 01 of a code whose first zero the
+    // piece before holds: it stops there, reading in front of in but not in front of
+    // the frame.
+    for (const BlockCopy& c : blockCopiesOfThisProcessor()) {
+        SCOPED_TRACE(c.name);
+        Bytes frame = noise(6 * c.block);
+        frame[9] = 0;
+        frame[10] = 0;
+        frame[11] = 1;
+        Bytes out(frame.size(), 0xEE);
+        EXPECT_EQ(
+            0U, c.copy(frame.data(), frame.data() + 10, out.data(), frame.size() - 10, out.size()));
+        // Where nothing begins in front of it, the same bytes are copied on.
+        frame[8] = 0;
+        EXPECT_LT(size_t{c.block}, c.copy(frame.data(), frame.data() + 10, out.data(),
+                                          frame.size() - 10, out.size()));
     }
 }
 
@@ -129,6 +180,10 @@ TEST(StartCodeWidening, EveryUnitLeavesBehindAFourByteStartCodeInAnyPieces) {
         {"no start code at all", Bytes(body.begin(), body.begin() + 600)},
         {"a start code cut off at the end", concat({unit(shortCode, 400, 0x41), bytes({0, 0})})},
         {"codes back to back", concat({shortCode, shortCode, bytes({0x41}), shortCode, longCode})},
+        {"a slice full of zeros that begin no code, then a code",
+         concat({unit(longCode, 200, 0x41), bytes({0, 0, 3, 0x80, 0, 1, 0x90, 0, 0, 0, 1, 0x41}),
+                 Bytes(body.begin(), body.begin() + 300), bytes({0, 0, 3, 0, 0, 3}),
+                 Bytes(body.begin(), body.begin() + 500), unit(shortCode, 700, 0x01)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

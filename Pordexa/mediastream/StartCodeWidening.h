@@ -11,12 +11,12 @@ namespace av {
 /// would glue a unit behind 00 00 01 to the one before. Both forms are valid, and
 /// the units never hold 00 00 01 inside, so every one found is a start code.
 ///
-/// The copy goes a block at a time (SSE2, or AVX2 or AVX-512 where the processor has them) while
-/// no three-byte start code begins in the block, and from zero byte to zero byte where
-/// one does: coded video rarely holds 00 00 or 00 01, and where it does (00 00 03,
-/// four-byte start codes) the block is checked in place and copied on. A frame may be
-/// copied in pieces (a PES payload after another); one object per frame. Not
-/// thread-safe.
+/// The copy goes a block at a time (SSE2, or AVX2 or AVX-512 where the processor
+/// has them) while no three-byte start code begins in the block, and from zero byte
+/// to zero byte where one does. Coded video rarely holds 00 00 or 00 01, and where
+/// it does without such a code (00 00 03, four-byte start codes) the block is checked
+/// where it stands and copied on. A frame may be copied in pieces (a PES payload
+/// after another); one object per frame. Not thread-safe.
 class StartCodeWidening {
 public:
     /// frame: the frame's first byte (a start code there has nothing in front).

@@ -32,16 +32,22 @@ __attribute__((target("avx2"))) __m256i suspectWords(__m256i part) {
                               _mm256_setzero_si256());
 }
 
-// The lanes where a word of any of the four is suspect. Masked, a suspect word is 0,
-// the least of all: the least of the four then is one of them, with one compare
-// instead of four.
-__attribute__((target("avx2"))) __m256i suspectWordsOfFour(__m256i a, __m256i b, __m256i c,
-                                                           __m256i d) {
+__attribute__((target("avx2"))) __m256i load256(const uint8_t* from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+__attribute__((target("avx2"))) void store256(uint8_t* to, __m256i part) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), part);
+}
+
+// Per lane, the least of the four's words under the mask. A suspect word is 0 there,
+// the least of all, so a lane of 0 says one of the four has a suspect word in it:
+// one compare for the four instead of one each.
+__attribute__((target("avx2"))) __m256i leastMaskedWords(__m256i a, __m256i b, __m256i c,
+                                                         __m256i d) {
     const __m256i mask = _mm256_set1_epi16(kWordMask);
-    const __m256i least =
-        _mm256_min_epu16(_mm256_min_epu16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask)),
-                         _mm256_min_epu16(_mm256_and_si256(c, mask), _mm256_and_si256(d, mask)));
-    return _mm256_cmpeq_epi16(least, _mm256_setzero_si256());
+    return _mm256_min_epu16(_mm256_min_epu16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask)),
+                            _mm256_min_epu16(_mm256_and_si256(c, mask), _mm256_and_si256(d, mask)));
 }
 
 // Whether a three-byte start code begins at one of the suspect words of part (a set
@@ -122,7 +128,7 @@ size_t StartCodeWidening::copyBlocksSse2(const uint8_t* frame, const uint8_t* in
 
 __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
     const uint8_t* frame, const uint8_t* in, uint8_t* out, size_t readable, size_t writable) {
-    constexpr size_t kBlock = 128;
+    constexpr size_t kBlock = 256;
     constexpr size_t kVector = 32;
     const uint8_t* const end = in + readable;
     const size_t limit = std::min(readable, writable);
@@ -133,86 +139,45 @@ __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
         if (kVector > limit) {
             return 0;
         }
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i first = load256(in);
         const __m256i found = suspectWords(first);
         if (!_mm256_testz_si256(found, found) && shortCodeIn(in, kVector, end, frame)) {
             return 0;
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+        store256(out, first);
         done = head;
     }
+    // Eight vectors a block: fewer instructions a byte than four, as fast as a plain
+    // vector copy of the same bytes.
     for (; done + kBlock <= limit; done += kBlock) {
         const uint8_t* const from = in + done;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
-        const __m256i found = suspectWordsOfFour(a, b, c, d);
+        const __m256i a = load256(from), b = load256(from + 32), c = load256(from + 64),
+                      d = load256(from + 96), e = load256(from + 128), f = load256(from + 160),
+                      g = load256(from + 192), h = load256(from + 224);
+        const __m256i found = _mm256_cmpeq_epi16(
+            _mm256_min_epu16(leastMaskedWords(a, b, c, d), leastMaskedWords(e, f, g, h)),
+            _mm256_setzero_si256());
         if (!_mm256_testz_si256(found, found) && shortCodeIn(from, kBlock, end, frame)) {
             break;
         }
         uint8_t* const to = out + done;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 64), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 96), d);
+        store256(to, a);
+        store256(to + 32, b);
+        store256(to + 64, c);
+        store256(to + 96, d);
+        store256(to + 128, e);
+        store256(to + 160, f);
+        store256(to + 192, g);
+        store256(to + 224, h);
     }
     return done > 0 ? done - 1 : 0;
-}
-
-__attribute__((target("avx512f,avx512bw"))) size_t StartCodeWidening::copyBlocksAvx512(
-    const uint8_t* frame, const uint8_t* in, uint8_t* out, size_t readable, size_t writable) {
-    constexpr size_t kBlock = 256;
-    constexpr size_t kVector = 64;
-    const __m512i mask = _mm512_set1_epi16(kWordMask);
-    const uint8_t* const end = in + readable;
-    const size_t limit = std::min(readable, writable);
-    size_t done = 0;
-    // As in the SSE2 copy; a word is suspect where its bits under the mask are all 0.
-    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
-    if (head != 0) {
-        if (kVector > limit) {
-            return 0;
-        }
-        const __m512i first = _mm512_loadu_si512(in);
-        if (_mm512_testn_epi16_mask(first, mask) != 0 && shortCodeIn(in, kVector, end, frame)) {
-            return 0;
-        }
-        _mm512_storeu_si512(out, first);
-        done = head;
-    }
-    for (; done + kBlock <= limit; done += kBlock) {
-        const uint8_t* const from = in + done;
-        const __m512i a = _mm512_loadu_si512(from);
-        const __m512i b = _mm512_loadu_si512(from + 64);
-        const __m512i c = _mm512_loadu_si512(from + 128);
-        const __m512i d = _mm512_loadu_si512(from + 192);
-        const __mmask32 found = _mm512_testn_epi16_mask(a, mask) |
-                                _mm512_testn_epi16_mask(b, mask) |
-                                _mm512_testn_epi16_mask(c, mask) | _mm512_testn_epi16_mask(d, mask);
-        if (found != 0 && shortCodeIn(from, kBlock, end, frame)) {
-            break;
-        }
-        uint8_t* const to = out + done;
-        _mm512_storeu_si512(to, a);
-        _mm512_storeu_si512(to + 64, b);
-        _mm512_storeu_si512(to + 128, c);
-        _mm512_storeu_si512(to + 192, d);
-    }
-    return done > 0 ? done - 1 : 0;
-}
-
-bool StartCodeWidening::hasAvx512() {
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 }
 
 bool StartCodeWidening::hasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 void StartCodeWidening::copy(const uint8_t*& in, const uint8_t* end, uint8_t*& out,
                              uint8_t* outEnd) {
-    static const BlockCopy copyBlocks = hasAvx512() ? copyBlocksAvx512
-                                        : hasAvx2() ? copyBlocksAvx2
-                                                    : copyBlocksSse2;
+    static const BlockCopy copyBlocks = hasAvx2() ? copyBlocksAvx2 : copyBlocksSse2;
     while (in < end && out < outEnd) {
         const size_t blocks = copyBlocks(m_frame, in, out, static_cast<size_t>(end - in),
                                          static_cast<size_t>(outEnd - out));

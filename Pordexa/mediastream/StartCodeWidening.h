@@ -11,12 +11,12 @@ namespace av {
 /// would glue a unit behind 00 00 01 to the one before. Both forms are valid, and
 /// the units never hold 00 00 01 inside, so every one found is a start code.
 ///
-/// The copy goes a block at a time (SSE2, or AVX2 or AVX-512 where the processor
-/// has them) while no three-byte start code begins in the block, and from zero byte
-/// to zero byte where one does. Coded video rarely holds 00 00 or 00 01, and where
-/// it does without such a code (00 00 03, four-byte start codes) the block is checked
-/// where it stands and copied on. A frame may be copied in pieces (a PES payload
-/// after another); one object per frame. Not thread-safe.
+/// The copy goes a block at a time (SSE2, or AVX2 where the processor has it) while
+/// no three-byte start code begins in the block, and from zero byte to zero byte
+/// where one does. Coded video rarely holds 00 00 or 00 01, and where it does
+/// without such a code (00 00 03, four-byte start codes) the block is checked where
+/// it stands and copied on. A frame may be copied in pieces (a PES payload after
+/// another); one object per frame. Not thread-safe.
 class StartCodeWidening {
 public:
     /// frame: the frame's first byte (a start code there has nothing in front).
@@ -39,14 +39,10 @@ public:
     /// may be read. 16-byte vectors, 64-byte blocks:
     static size_t copyBlocksSse2(const uint8_t* frame, const uint8_t* in, uint8_t* out,
                                  size_t readable, size_t writable);
-    /// 32-byte vectors, 128-byte blocks; only where hasAvx2() says so.
+    /// 32-byte vectors, 256-byte blocks; only where hasAvx2() says so.
     static size_t copyBlocksAvx2(const uint8_t* frame, const uint8_t* in, uint8_t* out,
                                  size_t readable, size_t writable);
     static bool hasAvx2();
-    /// 64-byte vectors, 256-byte blocks; only where hasAvx512() says so (AVX-512 F and BW).
-    static size_t copyBlocksAvx512(const uint8_t* frame, const uint8_t* in, uint8_t* out,
-                                   size_t readable, size_t writable);
-    static bool hasAvx512();
 
 private:
     const uint8_t* m_frame;

@@ -50,10 +50,7 @@ struct BlockCopy {
 std::vector<BlockCopy> blockCopiesOfThisProcessor() {
     std::vector<BlockCopy> copies = {{"SSE2", 64, StartCodeWidening::copyBlocksSse2}};
     if (StartCodeWidening::hasAvx2()) {
-        copies.push_back({"AVX2", 128, StartCodeWidening::copyBlocksAvx2});
-    }
-    if (StartCodeWidening::hasAvx512()) {
-        copies.push_back({"AVX-512", 256, StartCodeWidening::copyBlocksAvx512});
+        copies.push_back({"AVX2", 256, StartCodeWidening::copyBlocksAvx2});
     }
     return copies;
 }

@@ -40,6 +40,18 @@ protected:
         return text;
     }
 
+    /// Answers 200 and acknowledges it as the peer, so that the dialog stands; its
+    /// To-tag, empty when the stack reported no ACK.
+    std::string establish(const sipua::Event& event) {
+        const std::string ok = answerOk(event);
+        ack(ok);
+        if (waitFor(sipua::kCallAck) == nullptr) {
+            ADD_FAILURE() << "the ACK was not reported";
+            return "";
+        }
+        return param(header(ok, "To"), "tag");
+    }
+
     /// Sends our INVITE (with credentials when challenged) and returns it as the peer got it.
     std::string sendInvite(int& cid, bool challenged) {
         sipua::Message out;
@@ -103,10 +115,8 @@ TEST_F(CallTest, AnAnsweredInviteIsRetransmittedUntilTheAckAndTheAckIsReported) 
 TEST_F(CallTest, InDialogInfoIsReportedAndByeClosesAndReleasesTheCall) {
     sipua::EventPtr event = invite("c2@peer");
     ASSERT_NE(nullptr, event);
-    std::string ok = answerOk(*event);
-    ack(ok);
-    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
-    std::string tag = param(header(ok, "To"), "tag");
+    const std::string tag = establish(*event);
+    ASSERT_FALSE(tag.empty());
 
     peer.send(request("INFO", "c2@peer", "pf", tag, 2, "Content-Type: Application/MANSRTSP\r\n",
                       "PAUSE RTSP/1.0\r\nCSeq: 1\r\n"),
@@ -168,10 +178,8 @@ TEST_F(CallTest, AMessageWhoseToTagMatchesNoDialogIsHandledAsOneOutsideAnyDialog
     // Some platforms copy the To-tag of an earlier dialog into a control MESSAGE.
     sipua::EventPtr event = invite("c9@peer");
     ASSERT_NE(nullptr, event);
-    std::string ok = answerOk(*event);
-    ack(ok);
-    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
-    const std::string tag = param(header(ok, "To"), "tag");
+    const std::string tag = establish(*event);
+    ASSERT_FALSE(tag.empty());
     const struct {
         const char* what;
         std::string callId;
@@ -411,10 +419,8 @@ TEST_F(CallTest, AProvisionalAnswerWithATagNamesOurContactAndTheRecordRoute) {
 TEST_F(CallTest, AReinviteInTheDialogIsReportedAndAnsweredInIt) {
     sipua::EventPtr event = invite("c7@peer");
     ASSERT_NE(nullptr, event);
-    std::string ok = answerOk(*event);
-    ack(ok);
-    ASSERT_NE(nullptr, waitFor(sipua::kCallAck));
-    std::string tag = param(header(ok, "To"), "tag");
+    const std::string tag = establish(*event);
+    ASSERT_FALSE(tag.empty());
     peer.send(request("INVITE", "c7@peer", "pf", tag, 2, "Contact: <" + peerUri() + ">\r\n"), port);
     sipua::EventPtr reinvite = waitFor(sipua::kCallReinvite);
     ASSERT_NE(nullptr, reinvite);

@@ -140,6 +140,7 @@ void CGbtDeviceAgent::onInviteNew(InviteHandle handle, const InviteSession* sess
     if (sessionInfo.isRecord()) {
         onInviteNewRecord(handle, invite, device, info, sessionInfo);
     } else if (!device->isOnline()) {
+        CLog::warning("device is offline. %s\n", device->getDeviceId());
         m_sipAgent.answerCallRequest(handle, kNotAcceptable, "device is offline");
     } else if (sessionInfo.isTalk()) {
         onInviteNewTalk(handle, invite, device, info, sessionInfo);

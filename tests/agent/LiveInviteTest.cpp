@@ -321,6 +321,8 @@ TEST_F(LiveInviteTest, OffersTheDeviceCannotServeAreRefusedAndLeaveNothingBehind
     drain();
     EXPECT_TRUE(playSink.calls().empty());
     EXPECT_EQ(1, log.count("no such device. 34020000001320000099\n"));
+    EXPECT_EQ(1, log.countAt(3, std::string("device is offline. ") + kChannel2 + "\n"))
+        << "the refusal names the channel and why";
 }
 
 TEST_F(LiveInviteTest, TheAnswerIsStrictSdpThatSendsPsWithTheOfferedSsrcAndRoles) {

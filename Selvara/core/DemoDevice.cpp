@@ -236,7 +236,13 @@ void DemoDevice::updatePosition() {
 }
 
 void DemoDevice::onConnectStatus(bool connected, int64_t) {
-    CLog::info("--- connected: %d. url: %s\n", connected ? 1 : 0, textOf(agent.getConnectionUrl()));
+    if (connected) {
+        CLog::info("--- connected: 1. url: %s\n", textOf(agent.getConnectionUrl()));
+        return;
+    }
+    // Lost or never made: the agent knows no address then, the settings do.
+    CLog::warning("--- connected: 0. no registration with the platform %s:%d\n", server.ip,
+                  server.port);
 }
 
 bool DemoDevice::onTimer(const std::string&, uint32_t&) {

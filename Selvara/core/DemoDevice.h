@@ -72,6 +72,8 @@ public:
     const std::string& getPlaybackFile() const { return playbackFile; }
 
     // gbt::GbtDeviceAgentSink
+    /// A registration is an info line with the agent's URL; a lost or failed
+    /// one a warning naming the platform's address from the settings.
     void onConnectStatus(bool connected, int64_t serverTime) override;
 
     // comn::TimerHandler: the alarm.

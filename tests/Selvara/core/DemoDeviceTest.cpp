@@ -195,6 +195,21 @@ TEST_F(DemoDeviceTest, AFailedOpenStillStartsTheRest) {
     EXPECT_EQ(2u, agent.count("startHttpServer"));
 }
 
+TEST_F(DemoDeviceTest, ARegistrationIsAnInfoLineAndALostOrFailedOneAWarningNamingThePlatform) {
+    auto device = makeDevice();
+    device->start(deadStreams(0));
+    LogCapture log;
+    device->onConnectStatus(true, 0);
+    device->onConnectStatus(false, 0);
+    EXPECT_EQ(1, log.countAt(2, std::string("--- connected: 1. url: ") +
+                                    FakeDeviceAgent::kConnectionUrl + "\n"))
+        << log.lines();
+    EXPECT_EQ(1, log.countAt(3,
+                             "--- connected: 0. no registration with the platform "
+                             "10.0.0.5:15060\n"))
+        << log.lines();
+}
+
 TEST_F(DemoDeviceTest, SettingsThatCannotWorkOrATakenPortAreRefusedWithNothingStarted) {
     // The ports the device needs, held by someone else.
     comn::Socket sipHolder;

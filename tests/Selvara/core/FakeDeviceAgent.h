@@ -98,6 +98,9 @@ private:
 /// index or ID given twice, as the kit's does. Any thread.
 class FakeDeviceAgent : public gbt::GbtDeviceAgent {
 public:
+    /// What getConnectionUrl gives, registered or not.
+    static constexpr char kConnectionUrl[] = "sip:34020000001110000001@127.0.0.1:7070";
+
     FakeDeviceAgent();
     ~FakeDeviceAgent() override;
 
@@ -136,7 +139,7 @@ public:
     bool isOpened() override;
     bool connect(const GBT_ServerParam*) override { return true; }
     bool isRegistered() override { return false; }
-    const char* getConnectionUrl() override { return ""; }
+    const char* getConnectionUrl() override { return kConnectionUrl; }
     void registerNow() override {}
     void setSink(gbt::GbtDeviceAgentSink* sink) override;
     gbt::GbtMediaDevice* createMediaDevice(int channelIndex, const char* deviceId) override;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CLog.h"
 
@@ -10,6 +12,7 @@ class LogCapture {
 public:
     LogCapture() {
         text().clear();
+        levelled().clear();
         CLog::setOutputFunction(&record);
     }
     ~LogCapture() { CLog::reset(); }
@@ -17,13 +20,26 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     const std::string& lines() const { return text(); }
+    /// How many messages of level (CLog's 1 debug to 5 fatal) equal line exactly.
+    int countAt(int level, const std::string& line) const {
+        int count = 0;
+        for (const auto& message : levelled()) {
+            count += message.first == level && message.second == line ? 1 : 0;
+        }
+        return count;
+    }
 
 private:
     static std::string& text() {
         static std::string collected;
         return collected;
     }
-    static void record(int, const char* line, int length, int) {
+    static std::vector<std::pair<int, std::string>>& levelled() {
+        static std::vector<std::pair<int, std::string>> collected;
+        return collected;
+    }
+    static void record(int level, const char* line, int length, int) {
         text().append(line, static_cast<size_t>(length));
+        levelled().emplace_back(level, std::string(line, static_cast<size_t>(length)));
     }
 };

@@ -259,6 +259,12 @@ void CSelvaraDlg::startDevice() {
     }
     refusal = device_->start(settings, urls);
     if (refusal.empty()) {
+        if (deviceStarted_) {
+            // The device takes its settings once; the saved ones serve the next run.
+            QMessageBox::information(this, windowTitle(),
+                                     QStringLiteral("设备已在运行; 新的设置在下次启动时生效"));
+        }
+        deviceStarted_ = true;
         urls_ = std::move(urls);
     } else {
         report(refusal);

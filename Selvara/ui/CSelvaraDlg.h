@@ -57,7 +57,9 @@ public:
     /// fields) and starts the device with the fields' settings and a copy of
     /// the list with the typed RTSP address at its end. The list keeps the
     /// typed address once the device took the start; a refused start is
-    /// reported and changes nothing.
+    /// reported and changes nothing. A Start while the device runs says in a
+    /// message box that it runs already and that the saved settings take
+    /// effect at the next start.
     void startDevice();
     /// Opens the manual with the desktop's program; a missing manual or no
     /// program to open it leaves a log line and nothing else.
@@ -84,6 +86,8 @@ private:
 
     std::vector<std::string> urls_;
     std::unique_ptr<GatewayDevice> device_;
+    /// Whether the device took a start: it runs from then on until the dialog goes.
+    bool deviceStarted_ = false;
     DialogEnvironment environment_;
 
     QTreeWidget* tree_ = nullptr;

@@ -38,6 +38,8 @@
 namespace {
 
 constexpr char kDeviceId[] = "34020000001110000001";
+/// What a Start while the device runs shows.
+constexpr char kRunsAlready[] = "设备已在运行; 新的设置在下次启动时生效";
 
 /// The device behind the dialog: records what the dialog asks of it, and
 /// refuses a start when told to.
@@ -436,6 +438,8 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
     ASSERT_EQ(2u, device.starts.size());
     EXPECT_EQ(4u, device.starts[1].size()) << "a second Start appends the typed address again";
     EXPECT_EQ("rtsp://192.0.2.50/typed", device.starts[1][3]);
+    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts())
+        << "the device runs already; the typed settings wait for the next start";
 }
 
 TEST_F(CSelvaraDlgTest, StartWithNothingFoundOrTypedStartsTheDeviceWithoutChannels) {
@@ -740,6 +744,26 @@ TEST_F(DemoGatewayDeviceTest, StartFromTheDialogOpensTheAgentWithTheSettingsType
         EXPECT_TRUE(boxes.texts().empty());
     }
     EXPECT_EQ(1u, agent.count("close")) << "the dialog's end stops the device";
+}
+
+TEST_F(DemoGatewayDeviceTest, ASecondStartSaysInABoxAndTheLogThatTheDeviceRunsAlready) {
+    const int sipPort = testsupport::freePort(testsupport::Transport::kUdp);
+    CSelvaraDlg dialog(std::make_unique<DemoGatewayDevice>(kit), environment);
+    dialog.show();
+    startWith(dialog, sipPort);
+    ASSERT_TRUE(agent.waitForCalls("open", 1, 5000));
+    EXPECT_TRUE(boxes.texts().empty());
+
+    LogCapture log;
+    dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.6");
+    QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
+    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts());
+    EXPECT_EQ(1, log.countAt(3, "DemoDevice::start. the device runs already\n")) << log.lines();
+    EXPECT_EQ(1u, agent.count("open")) << "the device keeps the settings it started with";
+    EXPECT_STREQ("10.0.0.5", agent.server().ip);
+    AppConfig saved;
+    saved.load(environment.settingsFile);
+    EXPECT_EQ("10.0.0.6", saved.getString("Server.IP", "")) << "saved for the next start";
 }
 
 TEST_F(DemoGatewayDeviceTest, AStartWhoseSipPortIsTakenIsRefusedInABoxWithNothingStarted) {

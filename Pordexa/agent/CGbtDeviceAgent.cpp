@@ -40,21 +40,37 @@ GBT_ServerParam terminated(const GBT_ServerParam& server) {
     return copy;
 }
 
+constexpr int kNoPrefix = 0;
+constexpr int kDateAndTime = 1;
+
+/// The kit's log from its settings file, else every level to the console and
+/// the debugger stream (with consoleFormat) and to "GbtDevice.log" beside the
+/// program (with the date and time); then the SIP stack's start-up.
+void startKit(int consoleFormat) {
+    if (CLog::loadConfig("GbtDevicelog.ini") != 0) {
+        CLog::addWriter(0, 0, consoleFormat);
+        CLog::addWriter(3, 0, consoleFormat);
+        CLog::addWriter(2, 0, kDateAndTime);
+        const std::string file = comn::joinPath(comn::getModuleDir(), "GbtDevice.log");
+        CLog::setLogFile(file.c_str(), 10, 2);
+    }
+    SipAgent::startup();
+}
+
 }  // namespace
 
 // ---- the process-wide agent ------------------------------------------------------------
 
 GbtDeviceAgent& GbtDeviceAgent::instance() { return comn::Singleton<CGbtDeviceAgent>::instance(); }
 
-void GbtDeviceAgent::startup() {
-    if (CLog::loadConfig("GbtDevicelog.ini") != 0) {
-        CLog::addWriter(0, 0, 0);
-        CLog::addWriter(3, 0, 0);
-        CLog::addWriter(2, 0, 1);
-        const std::string file = comn::joinPath(comn::getModuleDir(), "GbtDevice.log");
-        CLog::setLogFile(file.c_str(), 10, 2);
+void GbtDeviceAgent::startup() { startKit(kNoPrefix); }
+
+void GbtDeviceAgent::startupWithTimedConsole() { startKit(kDateAndTime); }
+
+void GbtDeviceAgent::writeLog(int level, const char* text) {
+    if (text != nullptr) {
+        CLog::log(level, "%s", text);
     }
-    SipAgent::startup();
 }
 
 void GbtDeviceAgent::cleanup() { SipAgent::cleanup(); }

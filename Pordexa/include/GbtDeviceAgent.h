@@ -128,6 +128,17 @@ public:
     /// Optional: reads the kit's log settings ("GbtDevicelog.ini"), or logs
     /// everything to the console and "GbtDevice.log" when there are none.
     static void startup();
+    /// startup for an application whose own lines go into the kit's log
+    /// (writeLog): without the settings file the console and debugger lines
+    /// carry the date, time and level as the file's do, so that every line
+    /// reads alike.
+    static void startupWithTimedConsole();
+    /// Writes one line of the application (level 1 debug to 5 fatal; the text
+    /// with its own line end) into the kit's log beside the kit's own lines:
+    /// each of its writers takes it with its threshold and prefix, so the
+    /// console shows it once and the log file holds it. Null is ignored. Any
+    /// thread.
+    static void writeLog(int level, const char* text);
 
     static void cleanup();
 };

@@ -5,15 +5,14 @@
 
 namespace {
 
-constexpr int kConsole = 0;
-constexpr int kDebugger = 3;
-constexpr int kEveryLevel = 0;
-constexpr int kDateAndTime = 1;
+/// The gateway's log writer: every line goes on into the kit's log.
+void writeToKitLog(int level, const char* text, int /*length*/, int /*format*/) {
+    gbt::GbtDeviceAgent::writeLog(level, text);
+}
 
 }  // namespace
 
 void GatewayLog::setUp() {
-    CLog::addWriter(kConsole, kEveryLevel, kDateAndTime);
-    CLog::addWriter(kDebugger, kEveryLevel, kDateAndTime);
-    gbt::GbtDeviceAgent::startup();
+    gbt::GbtDeviceAgent::startupWithTimedConsole();
+    CLog::setOutputFunction(&writeToKitLog);
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-/// The program's logs, set up once when the program starts, before its window
-/// opens, so that nothing is lost before the first Start: the gateway's own log
-/// writes every level to the console and to the debugger stream with the date
-/// and time, and the kit's log (a separate one inside the kit) is started
-/// through the kit's start-up, which reads its settings "GbtDevicelog.ini" from
-/// the working folder or else writes every level to the console, the debugger
-/// stream and "GbtDevice.log" beside the program. So the kit's lines
-/// (registration, keepalive, SIP errors) reach the operator's console too.
+/// The program's log, set up once when the program starts, before its window
+/// opens, so that nothing is lost before the first Start. The gateway's own log
+/// and the kit's (a separate one inside the kit) become one: the kit's log is
+/// started through the kit's start-up, which reads its settings
+/// "GbtDevicelog.ini" from the working folder or else writes every level to
+/// the console and the debugger stream and to "GbtDevice.log" beside the
+/// program, each line with the date, time and level; and the gateway's log
+/// hands every line on to it. So the gateway's lines and the kit's
+/// (registration, keepalive, SIP errors) reach the console once each with the
+/// same prefix, and the kit's log file holds both.
 /// Main thread, before other threads log.
 class GatewayLog {
 public:

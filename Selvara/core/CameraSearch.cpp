@@ -1,5 +1,7 @@
 #include "CameraSearch.h"
 
+#include <algorithm>
+
 #include "CLog.h"
 #include "RtspUrl.h"
 #include "Tandrel.h"
@@ -55,6 +57,8 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
     const int discovered = onvif.discover(found);
     if (discovered < 0) {
         CLog::error("CameraSearch: discovery failed: %s\n", onvif.lastError().c_str());
+    } else if (found.empty()) {
+        CLog::warning("CameraSearch: no camera answered\n");
     }
     for (const std::string& deviceAddress : found) {
         FoundCamera camera;
@@ -66,7 +70,7 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
             onvif.profiles(media, user, password, token) >= 0 &&
             onvif.streamUri(media, token, user, password, uri) >= 0) {
             camera.streamAddress = uri;
-            urls.push_back(RtspUrl::withCredentials(uri, user, password));
+            addStream(urls, RtspUrl::withCredentials(uri, user, password));
             CLog::info("CameraSearch: %s streams %s\n", RtspUrl::masked(deviceAddress).c_str(),
                        RtspUrl::masked(uri).c_str());
         } else {
@@ -74,5 +78,11 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
                           RtspUrl::masked(deviceAddress).c_str(), onvif.lastError().c_str());
         }
         cameras.push_back(camera);
+    }
+}
+
+void CameraSearch::addStream(std::vector<std::string>& urls, const std::string& url) {
+    if (std::find(urls.begin(), urls.end(), url) == urls.end()) {
+        urls.push_back(url);
     }
 }

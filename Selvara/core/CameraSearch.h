@@ -57,19 +57,24 @@ private:
 /// the local network, then ask each, in the order found, for its media service,
 /// its first profile and that profile's RTSP address, with the operator's ONVIF
 /// user and password. Runs on the caller's thread and blocks it until every
-/// camera has answered or timed out. Logs each camera's outcome; addresses in
-/// log lines have their credentials masked, the password is never logged.
+/// camera has answered or timed out. Logs each camera's outcome, and that no
+/// camera answered; addresses in log lines have their credentials masked, the
+/// password is never logged.
 class CameraSearch {
 public:
     /// Searches from localAddress with Tandrel. Appends every camera found to
     /// cameras (a camera that refused or failed has no stream address) and, for
     /// each stream address, that address with the user and password put in
-    /// (RtspUrl::withCredentials) to urls. False, with nothing searched, when
-    /// localAddress is no dotted IPv4 address.
+    /// (RtspUrl::withCredentials) to urls (addStream: an address urls holds
+    /// already, from an earlier search, is not added again). False, with
+    /// nothing searched, when localAddress is no dotted IPv4 address.
     static bool run(const std::string& localAddress, const std::string& user,
                     const std::string& password, std::vector<FoundCamera>& cameras,
                     std::vector<std::string>& urls);
     /// The same through the given operations.
     static void run(OnvifOperations& onvif, const std::string& user, const std::string& password,
                     std::vector<FoundCamera>& cameras, std::vector<std::string>& urls);
+    /// Appends url to urls unless urls holds it already, so that a camera that
+    /// every search finds gives one channel.
+    static void addStream(std::vector<std::string>& urls, const std::string& url);
 };

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <exception>
 
 #include "AppConfig.h"
 #include "CAboutDlg.h"
@@ -81,7 +82,11 @@ CSelvaraDlg::CSelvaraDlg(std::unique_ptr<GatewayDevice> device, DialogEnvironmen
     loadSettings();
 }
 
-CSelvaraDlg::~CSelvaraDlg() = default;
+CSelvaraDlg::~CSelvaraDlg() {
+    if (searchThread_.joinable()) {
+        searchThread_.join();  // its result, posted to this dialog, goes with it
+    }
+}
 
 void CSelvaraDlg::buildControls() {
     tree_ = new QTreeWidget(this);
@@ -102,12 +107,12 @@ void CSelvaraDlg::buildControls() {
     addresses_ = new QComboBox(this);
     addresses_->setObjectName(QStringLiteral("addresses"));
     addresses_->setMinimumContentsLength(15);
-    QPushButton* searchButton = makeButton(QStringLiteral("搜索"), "search", this);
-    connect(searchButton, &QPushButton::clicked, this, &CSelvaraDlg::search);
+    searchButton_ = makeButton(QStringLiteral("搜索"), "search", this);
+    connect(searchButton_, &QPushButton::clicked, this, &CSelvaraDlg::search);
     auto* addressRow = new QHBoxLayout;
     addressRow->addWidget(new QLabel(QStringLiteral("选择IP地址:"), this));
     addressRow->addWidget(addresses_, 1);
-    addressRow->addWidget(searchButton);
+    addressRow->addWidget(searchButton_);
 
     auto* onvifGroup = new QGroupBox(QStringLiteral("onvif鉴权"), this);
     onvifUser_ = makeEdit("onvifUser", onvifGroup);
@@ -214,6 +219,9 @@ void CSelvaraDlg::report(const std::string& text) {
 }
 
 void CSelvaraDlg::search() {
+    if (!searchButton_->isEnabled()) {
+        return;  // a search runs
+    }
     tree_->clear();
     const std::string localAddress =
         addresses_->currentIndex() >= 0 ? addresses_->currentText().toStdString() : std::string();
@@ -223,11 +231,36 @@ void CSelvaraDlg::search() {
         CLog::error("CSelvaraDlg: no camera search from \"%s\"\n", localAddress.c_str());
         return;
     }
-    std::vector<FoundCamera> cameras;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    CameraSearch::run(*onvif, stdText(onvifUser_), stdText(onvifPassword_), cameras, urls_);
-    QApplication::restoreOverrideCursor();
+    searchButton_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    if (searchThread_.joinable()) {
+        searchThread_.join();  // the last search ended: its result was shown
+    }
+    searchThread_ = std::thread(&CSelvaraDlg::searchApart, this, std::move(onvif),
+                                stdText(onvifUser_), stdText(onvifPassword_));
+}
 
+void CSelvaraDlg::searchApart(std::unique_ptr<OnvifOperations> onvif, const std::string& user,
+                              const std::string& password) {
+    std::vector<FoundCamera> cameras;
+    std::vector<std::string> found;
+    try {
+        CameraSearch::run(*onvif, user, password, cameras, found);
+    } catch (const std::exception& error) {
+        CLog::error("CSelvaraDlg: the camera search failed: %s\n", error.what());
+    }
+    onvif.reset();
+    QMetaObject::invokeMethod(
+        this, [this, cameras, found] { showSearchResult(cameras, found); }, Qt::QueuedConnection);
+}
+
+void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
+                                   const std::vector<std::string>& found) {
+    unsetCursor();
+    searchButton_->setEnabled(true);
+    for (const std::string& url : found) {
+        CameraSearch::addStream(urls_, url);
+    }
     const QIcon cameraIcon = GatewayIcons::camera();
     const QIcon streamIcon = GatewayIcons::stream();
     for (const FoundCamera& camera : cameras) {
@@ -240,6 +273,8 @@ void CSelvaraDlg::search() {
     }
     if (tree_->topLevelItemCount() > 0) {
         tree_->topLevelItem(0)->setExpanded(true);
+    } else {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("没有摄像机应答"));
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CameraSearch.h"
 #include "DialogEnvironment.h"
 #include "GatewayDevice.h"
 #include "GatewaySettings.h"
@@ -14,6 +16,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPoint;
+class QPushButton;
 class QTreeWidget;
 
 /// The operator's dialog, the gateway's only window. The operator picks a
@@ -35,9 +38,12 @@ class QTreeWidget;
 /// "serverUser", "serverPassword", "sipIp", "sipPort", "start", "cancel",
 /// "manual", "tree", and the menus "treeMenu" and the action "about".
 ///
-/// Everything runs on the dialog's (the application's) thread; Search blocks
-/// it until every camera answered or timed out. The device lives as long as
-/// the dialog: destroying the dialog stops it.
+/// Everything runs on the dialog's (the application's) thread but the camera
+/// search itself: Search asks the cameras on a thread of its own, with the
+/// Search button disabled meanwhile, so that the window keeps drawing, and
+/// the result comes back to the dialog's thread, which fills the tree and the
+/// list. Destroying the dialog waits for a running search to end. The device
+/// lives as long as the dialog: destroying the dialog stops it.
 class CSelvaraDlg : public QDialog {
 public:
     CSelvaraDlg(std::unique_ptr<GatewayDevice> device, DialogEnvironment environment,
@@ -48,9 +54,11 @@ public:
     /// with the ONVIF credentials in it, then the typed address of every Start.
     const std::vector<std::string>& getUrls() const { return urls_; }
 
-    /// Search: empties the tree, searches from the selected local address (the
-    /// system's choice when none is selected) with the ONVIF user and password,
-    /// shows every camera with its stream address and appends the addresses.
+    /// Search: empties the tree and starts a search from the selected local
+    /// address (the system's choice when none is selected) with the ONVIF user
+    /// and password; nothing while one runs. When it ends, the tree shows every
+    /// camera with its stream address, the list takes each address it does not
+    /// hold yet, and a message box says when no camera answered.
     void search();
     /// Start: refuses fields that cannot work (GatewaySettings::refusal); else
     /// saves the settings (a failed save is reported and Start goes on with the
@@ -80,6 +88,11 @@ private:
     void fillAddresses();
     void loadSettings();
     GatewaySettings fieldSettings() const;
+    /// The search's own thread: asks the cameras, then posts the result.
+    void searchApart(std::unique_ptr<OnvifOperations> onvif, const std::string& user,
+                     const std::string& password);
+    void showSearchResult(const std::vector<FoundCamera>& cameras,
+                          const std::vector<std::string>& found);
     void showTreeMenu(const QPoint& position);
     /// Logs the text as a warning and shows it in a message box.
     void report(const std::string& text);
@@ -90,7 +103,10 @@ private:
     bool deviceStarted_ = false;
     DialogEnvironment environment_;
 
+    std::thread searchThread_;
+
     QTreeWidget* tree_ = nullptr;
+    QPushButton* searchButton_ = nullptr;
     QComboBox* addresses_ = nullptr;
     QLineEdit* onvifUser_ = nullptr;
     QLineEdit* onvifPassword_ = nullptr;

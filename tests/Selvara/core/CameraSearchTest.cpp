@@ -97,29 +97,35 @@ TEST(CameraSearch, AddressesGetCredentialsOnlyWhenThereAreSomeAndOnlyIfTheyAreRt
     EXPECT_EQ((std::vector<std::string>{"rtsp://admin:pw@a/live", "http://b/live"}), urls);
 }
 
-TEST(CameraSearch, EverySearchAppendsItsAddressesAgain) {
+TEST(CameraSearch, EverySearchAppendsOnlyTheAddressesTheListDoesNotHoldYet) {
     FakeOnvif onvif;
     onvif.devices = {"http://a/onvif"};
-    onvif.streams = {{"http://a/onvif", "rtsp://a/live"}};
+    onvif.streams = {{"http://a/onvif", "rtsp://a/live"}, {"http://b/onvif", "rtsp://b/live"}};
     std::vector<std::string> urls;
     for (int search = 0; search < 2; ++search) {
         std::vector<FoundCamera> cameras;
         CameraSearch::run(onvif, "", "", cameras, urls);
-        EXPECT_EQ(1u, cameras.size());
+        EXPECT_EQ(static_cast<size_t>(search + 1), cameras.size());
+        onvif.devices.push_back("http://b/onvif");
     }
-    EXPECT_EQ((std::vector<std::string>{"rtsp://a/live", "rtsp://a/live"}), urls);
+    EXPECT_EQ((std::vector<std::string>{"rtsp://a/live", "rtsp://b/live"}), urls);
 }
 
-TEST(CameraSearch, AFailedDiscoveryFindsNothingAndABadLocalAddressSearchesNothing) {
+TEST(CameraSearch, ADiscoveryThatFailsOrHearsNoCameraFindsNothingAndABadAddressSearchesNothing) {
     FakeOnvif onvif;
     onvif.discoverResult = -2;
     std::vector<FoundCamera> cameras;
     std::vector<std::string> urls;
+    LogCapture log;
     CameraSearch::run(onvif, "", "", cameras, urls);
     EXPECT_TRUE(cameras.empty());
     EXPECT_TRUE(urls.empty());
+    EXPECT_EQ(0, log.countAt(3, "CameraSearch: no camera answered\n")) << "the failure says why";
 
-    LogCapture log;
+    onvif.discoverResult = 0;
+    CameraSearch::run(onvif, "", "", cameras, urls);
+    EXPECT_EQ(1, log.countAt(3, "CameraSearch: no camera answered\n")) << log.lines();
+
     EXPECT_FALSE(CameraSearch::run("not an address", "", "", cameras, urls));
     EXPECT_FALSE(CameraSearch::run("10.0.0", "", "", cameras, urls));
     EXPECT_TRUE(cameras.empty());

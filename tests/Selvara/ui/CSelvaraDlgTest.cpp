@@ -18,9 +18,12 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,37 @@ private:
     Record& record_;
 };
 
+/// Holds a search in its discovery until the test lets it go, for 5 s at most.
+class DiscoveryGate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+    }
+    bool waitUntilEntered(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
 /// The cameras a search meets: each device address with the stream address it
 /// gives, "" for a camera that refuses. Keeps what the dialog handed over.
 struct FakeCameras {
+    DiscoveryGate* gate = nullptr;  ///< holds discovery when set
     std::vector<std::pair<std::string, std::string>> cameras;
     std::vector<std::string> localAddresses;  ///< one per search started
     std::vector<std::string> users;
@@ -80,6 +111,9 @@ class FakeOnvif : public OnvifOperations {
 public:
     explicit FakeOnvif(FakeCameras& cameras) : cameras_(cameras) {}
     int discover(std::vector<std::string>& found) override {
+        if (cameras_.gate != nullptr) {
+            cameras_.gate->pass();
+        }
         for (const auto& camera : cameras_.cameras) {
             found.push_back(camera.first);
         }
@@ -198,6 +232,18 @@ protected:
     }
 
     void click(const char* name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+
+    /// Presses Search and waits until the search ended.
+    void search() {
+        click("search");
+        waitForSearchToEnd();
+    }
+
+    /// Waits (5 s at most) until Search can be pressed again.
+    void waitForSearchToEnd() {
+        QPushButton* button = control<QPushButton>("search");
+        EXPECT_TRUE(QTest::qWaitFor([button] { return button->isEnabled(); }, 5000));
+    }
 
     QTreeWidget* tree() { return control<QTreeWidget>("tree"); }
 
@@ -342,7 +388,7 @@ TEST_F(CSelvaraDlgTest, SearchShowsEveryCameraWithItsStreamAndListsTheStreamsWit
     control<QComboBox>("addresses")->setCurrentIndex(1);
     type("onvifUser", "admin");
     type("onvifPassword", "p@ss:w/rd");
-    click("search");
+    search();
 
     EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, cameras.localAddresses);
     EXPECT_EQ("admin", cameras.users.at(0));
@@ -369,15 +415,44 @@ TEST_F(CSelvaraDlgTest, SearchShowsEveryCameraWithItsStreamAndListsTheStreamsWit
         "rtsp://admin:p%40ss%3Aw%2Frd@192.0.2.4/ch1?subtype=0"};
     EXPECT_EQ(expected, dialog->getUrls());
 
+    cameras.cameras.push_back({"http://192.0.2.5/onvif/device_service", "rtsp://192.0.2.5/new"});
+    search();
+    EXPECT_EQ(4, cameraTree->topLevelItemCount()) << "the tree is emptied first";
+    ASSERT_EQ(3u, dialog->getUrls().size()) << "each camera is listed once";
+    EXPECT_EQ(expected[0], dialog->getUrls()[0]);
+    EXPECT_EQ(expected[1], dialog->getUrls()[1]);
+    EXPECT_EQ("rtsp://admin:p%40ss%3Aw%2Frd@192.0.2.5/new", dialog->getUrls()[2]);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+TEST_F(CSelvaraDlgTest, ASearchNobodyAnswersSaysSoInABoxAndTheLog) {
+    cameras.cameras.clear();
+    LogCapture log;
+    showDialog();
+    search();
+    EXPECT_EQ(0, tree()->topLevelItemCount());
+    EXPECT_EQ(std::vector<std::string>{"没有摄像机应答"}, boxes.texts());
+    EXPECT_EQ(1, log.countAt(3, "CameraSearch: no camera answered\n")) << log.lines();
+}
+
+TEST_F(CSelvaraDlgTest, TheCamerasAreAskedWhileTheWindowGoesOnWithSearchDisabled) {
+    DiscoveryGate gate;
+    cameras.gate = &gate;
+    showDialog();
     click("search");
-    EXPECT_EQ(3, cameraTree->topLevelItemCount()) << "the tree is emptied first";
-    EXPECT_EQ(4u, dialog->getUrls().size()) << "the list keeps what earlier searches found";
-    EXPECT_EQ(expected[0], dialog->getUrls()[2]);
+    ASSERT_TRUE(gate.waitUntilEntered(5000));
+    EXPECT_FALSE(control<QPushButton>("search")->isEnabled())
+        << "the click came back while the cameras are asked, and one search runs at a time";
+    EXPECT_EQ(0, tree()->topLevelItemCount());
+    gate.release();
+    waitForSearchToEnd();
+    EXPECT_EQ(3, tree()->topLevelItemCount());
+    EXPECT_EQ(2u, dialog->getUrls().size());
 }
 
 TEST_F(CSelvaraDlgTest, SearchWithoutLoginOrChosenAddressKeepsTheStreamsAsGiven) {
     showDialog();
-    click("search");
+    search();
     EXPECT_EQ(std::vector<std::string>{""}, cameras.localAddresses)
         << "without a chosen address the system chooses";
     EXPECT_EQ(
@@ -394,7 +469,7 @@ TEST_F(CSelvaraDlgTest, LongStreamAddressesAndLoginsAreKeptWhole) {
     showDialog();
     type("onvifUser", QString::fromStdString(user));
     type("onvifPassword", QString::fromStdString(password));
-    click("search");
+    search();
 
     ASSERT_EQ(1, tree()->topLevelItemCount());
     EXPECT_EQ(QString::fromStdString(cameras.cameras[0].first), tree()->topLevelItem(0)->text(0));
@@ -406,17 +481,17 @@ TEST_F(CSelvaraDlgTest, LongStreamAddressesAndLoginsAreKeptWhole) {
 
 TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
     showDialog();
-    click("search");
+    search();
     ASSERT_EQ(3, tree()->topLevelItemCount());
     onvifAvailable = false;
-    click("search");
+    search();
     EXPECT_EQ(0, tree()->topLevelItemCount());
     EXPECT_EQ(2u, dialog->getUrls().size());
 }
 
 TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTypedStreams) {
     showDialog();
-    click("search");
+    search();
     type("serverIp", "10.9.9.9");
     type("serverUser", kDeviceId);
     type("rtspAddress", "rtsp://192.0.2.50/typed");
@@ -492,7 +567,7 @@ TEST_F(CSelvaraDlgTest, CancelEscAndTheCloseBoxEachSaveTheSettingsAndClose) {
 
 TEST_F(CSelvaraDlgTest, TheTreeMenuActsOnCamerasAndEmptySpaceButNeverOnStreamAddresses) {
     showDialog();
-    click("search");
+    search();
     QTreeWidget* cameraTree = tree();
     const QTreeWidgetItem* camera = cameraTree->topLevelItem(0);
     ASSERT_EQ(1, camera->childCount());
@@ -583,9 +658,9 @@ TEST_F(CSelvaraDlgTest, NeitherPasswordReachesTheLogThroughSearchStartOrCancel) 
     type("onvifPassword", "OnvifSecret9");
     type("onvifUser", "admin");
     type("serverPassword", "PlatformSecret7");
-    click("search");
+    search();
     onvifAvailable = false;
-    click("search");
+    search();
     click("start");  // refused: no device ID
     type("serverUser", kDeviceId);
     click("start");

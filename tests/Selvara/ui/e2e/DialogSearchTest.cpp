@@ -53,7 +53,10 @@ TEST(DialogSearch, SearchFromTheOnlyLocalAddressShowsTheCameraAndListsItsStreamW
     addresses->setCurrentIndex(0);
     dialog.findChild<QLineEdit*>("onvifUser")->setText("operator");
     dialog.findChild<QLineEdit*>("onvifPassword")->setText("se:cret");
-    QTest::mouseClick(dialog.findChild<QPushButton*>("search"), Qt::LeftButton);
+    auto* search = dialog.findChild<QPushButton*>("search");
+    QTest::mouseClick(search, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 20000))
+        << "the search ends";
 
     auto* tree = dialog.findChild<QTreeWidget*>("tree");
     ASSERT_EQ(1, tree->topLevelItemCount());

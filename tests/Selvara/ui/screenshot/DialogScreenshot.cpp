@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
@@ -201,6 +202,11 @@ int main(int argc, char** argv) {
     environment.settingsFile = folder.filePath("DemoDevice.ini").toStdString();
     CSelvaraDlg dialog(std::make_unique<IdleDevice>(), environment);
     dialog.search();
+    auto* search = dialog.findChild<QPushButton*>("search");
+    if (!QTest::qWaitFor([search] { return search->isEnabled(); }, 10000)) {
+        std::fprintf(stderr, "the search never ended\n");
+        return 1;
+    }
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog, 10000)) {
         std::fprintf(stderr, "the dialog was never shown\n");

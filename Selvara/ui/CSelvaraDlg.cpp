@@ -1,7 +1,6 @@
 #include "CSelvaraDlg.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>

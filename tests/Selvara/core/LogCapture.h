@@ -1,29 +1,60 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "CLog.h"
 
 /// Collects every line the process log writes while the object lives, so that a
-/// test can look for what must never be logged. One at a time.
+/// test can look for what must, or must never, be logged, also while other
+/// threads still log. One at a time.
 class LogCapture {
 public:
     LogCapture() {
-        text().clear();
+        {
+            std::lock_guard<std::mutex> guard(collected().lock);
+            collected().text.clear();
+        }
         CLog::setOutputFunction(&record);
     }
     ~LogCapture() { CLog::reset(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::string& lines() const { return text(); }
+    /// Everything logged so far.
+    std::string lines() const {
+        std::lock_guard<std::mutex> guard(collected().lock);
+        return collected().text;
+    }
+
+    /// Waits up to timeoutMs until what was logged holds text; whether it does.
+    bool waitFor(const std::string& text, int timeoutMs) const {
+        Collected& log = collected();
+        std::unique_lock<std::mutex> guard(log.lock);
+        return log.grown.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&log, &text] {
+            return log.text.find(text) != std::string::npos;
+        });
+    }
 
 private:
-    static std::string& text() {
-        static std::string collected;
-        return collected;
+    struct Collected {
+        std::mutex lock;
+        std::condition_variable grown;
+        std::string text;
+    };
+
+    static Collected& collected() {
+        static Collected log;
+        return log;
     }
     static void record(int, const char* line, int length, int) {
-        text().append(line, static_cast<size_t>(length));
+        Collected& log = collected();
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            log.text.append(line, static_cast<size_t>(length));
+        }
+        log.grown.notify_all();
     }
 };

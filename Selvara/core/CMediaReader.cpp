@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/time.h>
 }
 
 #include "CLog.h"
@@ -33,6 +34,9 @@ constexpr int kLargestHeapBlock = 256 * 1024;
 constexpr int kClockRate = 1000000;
 constexpr int64_t kSlowReadMs = 200;
 constexpr uint8_t kAvcCVersion = 1;
+constexpr int64_t kNoDeadline = INT64_MAX;
+/// How long FFmpeg reads a stream to tell its streams when nothing else is set.
+constexpr int64_t kDefaultAnalysisUs = 5 * int64_t{AV_TIME_BASE};
 
 std::string bytesOf(const AVCodecParameters& codec) {
     if (codec.extradata == nullptr || codec.extradata_size <= 0) {
@@ -84,7 +88,10 @@ void keepLargeBlocksOutOfTheHeaps() {
 
 }  // namespace
 
-CMediaReader::CMediaReader() { keepLargeBlocksOutOfTheHeaps(); }
+CMediaReader::CMediaReader(uint32_t silenceLimitMs)
+    : silenceLimitUs(int64_t{silenceLimitMs} * 1000), deadline(kNoDeadline) {
+    keepLargeBlocksOutOfTheHeaps();
+}
 
 CMediaReader::~CMediaReader() { close(); }
 
@@ -137,9 +144,14 @@ int CMediaReader::openInput() {
     context->interrupt_callback.opaque = this;
     ffmpeg::Util::getDictInt(options, "max_delay", &context->max_delay);
 
+    // The open exchanges a few requests, then reads the stream for up to the
+    // analysis time: a camera that sends nothing for the silence limit on top is
+    // gone, and a hanging open must not hold the channel for good.
+    setDeadline(openLimitUs());
     // A failed open frees the context itself.
-    const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    const int opened = timedOutOr(avformat_open_input(&context, url.c_str(), nullptr, &options));
     if (opened != 0) {
+        clearDeadline();
         context = nullptr;
         lastError = ffmpeg::Util::errorText(opened);
         return kOpenFailed;
@@ -147,7 +159,9 @@ int CMediaReader::openInput() {
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 
-    const int found = avformat_find_stream_info(context, nullptr);
+    setDeadline(openLimitUs());
+    const int found = timedOutOr(avformat_find_stream_info(context, nullptr));
+    clearDeadline();
     if (found < 0) {
         avformat_close_input(&context);
         lastError = ffmpeg::Util::errorText(found);
@@ -241,6 +255,7 @@ void CMediaReader::release() {
     }
     av_bsf_free(&filter);
     av_dict_free(&options);
+    silent = false;
     videoIndex = -1;
     audioIndex = -1;
     paused = false;
@@ -263,7 +278,12 @@ int CMediaReader::play() {
     if (!isOpen()) {
         return kNotOpen;
     }
-    return paused ? av_read_play(context) : 0;
+    if (!paused) {
+        return 0;
+    }
+    const int rc = av_read_play(context);
+    paused = rc < 0;
+    return rc;
 }
 
 int CMediaReader::pause() {
@@ -297,7 +317,9 @@ int CMediaReader::readPacket(AVPacket& packet) {
     if (!isOpen()) {
         return kNotOpen;
     }
+    setDeadline(silenceLimitUs);
     const int rc = readFromSource(packet);
+    clearDeadline();
     if (rc != 0 || packet.stream_index != 0) {
         return rc;
     }
@@ -327,7 +349,7 @@ int CMediaReader::read(MediaPacket& out) {
 
 int CMediaReader::readFromSource(AVPacket& packet) {
     const uint64_t begin = comn::ClockTime::now();
-    const int rc = av_read_frame(context, &packet);
+    const int rc = timedOutOr(av_read_frame(context, &packet));
     if (rc == AVERROR_EOF) {
         return kEnd;
     }
@@ -413,8 +435,32 @@ void CMediaReader::interrupt() { abort = 1; }
 
 bool CMediaReader::isLive() { return !isFile; }
 
-int CMediaReader::onInterrupt(void* reader) {
-    return static_cast<CMediaReader*>(reader)->abort.load();
+int CMediaReader::onInterrupt(void* opaque) {
+    CMediaReader& reader = *static_cast<CMediaReader*>(opaque);
+    if (!reader.silent && av_gettime_relative() > reader.deadline.load()) {
+        reader.silent = true;
+    }
+    return reader.abort.load() != 0 || reader.silent ? 1 : 0;
+}
+
+void CMediaReader::setDeadline(int64_t silenceUs) {
+    deadline = isFile || paused ? kNoDeadline : av_gettime_relative() + silenceUs;
+}
+
+void CMediaReader::clearDeadline() { deadline = kNoDeadline; }
+
+int CMediaReader::timedOutOr(int rc) const {
+    // FFmpeg reports a call that its interrupt callback ended in several ways (an
+    // exit, an end, an I/O error), and a demuxer may hand out what it still held
+    // before it fails: the silence is the reason of every failure after it.
+    return rc < 0 && abort.load() == 0 && silent ? AVERROR(ETIMEDOUT) : rc;
+}
+
+int64_t CMediaReader::openLimitUs() const {
+    const int64_t analysis = context != nullptr && context->max_analyze_duration > 0
+                                 ? context->max_analyze_duration
+                                 : kDefaultAnalysisUs;
+    return analysis + silenceLimitUs;
 }
 
 }  // namespace av

@@ -26,6 +26,13 @@ namespace av {
 /// large blocks (256 KB), so that the pictures FFmpeg decodes while it probes a
 /// stream go back to the system when freed instead of staying in the heaps.
 ///
+/// A network source that stays silent gives up: a read that gets no packet within
+/// the silence limit fails with AVERROR(ETIMEDOUT), as does an open that is not done
+/// within the silence limit plus the time FFmpeg may read the stream to tell its
+/// streams. So a camera that stops sending without closing its connection (power or
+/// cable lost, a frozen camera) ends a read as a dropped one does. A local file, and
+/// a read while the source is paused, have no such limit.
+///
 /// Concurrency: one thread calls everything except interrupt, which any thread may
 /// call at any time (also before or during open) to make a blocking FFmpeg call
 /// give up; the reader then stays interrupted until close, so an interrupt that
@@ -41,8 +48,10 @@ public:
     static constexpr int kSkipped = -11;
     /// Result of read: the end of the source.
     static constexpr int kEnd = 5;
+    /// How long a network source may stay silent before a read gives up.
+    static constexpr uint32_t kSilenceLimitMs = 5000;
 
-    CMediaReader();
+    explicit CMediaReader(uint32_t silenceLimitMs = kSilenceLimitMs);
     ~CMediaReader() override;
     CMediaReader(const CMediaReader&) = delete;
     CMediaReader& operator=(const CMediaReader&) = delete;
@@ -51,8 +60,8 @@ public:
     /// by ';' that are handed to FFmpeg as options. Unless params choose, an RTSP
     /// camera is read over TCP, or over UDP when it refuses TCP, and RTP over UDP
     /// gets a receive buffer of 4 MB. 0; kOpenFailed or kNoStreamInfo (also when
-    /// interrupted), with FFmpeg's reason in getLastError. Logs the address with
-    /// its credentials masked.
+    /// interrupted or out of time), with FFmpeg's reason in getLastError. Logs the
+    /// address with its credentials masked.
     int open(const std::string& url, const std::string& params) override;
     /// FFmpeg's text for why the last open failed; "" after one that worked.
     const std::string& getLastError() const { return lastError; }
@@ -64,7 +73,8 @@ public:
     bool getFormat(MediaFormat& out) override;
     /// Milliseconds; 0 when not known (live sources).
     int getDuration() override;
-    /// Resumes a paused network source: FFmpeg's result; kNotOpen; 0 when not paused.
+    /// Resumes a paused network source (its reads are limited again once that
+    /// worked): FFmpeg's result; kNotOpen; 0 when not paused.
     int play() override;
     /// Pauses a network source: FFmpeg's result; kNotOpen.
     int pause() override;
@@ -85,8 +95,9 @@ public:
     /// stream_index 0 for video, 1 for audio; pts, dts and duration in
     /// microseconds from the start. A frame of a local file that has no time at
     /// all gets the previous frame's time plus its duration as dts. 0; kNotOpen; kSkipped for a
-    /// packet of another stream (already released); kEnd at the end of the source; otherwise
-    /// FFmpeg's negative error (also after interrupt).
+    /// packet of another stream (already released); kEnd at the end of the source;
+    /// AVERROR(ETIMEDOUT) when a network source stayed silent for the silence limit;
+    /// otherwise FFmpeg's negative error (also after interrupt).
     int readPacket(AVPacket& packet);
     /// readPacket copied into out; a time the source did not give is the last
     /// known one.
@@ -98,9 +109,21 @@ public:
     bool isLive() override;
 
 private:
-    static int onInterrupt(void* reader);
+    static int onInterrupt(void* opaque);
 
-    /// Frees the input, the filter and the options; the interrupt stays.
+    /// Blocking FFmpeg calls from now on give up once silenceUs passed without
+    /// the deadline being set again; none for a local file or while paused.
+    void setDeadline(int64_t silenceUs);
+    void clearDeadline();
+    /// rc of an FFmpeg call, or AVERROR(ETIMEDOUT) when it failed after the source
+    /// stayed silent past the deadline.
+    int timedOutOr(int rc) const;
+    /// How long the open may take: the silence limit after the longest FFmpeg may
+    /// read the stream to tell its streams.
+    int64_t openLimitUs() const;
+
+    /// Frees the input, the filter and the options; the interrupt stays, a
+    /// silence is forgotten.
     void release();
     int openInput();
     void fillFormat();
@@ -120,6 +143,13 @@ private:
     int audioIndex = -1;
     MediaFormat format;
     std::atomic<int> abort{0};
+    const int64_t silenceLimitUs;
+    /// When a blocking FFmpeg call gives up, FFmpeg's monotonic clock
+    /// (av_gettime_relative), microseconds.
+    std::atomic<int64_t> deadline;
+    /// The source stayed silent past the deadline: blocking FFmpeg calls give up
+    /// until the input is released.
+    std::atomic<bool> silent{false};
     bool paused = false;
     bool isFile = false;
     std::atomic<int64_t> lastTimestamp{0};

@@ -37,8 +37,8 @@ std::string makeId(int (*make)(const char*, int, char*, int), const char* baseId
 
 }  // namespace
 
-DemoMediaDevice::DemoMediaDevice(std::string folder, RetryDelay delay)
-    : talkFolder(std::move(folder)), retryDelay(delay) {}
+DemoMediaDevice::DemoMediaDevice(std::string folder, RetryDelay delay, uint32_t silenceLimitMs)
+    : talkFolder(std::move(folder)), retryDelay(delay), reader(silenceLimitMs) {}
 
 DemoMediaDevice::~DemoMediaDevice() { stop(); }
 

@@ -18,15 +18,16 @@
 /// thread opens the stream with FFmpeg, gives the kit's media device its format
 /// and then every frame, paced to real time when the source is a local file. A
 /// stream that cannot be opened, or a live one that breaks off (a camera reboot,
-/// a network blip), is opened again after a growing wait (RetryDelay: 1 s
-/// doubling to 30 s) until the channel stops; meanwhile the channel is marked
-/// OFF in the kit (its catalog entry and a catalog notification say so) and ON
-/// again once the stream is back. Each failure is logged with the channel, the
-/// address with its credentials masked and FFmpeg's reason. A local file plays
-/// once. The
-/// channel also hears the device's play sessions (it logs them) and receives its
-/// talk audio, which it appends to "talk_%d.pcma" (index). For the demonstration
-/// alarms it walks the channel's position around a small square.
+/// a network blip) or stays silent for the reader's silence limit (a camera that
+/// froze or lost its power or cable without closing the connection), is opened
+/// again after a growing wait (RetryDelay: 1 s doubling to 30 s) until the channel
+/// stops; meanwhile the channel is marked OFF in the kit (its catalog entry and a
+/// catalog notification say so) and ON again once the stream is back. Each
+/// failure is logged with the channel, the address with its credentials masked
+/// and FFmpeg's reason. A local file plays once. The channel also hears the
+/// device's play sessions (it logs them) and receives its talk audio, which it
+/// appends to "talk_%d.pcma" (index). For the demonstration alarms it walks the
+/// channel's position around a small square.
 ///
 /// Concurrency: setup, attach, open and stop run on the owner's thread (the
 /// dialog's), one after the other. The reader thread is the only caller of the
@@ -41,9 +42,11 @@ class DemoMediaDevice : public gbt::GbtMediaDeviceTalkHandler,
                         public comn::Thread {
 public:
     /// talkFolder: the folder of the talk file; "" is the working folder.
-    /// retryDelay: the waits between tries to open the stream.
+    /// retryDelay: the waits between tries to open the stream. silenceLimitMs: how
+    /// long a live stream may send nothing before it counts as broken off.
     explicit DemoMediaDevice(std::string talkFolder = std::string(),
-                             RetryDelay retryDelay = RetryDelay());
+                             RetryDelay retryDelay = RetryDelay(),
+                             uint32_t silenceLimitMs = av::CMediaReader::kSilenceLimitMs);
     /// Stops the channel.
     ~DemoMediaDevice() override;
 

@@ -83,6 +83,8 @@ public:
 
     /// False when the program could not be started (not found, not executable).
     bool started() const { return pid_ > 0; }
+    /// Its process id (a signal to it reaches the program itself); -1 when not started.
+    pid_t pid() const { return pid_; }
     /// True once the program has ended (checked without waiting).
     bool exited();
     /// Waits at most timeoutMs for the program to end; true when it has.

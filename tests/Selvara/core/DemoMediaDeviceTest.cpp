@@ -158,9 +158,10 @@ protected:
     }
 
     /// The channel of clip (or address) name on device, streaming.
-    std::unique_ptr<DemoMediaDevice> streaming(const std::string& url, const HeldDevice& device,
-                                               RetryDelay retryDelay = RetryDelay()) {
-        auto channel = std::make_unique<DemoMediaDevice>(folder.path(), retryDelay);
+    std::unique_ptr<DemoMediaDevice> streaming(
+        const std::string& url, const HeldDevice& device, RetryDelay retryDelay = RetryDelay(),
+        uint32_t silenceLimitMs = av::CMediaReader::kSilenceLimitMs) {
+        auto channel = std::make_unique<DemoMediaDevice>(folder.path(), retryDelay, silenceLimitMs);
         EXPECT_TRUE(channel->setup(kBaseId, 0, url.c_str()));
         channel->attach(device.handle());
         EXPECT_TRUE(channel->open());
@@ -364,6 +365,46 @@ TEST_F(DemoMediaDeviceTest, StopEndsABlockedOpenOrReadOfAStalledCameraPromptly) 
         stopped.wait();
         EXPECT_TRUE(prompt) << "stop waited for the stalled camera";
         EXPECT_EQ(1, *device.released);
+    }
+}
+
+// A camera that stops sending without closing its connection (power or cable lost,
+// frozen) counts as broken off once it stayed silent for the silence limit, also
+// when it never answers the open: the channel is OFF, and the warning names the
+// channel, the masked address and the time-out.
+TEST_F(DemoMediaDeviceTest, ACameraThatGoesSilentIsOffWithAWarningOnceTheSilenceLimitPassed) {
+    const std::string stream = testsupport::ScratchFolder::read(clip("h264_long.ts"));
+    ASSERT_FALSE(stream.empty());
+    constexpr uint32_t kSilenceLimitMs = 300;
+    // The open's own limit adds FFmpeg's analysis time (5 s) to the silence limit.
+    constexpr int kNoticedMs = 30000;
+    const struct {
+        const char* scheme;
+        std::string answer;   ///< what the camera sends before it falls silent
+        const char* trouble;  ///< what the warning says happened
+    } cases[] = {
+        {"http", "HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream, "lost its stream"},
+        {"rtsp", "", "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trouble);
+        LogCapture log;
+        StallingServer camera(c.answer);
+        ASSERT_GT(camera.port(), 0);
+        HeldDevice device;
+        const std::string address = "127.0.0.1:" + std::to_string(camera.port()) + "/live.ts";
+        auto channel = streaming(std::string(c.scheme) + "://admin:Secr3t@" + address, device,
+                                 RetryDelay(60000, 60000), kSilenceLimitMs);
+        const bool off = device.fake->waitUntil(
+            [](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); }, kNoticedMs);
+        camera.release();  // lets a hung reader go, so that a failure cannot hang the test
+        channel->stop();
+        ASSERT_TRUE(off) << "a silent camera stayed ON";
+        EXPECT_EQ(std::vector<bool>{false}, device.fake->onlineCalls());
+        const std::string expected = "DemoMediaDevice(0) channel " + channel->getChannelId() +
+                                     " is OFF, it " + c.trouble + " " + c.scheme + "://***@" +
+                                     address + ": Connection timed out; next try in 60 s\n";
+        EXPECT_NE(std::string::npos, log.lines().find(expected)) << log.lines();
     }
 }
 

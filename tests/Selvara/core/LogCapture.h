@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,39 +10,66 @@
 #include "CLog.h"
 
 /// Collects every line the process log writes while the object lives, so that a
-/// test can look for what must never be logged. One at a time.
+/// test can look for what must, or must never, be logged, also while other
+/// threads still log. One at a time.
 class LogCapture {
 public:
     LogCapture() {
-        text().clear();
-        levelled().clear();
+        {
+            std::lock_guard<std::mutex> guard(collected().lock);
+            collected().text.clear();
+            collected().levelled.clear();
+        }
         CLog::setOutputFunction(&record);
     }
     ~LogCapture() { CLog::reset(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::string& lines() const { return text(); }
+    /// Everything logged so far.
+    std::string lines() const {
+        std::lock_guard<std::mutex> guard(collected().lock);
+        return collected().text;
+    }
+
     /// How many messages of level (CLog's 1 debug to 5 fatal) equal line exactly.
     int countAt(int level, const std::string& line) const {
+        std::lock_guard<std::mutex> guard(collected().lock);
         int count = 0;
-        for (const auto& message : levelled()) {
+        for (const auto& message : collected().levelled) {
             count += message.first == level && message.second == line ? 1 : 0;
         }
         return count;
     }
 
-private:
-    static std::string& text() {
-        static std::string collected;
-        return collected;
+    /// Waits up to timeoutMs until what was logged holds text; whether it does.
+    bool waitFor(const std::string& text, int timeoutMs) const {
+        Collected& log = collected();
+        std::unique_lock<std::mutex> guard(log.lock);
+        return log.grown.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&log, &text] {
+            return log.text.find(text) != std::string::npos;
+        });
     }
-    static std::vector<std::pair<int, std::string>>& levelled() {
-        static std::vector<std::pair<int, std::string>> collected;
-        return collected;
+
+private:
+    struct Collected {
+        std::mutex lock;
+        std::condition_variable grown;
+        std::string text;
+        std::vector<std::pair<int, std::string>> levelled;
+    };
+
+    static Collected& collected() {
+        static Collected log;
+        return log;
     }
     static void record(int level, const char* line, int length, int) {
-        text().append(line, static_cast<size_t>(length));
-        levelled().emplace_back(level, std::string(line, static_cast<size_t>(length)));
+        Collected& log = collected();
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            log.text.append(line, static_cast<size_t>(length));
+            log.levelled.emplace_back(level, std::string(line, static_cast<size_t>(length)));
+        }
+        log.grown.notify_all();
     }
 };

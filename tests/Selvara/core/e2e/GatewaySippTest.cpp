@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "CMediaReader.h"
 #include "DemoDevice.h"
 #include "DemoEnvironment.h"
 #include "GatewayClips.h"
 #include "GbtCodes.h"
+#include "LogCapture.h"
 #include "RtspCamera.h"
 #include "SippPlatform.h"
 #include "TestSupport.h"
@@ -46,6 +48,9 @@ constexpr int kH264StreamType = 0x1B;  // in a program stream map
 constexpr int kALawStreamType = 0x90;
 constexpr double kStartLongitude = 114.33;  // where every channel starts
 constexpr double kStartLatitude = 30.35;
+/// What a loaded machine may add to the reader's silence limit before the channel
+/// is OFF.
+constexpr int kNoticeLateMs = 2500;
 
 /// A scenario of the agent's tests or of this area's, by file name.
 std::string agentScenario(const std::string& name) {
@@ -208,6 +213,35 @@ protected:
         return bodies;
     }
 
+    /// The Status of the camera's channel in the answer to one catalog query; "" without one.
+    std::string catalogStatus() {
+        const std::string serial = std::to_string(++sn);
+        std::unique_ptr<ChildProcess> query =
+            platformCall(agentScenario("sipp_query.xml"),
+                         {"-key", "root", "Query", "-key", "cmdtype", "Catalog", "-key", "sn",
+                          serial, "-key", "target", kDeviceId, "-key", "elements", " ", "-d", "0"},
+                         folder.file("catalog" + serial + ".log"));
+        EXPECT_TRUE(query->waitExit(kScenarioMs));
+        std::string status;
+        for (const std::string& body :
+             received({"<CmdType>Catalog</CmdType>", "<SN>" + serial + "</SN>"}, 5)) {
+            const size_t item = body.find("<Item>");
+            if (item != std::string::npos && element(body, "DeviceID", item) == channelId(0)) {
+                status = element(body, "Status", item);
+            }
+        }
+        return status;
+    }
+
+    /// catalogStatus asked again until it reads wanted (at most 30 times); the last one.
+    std::string waitForStatus(const std::string& wanted) {
+        std::string status;
+        for (int attempt = 0; attempt < 30 && status != wanted; ++attempt) {
+            status = catalogStatus();
+        }
+        return status;
+    }
+
     /// sipp running scenario against the device once with the keys given, traced to
     /// traceFile, holding its pauses kHoldMs.
     std::unique_ptr<ChildProcess> platformCall(const std::string& scenario,
@@ -227,6 +261,7 @@ protected:
     std::unique_ptr<RtspCamera> camera;
     std::string clip;
     std::unique_ptr<DemoDevice> gateway;
+    int sn = 5000;  ///< of the last catalog query
 };
 
 TEST_F(GatewaySippTest, RegistersThroughADigestChallengeAndListsOneCatalogEntryPerStream) {
@@ -263,34 +298,60 @@ TEST_F(GatewaySippTest, RegistersThroughADigestChallengeAndListsOneCatalogEntryP
 
 TEST_F(GatewaySippTest, AChannelIsOffInTheCatalogWhileItsCameraIsAwayAndOnOnceItIsBack) {
     startGateway();
-    int sn = 5000;
-    // The Status of the camera's channel in a catalog answer, asked again until it
-    // reads wanted (at most 30 times).
-    auto waitForStatus = [&](const std::string& wanted) {
-        std::string status;
-        for (int attempt = 0; attempt < 30 && status != wanted; ++attempt) {
-            const std::string serial = std::to_string(++sn);
-            std::unique_ptr<ChildProcess> query = platformCall(
-                agentScenario("sipp_query.xml"),
-                {"-key", "root", "Query", "-key", "cmdtype", "Catalog", "-key", "sn", serial,
-                 "-key", "target", kDeviceId, "-key", "elements", " ", "-d", "0"},
-                folder.file("catalog" + serial + ".log"));
-            EXPECT_TRUE(query->waitExit(kScenarioMs));
-            for (const std::string& body :
-                 received({"<CmdType>Catalog</CmdType>", "<SN>" + serial + "</SN>"}, 5)) {
-                const size_t item = body.find("<Item>");
-                if (item != std::string::npos && element(body, "DeviceID", item) == channelId(0)) {
-                    status = element(body, "Status", item);
-                }
-            }
-        }
-        return status;
-    };
     EXPECT_EQ("ON", waitForStatus("ON"));
     camera->stop();
     EXPECT_EQ("OFF", waitForStatus("OFF"));
     ASSERT_TRUE(camera->start());
     EXPECT_EQ("ON", waitForStatus("ON"));
+}
+
+// A camera that stops sending without closing its connection (it hangs, or loses
+// its power or cable) is noticed: within the reader's silence limit its channel is
+// OFF, with the warning, also in the platform's catalog, and it is ON again and
+// its live view goes on once the camera sends again.
+TEST_F(GatewaySippTest, ACameraThatFreezesDuringALiveViewIsOffWithinTheSilenceLimitAndOnOnceBack) {
+    startGateway();
+    LogCapture log;
+    sipua_test::UdpPeer receiver;
+    ASSERT_GT(receiver.port(), 0);
+    std::unique_ptr<ChildProcess> call =
+        platformCall(ownScenario("sipp_live.xml"),
+                     {"-key", "target", channelId(0), "-key", "rtpport",
+                      std::to_string(receiver.port()), "-d", std::to_string(kAnHour)},
+                     folder.file("frozen.log"));
+    ASSERT_TRUE(call->started());
+    // Whether the live picture reaches the platform, bounded by count and time.
+    auto pictureComes = [&receiver] {
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kScenarioMs);
+        size_t bytes = 0;
+        for (int i = 0; i < 100000 && bytes < 20000 && std::chrono::steady_clock::now() < giveUp;
+             ++i) {
+            bytes += rtpPayload(receiver.receive(200)).size();
+        }
+        return bytes >= 20000;
+    };
+    ASSERT_TRUE(pictureComes()) << "no live view";
+
+    ASSERT_TRUE(camera->freeze());
+    const auto frozen = std::chrono::steady_clock::now();
+    const std::string warning =
+        "channel " + channelId(0) + " is OFF, it lost its stream " +
+        RtspUrl::masked(camera->url(RtspCamera::kUser, RtspCamera::kPassword)) +
+        ": Connection timed out; next try in 1 s\n";
+    ASSERT_TRUE(log.waitFor(warning, kScenarioMs)) << "a frozen camera stayed ON";
+    const auto noticedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - frozen)
+                               .count();
+    EXPECT_LE(noticedMs, av::CMediaReader::kSilenceLimitMs + kNoticeLateMs);
+    EXPECT_EQ("OFF", catalogStatus());
+    for (int held = 0; held < 100000 && !receiver.receive(0).empty(); ++held) {
+        // What came before the camera froze is not the picture after it.
+    }
+
+    camera->thaw();
+    EXPECT_EQ("ON", waitForStatus("ON")) << log.lines();
+    EXPECT_TRUE(pictureComes()) << "the live view did not go on";
 }
 
 TEST_F(GatewaySippTest, RaisesAnAlarmOfAChannelAtItsNextPositionEveryPeriod) {

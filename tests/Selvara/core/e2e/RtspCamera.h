@@ -4,6 +4,8 @@
 // 127.0.0.1 (rtsp_camera.py) streaming live 320x240 H.264 and G.711 A-law at /live,
 // open to anyone or behind a digest login, over TCP and UDP or over one of them.
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,7 +29,8 @@ inline bool haveGstreamerRtsp() {
 
 /// The camera as a program beside the test, serving once its port listens; it ends
 /// with the object, or with stop, and start brings it back on the same port (a
-/// camera that reboots).
+/// camera that reboots). freeze stops it where it is, its connections held open
+/// but silent (a camera that hangs or loses its cable), until thaw.
 class RtspCamera {
 public:
     static constexpr char kUser[] = "camera";
@@ -42,14 +45,22 @@ public:
           transport_(std::move(transport)) {
         start();
     }
+    ~RtspCamera() { thaw(); }
+    RtspCamera(const RtspCamera&) = delete;
+    RtspCamera& operator=(const RtspCamera&) = delete;
 
     bool up() const { return up_; }
 
     /// Ends the camera's program (its connections break off).
     void stop() {
+        thaw();
         process_.reset();
         up_ = false;
     }
+    /// Stops the camera's program without ending it; whether it could be stopped.
+    bool freeze() { return sendSignal(SIGSTOP); }
+    /// Lets a frozen camera go on.
+    void thaw() { sendSignal(SIGCONT); }
     /// Starts the camera again on its port; whether it serves.
     bool start() {
         process_ =
@@ -79,6 +90,10 @@ public:
     }
 
 private:
+    bool sendSignal(int number) {
+        return process_ != nullptr && process_->pid() > 0 && ::kill(process_->pid(), number) == 0;
+    }
+
     static std::vector<std::string> arguments(int port, bool login, const std::string& transport) {
         std::vector<std::string> args = {"/usr/bin/python3", TEST_SOURCE_DIR "/rtsp_camera.py",
                                          "--port", std::to_string(port)};

@@ -254,6 +254,40 @@ TEST_F(RtspCameraTest, RtpOverUdpGetsAReceiveBufferForAKeyFrameBurst) {
     EXPECT_GE(opened, 2) << "RTP and RTCP of the video at least";
 }
 
+// A camera that hangs keeps its connection open and sends nothing: over TCP and over
+// UDP alike the read gives up once the silence limit passed, and says it timed out.
+TEST_F(RtspCameraTest, AReadOfACameraThatFreezesTimesOutAfterTheSilenceLimitOverTcpAndUdp) {
+    constexpr uint32_t kSilenceLimitMs = 1000;
+    constexpr int kLateMs = 2500;   // what a loaded machine may add
+    constexpr int kHungMs = 20000;  // the reader hangs: the watchdog ends the test
+    for (const char* transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        RtspCamera camera(false, transport);
+        ASSERT_TRUE(camera.up());
+        CMediaReader reader(kSilenceLimitMs);
+        Watchdog watchdog(reader, kHungMs);
+        ASSERT_EQ(0, reader.open(camera.url(), ""));
+        ASSERT_TRUE(readVideo(reader, 10));
+
+        ASSERT_TRUE(camera.freeze());
+        const auto frozen = std::chrono::steady_clock::now();
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                              &ffmpeg::Util::freePacket);
+        int rc = 0;
+        // What the camera sent before it froze still comes, then nothing.
+        for (int i = 0; i < 10000 && (rc == 0 || rc == CMediaReader::kSkipped); ++i) {
+            rc = reader.readPacket(*packet);
+            av_packet_unref(packet.get());
+        }
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - frozen)
+                                .count();
+        EXPECT_EQ(AVERROR(ETIMEDOUT), rc) << ffmpeg::Util::errorText(rc);
+        EXPECT_LE(tookMs, kSilenceLimitMs + kLateMs);
+        camera.thaw();
+    }
+}
+
 TEST_F(RtspCameraTest, AChannelPassesACameraOnAsItArrivesAndStopsAtOnce) {
     RtspCamera camera(true);
     ASSERT_TRUE(camera.up());

@@ -50,6 +50,8 @@ const char* statusText(int status) {
             return "Request-URI Too Long";
         case 431:
             return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Bad Request";
     }
@@ -327,6 +329,13 @@ bool TcpConnection::acceptWebSocket(Request& request) {
     event.request = &request;
     notify(event);
     if ((m_flags & kCloseNow) != 0) {
+        return true;
+    }
+    // A WebSocket holds its place for as long as its client likes; past their own
+    // share, new ones are refused rather than let them take the places that
+    // requests need.
+    if (!m_manager.hasRoomForWebSocket(m_peerAddress)) {
+        answerError(503);
         return true;
     }
     send(

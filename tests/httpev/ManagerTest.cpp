@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
@@ -14,6 +15,7 @@ namespace httpev {
 namespace {
 
 using httptest::Client;
+using httptest::Response;
 using httptest::ServingLoop;
 
 std::string okReply(const std::string& body) {
@@ -296,6 +298,40 @@ TEST(Manager, OneClientAddressHoldsOnlyItsShareAndItsNewestConnectionClosesItsOl
     ASSERT_TRUE(second.sendRaw("\r\n"));
     EXPECT_EQ(second.read().body, "GET /slow ");
     EXPECT_EQ(elsewhere.request("GET", "/other").status, 200) << "other addresses keep theirs";
+}
+
+TEST(Manager, WebSocketsBeyondTheirOwnShareGet503WhileRequestsOfTheirAddressAreServed) {
+    Limits limits;
+    limits.maxWebSockets = 3;
+    limits.maxWebSocketsPerAddress = 2;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    const struct {
+        const char* source;
+        int status;
+    } cases[] = {
+        {"127.0.0.2", 101}, {"127.0.0.2", 101}, {"127.0.0.2", 503},  // the address's share
+        {"127.0.0.3", 101}, {"127.0.0.4", 503},                      // the share of all
+    };
+    std::vector<std::unique_ptr<Client>> held;
+    for (const auto& c : cases) {
+        held.push_back(std::make_unique<Client>(loop.port(), c.source));
+        const Response r = held.back()->handshake("/ws");
+        EXPECT_EQ(r.status, c.status) << c.source;
+        if (c.status == 503) {
+            EXPECT_EQ(r.header("connection"), "close") << c.source;
+            EXPECT_TRUE(held.back()->closedByPeer()) << c.source;
+        }
+    }
+    Client plain(loop.port(), "127.0.0.2");
+    EXPECT_EQ(plain.request("GET", "/a").body, "GET /a ");
+
+    held.front().reset();  // a place of the WebSockets is free again once the service sees it go
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 101; ++attempt) {
+        status = Client(loop.port(), "127.0.0.4").handshake("/ws").status;
+    }
+    EXPECT_EQ(status, 101);
 }
 
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {

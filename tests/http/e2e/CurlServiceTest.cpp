@@ -126,13 +126,26 @@ TEST_F(CurlTest, TraversalAttemptsAreRefused) {
     }
 }
 
-TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
-    // 1,100 connections and the service's side of them, with room to spare.
-    if (!allowOpenFiles(4096)) {
-        GTEST_SKIP() << "the process may not hold enough descriptors";
+/// The service with a record file, for a platform to fetch while 1,100 other
+/// connections try to crowd it out.
+class CrowdedServiceTest : public CurlTest {
+protected:
+    void SetUp() override {
+        CurlTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // 1,100 connections and the service's side of them, with room to spare.
+        if (!allowOpenFiles(4096)) {
+            GTEST_SKIP() << "the process may not hold enough descriptors";
+        }
+        folder.write("record/cam1.ps", record);
     }
+
     const std::string record = std::string(200000, 'p') + "END";
-    folder.write("record/cam1.ps", record);
+};
+
+TEST_F(CrowdedServiceTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
     start();
     const httpev::Limits defaults;
     const struct {
@@ -161,6 +174,32 @@ TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyC
         }
         EXPECT_LE(open, c.mayHold) << c.name;
     }
+}
+
+/// Four loopback addresses that together make 1,100 connections, as many from each.
+const char* const kFourSources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+constexpr int kPerSource = 1100 / 4;
+
+TEST_F(CrowdedServiceTest, APlatformFetchesARecordWhileFourAddressesHold1100WebSocketAttempts) {
+    start();
+    const httpev::Limits defaults;
+    std::vector<std::unique_ptr<Client>> attempts;
+    size_t taken = 0;
+    for (const char* source : kFourSources) {
+        size_t takenHere = 0;
+        for (int i = 0; i < kPerSource; ++i) {
+            attempts.push_back(std::make_unique<Client>(port, source));
+            const int status = attempts.back()->handshake("/api/ws").status;
+            ASSERT_TRUE(status == 101 || status == 503) << source << ": " << status;
+            takenHere += status == 101 ? 1 : 0;
+        }
+        EXPECT_LE(takenHere, defaults.maxWebSocketsPerAddress) << source;
+        taken += takenHere;
+    }
+    EXPECT_LE(taken, defaults.maxWebSockets);
+    EXPECT_EQ(curl(url("/record/cam1.ps")), record);
+    Client sameAddress(port, kFourSources[0]);
+    EXPECT_EQ(sameAddress.request("GET", "/record/cam1.ps").body, record);
 }
 
 TEST_F(CurlTest, AHeadSentALineAtATimeGets408AtItsDeadlineWhileOthersAreServed) {

@@ -54,7 +54,8 @@ struct Limits {
     int headSeconds = 10;                   // a request head must be whole this long after its
                                             // first byte; later gives 408 and a close
     int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
-    int webSocketIdleSeconds = 600;         // the same for a WebSocket connection
+    int webSocketIdleSeconds = 600;         // a WebSocket whose client sends nothing (not even
+                                            // a ping) this long is closed
 };
 
 /// One parsed HTTP request. The texts are the bytes the client sent (not decoded).

@@ -65,7 +65,8 @@ TcpConnection::TcpConnection(Manager::Impl& manager, const comn::Socket& socket,
       m_socket(socket),
       m_id(id),
       m_parser(*this, manager.limits),
-      m_lastActivity(now),
+      m_lastReceived(now),
+      m_lastSent(now),
       m_waitingSince(now),
       m_peerAddress(peerAddress) {}
 
@@ -128,7 +129,7 @@ void TcpConnection::readSocket(uint64_t now) {
             total += static_cast<size_t>(n);
             if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
                 m_in.append(chunk, static_cast<size_t>(n));
-                m_lastActivity = now;
+                m_lastReceived = now;
             }
             continue;
         }
@@ -418,7 +419,7 @@ void TcpConnection::flush(uint64_t now) {
         const int n = m_socket.send(m_out.data() + m_outOffset, static_cast<int>(size), 0);
         if (n > 0) {
             m_outOffset += static_cast<size_t>(n);
-            m_lastActivity = now;
+            m_lastSent = now;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -448,7 +449,13 @@ bool TcpConnection::isFinished(uint64_t now) {
         m_in.clear();
         return false;
     }
-    return now - m_lastActivity > idleMilliseconds();
+    return now - idleSince() > idleMilliseconds();
+}
+
+uint64_t TcpConnection::idleSince() const {
+    // Frames we push to a WebSocket say nothing of whether its client is still
+    // there; only what the client sends does.
+    return m_webSocket ? m_lastReceived : std::max(m_lastReceived, m_lastSent);
 }
 
 uint64_t TcpConnection::idleMilliseconds() const {
@@ -460,7 +467,7 @@ uint64_t TcpConnection::nextDeadline() const {
     if (m_lingerUntil != 0) {
         return m_lingerUntil;
     }
-    const uint64_t idleEnd = m_lastActivity + idleMilliseconds() + 1;
+    const uint64_t idleEnd = idleSince() + idleMilliseconds() + 1;
     if (m_headStart == 0) {
         return idleEnd;
     }

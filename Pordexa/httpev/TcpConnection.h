@@ -83,6 +83,8 @@ private:
     void answerError(int status);
     void deliver(Handler* handler, const Event& event);
     void finishRequest(bool keepAlive);
+    /// The last traffic that keeps the connection from being idle.
+    uint64_t idleSince() const;
     uint64_t idleMilliseconds() const;
     size_t pendingOutput() const { return m_out.size() - m_outOffset; }
 
@@ -110,7 +112,8 @@ private:
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
-    uint64_t m_lastActivity;
+    uint64_t m_lastReceived;     // the last bytes from the client
+    uint64_t m_lastSent;         // the last bytes the socket took from us
     uint64_t m_waitingSince;
     const uint32_t m_peerAddress;
 };

@@ -334,6 +334,65 @@ TEST(Manager, WebSocketsBeyondTheirOwnShareGet503WhileRequestsOfTheirAddressAreS
     EXPECT_EQ(status, 101);
 }
 
+/// Records the connections that became WebSockets and those that closed, in order.
+class ConnectionLog {
+public:
+    void onEvent(Connection& c, const Event& e) {
+        if (e.type != EventType::kWebSocketReady && e.type != EventType::kClose) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        (e.type == EventType::kClose ? m_closed : m_webSockets).push_back(c.getId());
+        m_changed.notify_all();
+    }
+
+    /// Waits up to ms until count connections have closed; the ids of those closed.
+    std::vector<uint64_t> waitClosed(size_t count, int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return m_closed.size() >= count; });
+        return m_closed;
+    }
+
+    std::vector<uint64_t> webSockets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_webSockets;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<uint64_t> m_webSockets;
+    std::vector<uint64_t> m_closed;
+};
+
+TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {
+    Limits limits;
+    limits.webSocketIdleSeconds = 1;
+    ConnectionLog log;
+    ServingLoop loop([&](Connection& c, const Event& e) { log.onEvent(c, e); }, limits);
+    loop.start();
+    Client silent(loop.port());
+    ASSERT_TRUE(silent.upgrade("/ws"));
+    Client pinging(loop.port());
+    ASSERT_TRUE(pinging.upgrade("/ws"));
+    const std::vector<uint64_t> webSockets = log.webSockets();
+    ASSERT_EQ(webSockets.size(), 2u);
+    // Twenty-five rounds of 100 ms: the silent client gets a frame in each, the
+    // other sends a ping, and only the silent one may close.
+    for (int round = 0; round < 25; ++round) {
+        EXPECT_LE(log.waitClosed(2, 100).size(), 1u);
+        loop.manager.post(webSockets[0], [](Connection& c) { c.sendWebSocketFrame(1, "tick", 4); });
+        ASSERT_TRUE(pinging.sendRaw(Client::maskedFrame(9, "p")));
+        int first = 0;
+        std::string payload;
+        ASSERT_TRUE(pinging.readFrame(first, payload));
+        EXPECT_EQ(first, 0x8A);
+    }
+    // The frames have gone on past twice the idle time; the silent client is gone already.
+    EXPECT_EQ(log.waitClosed(1, 0), std::vector<uint64_t>{webSockets[0]});
+}
+
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {
     Limits limits;
     limits.headSeconds = 1;

@@ -40,7 +40,8 @@ namespace httpev {
 /// share is full) that has waited longest without completing a request: one that
 /// neither is a WebSocket nor has an answer under way. When there is none, the new
 /// connection is closed. WebSockets have a smaller share of their own, so that
-/// they can never hold the last places.
+/// they can never hold the last places, and an answer of which the client takes
+/// nothing gives its place up after sendStallSeconds.
 struct Limits {
     size_t maxConnections = 1024;           // connections held at once
     size_t maxConnectionsPerAddress = 256;  // connections of one client address
@@ -56,6 +57,8 @@ struct Limits {
     int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
     int webSocketIdleSeconds = 600;         // a WebSocket whose client sends nothing (not even
                                             // a ping) this long is closed
+    int sendStallSeconds = 30;              // queued output of which the client takes no byte
+                                            // this long closes the connection
 };
 
 /// One parsed HTTP request. The texts are the bytes the client sent (not decoded).

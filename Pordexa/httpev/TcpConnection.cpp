@@ -392,10 +392,22 @@ void TcpConnection::flush(uint64_t now) {
     if (!isAwaitingRequest()) {
         m_waitingSince = now;
     }
+    const bool taken = writeOutput(now);
+    // What counts is whether the client takes anything, not how long the whole
+    // answer takes: a large file may take its time to a slow client.
+    if (!wantsWrite()) {
+        m_sendStalledSince = 0;
+    } else if (taken || m_sendStalledSince == 0) {
+        m_sendStalledSince = now;
+    }
+}
+
+bool TcpConnection::writeOutput(uint64_t now) {
+    bool taken = false;
     while (!m_broken) {
         if (pendingOutput() == 0) {
             if (m_fileFd < 0) {
-                return;
+                return taken;
             }
             const size_t chunk = static_cast<size_t>(
                 std::min<uint64_t>(m_fileRemaining, static_cast<uint64_t>(kReadChunk)));
@@ -405,7 +417,7 @@ void TcpConnection::flush(uint64_t now) {
             if (n <= 0) {
                 m_out.clear();
                 m_broken = true;  // the file shrank under us: the length we announced is a lie now
-                return;
+                return taken;
             }
             m_out.resize(static_cast<size_t>(n));
             m_fileOffset += static_cast<uint64_t>(n);
@@ -420,17 +432,23 @@ void TcpConnection::flush(uint64_t now) {
         if (n > 0) {
             m_outOffset += static_cast<size_t>(n);
             m_lastSent = now;
+            taken = true;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             m_broken = true;
         }
-        return;
+        return taken;
     }
+    return taken;
 }
 
 bool TcpConnection::isFinished(uint64_t now) {
     if (m_broken || (m_flags & kCloseNow) != 0) {
+        return true;
+    }
+    // A client that takes nothing of its answer would hold its place for ever.
+    if (m_sendStalledSince != 0 && now - m_sendStalledSince >= sendStallMilliseconds()) {
         return true;
     }
     if (m_lingerUntil != 0) {
@@ -463,15 +481,22 @@ uint64_t TcpConnection::idleMilliseconds() const {
                                     : m_manager.limits.idleSeconds);
 }
 
+uint64_t TcpConnection::sendStallMilliseconds() const {
+    return milliseconds(m_manager.limits.sendStallSeconds);
+}
+
 uint64_t TcpConnection::nextDeadline() const {
     if (m_lingerUntil != 0) {
         return m_lingerUntil;
     }
-    const uint64_t idleEnd = idleSince() + idleMilliseconds() + 1;
-    if (m_headStart == 0) {
-        return idleEnd;
+    uint64_t deadline = idleSince() + idleMilliseconds() + 1;
+    if (m_headStart != 0) {
+        deadline = std::min(deadline, m_headStart + milliseconds(m_manager.limits.headSeconds));
     }
-    return std::min(idleEnd, m_headStart + milliseconds(m_manager.limits.headSeconds));
+    if (m_sendStalledSince != 0) {
+        deadline = std::min(deadline, m_sendStalledSince + sendStallMilliseconds());
+    }
+    return deadline;
 }
 
 }  // namespace httpev

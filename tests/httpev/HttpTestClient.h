@@ -135,6 +135,10 @@ public:
     /// Sends the WebSocket handshake for target; true when answered 101.
     bool upgrade(const std::string& target) { return handshake(target).status == 101; }
 
+    /// Reads one chunk (64 KiB at most) of what has arrived within ms into what
+    /// read() parses next; false on time-out or close.
+    bool readSome(int ms) { return fill(ms); }
+
     /// A masked client frame.
     static std::string maskedFrame(int opcode, const std::string& payload, bool fin = true) {
         std::string frame;
@@ -193,8 +197,8 @@ public:
     }
 
 private:
-    bool fill() {
-        if (m_closed || !m_socket.waitReadable(kWaitMs)) {
+    bool fill(int ms = kWaitMs) {
+        if (m_closed || !m_socket.waitReadable(ms)) {
             return false;
         }
         char chunk[65536];

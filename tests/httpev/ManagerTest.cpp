@@ -15,6 +15,7 @@ namespace httpev {
 namespace {
 
 using httptest::Client;
+using httptest::kWaitMs;
 using httptest::Response;
 using httptest::ServingLoop;
 
@@ -365,6 +366,36 @@ private:
     std::vector<uint64_t> m_webSockets;
     std::vector<uint64_t> m_closed;
 };
+
+TEST(Manager, AnAnswerItsClientTakesNothingOfIsClosedAtTheStallTimeWhileASlowReaderGetsItAll) {
+    Limits limits;
+    limits.sendStallSeconds = 1;
+    // More than the sockets on both sides hold, so the answer waits for its client.
+    const std::string body(16 << 20, 'd');
+    const std::string reply = okReply(body);
+    ConnectionLog log;
+    ServingLoop loop(
+        [&](Connection& c, const Event& e) {
+            if (e.type == EventType::kRequest) {
+                c.send(reply);
+            }
+            log.onEvent(c, e);
+        },
+        limits);
+    loop.start();
+    Client stalled(loop.port());
+    Client slow(loop.port());
+    ASSERT_TRUE(stalled.sendRaw("GET /stalled HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(slow.sendRaw("GET /slow HTTP/1.1\r\n\r\n"));
+    // Thirty rounds of 100 ms, three times the stall time: the slow reader takes a
+    // chunk in each, and must never be the second connection closed.
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(slow.readSome(kWaitMs));
+        ASSERT_LE(log.waitClosed(2, 100).size(), 1u);
+    }
+    EXPECT_EQ(log.waitClosed(1, kWaitMs).size(), 1u) << "the stalled answer is closed";
+    EXPECT_EQ(slow.read().body.size(), body.size());
+}
 
 TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {
     Limits limits;

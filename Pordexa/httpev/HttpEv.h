@@ -39,10 +39,15 @@ namespace httpev {
 /// for its client's address, closes the connection (of that address, when its
 /// share is full) that has waited longest without completing a request: one that
 /// neither is a WebSocket nor has an answer under way. When there is none, the new
-/// connection is closed.
+/// connection is closed. WebSockets have a smaller share of their own, so that
+/// they can never hold the last places, and an answer of which the client takes
+/// nothing gives its place up after sendStallSeconds.
 struct Limits {
     size_t maxConnections = 1024;           // connections held at once
     size_t maxConnectionsPerAddress = 256;  // connections of one client address
+    size_t maxWebSockets = 128;             // WebSockets held at once; a handshake beyond
+                                            // this or the next share gets 503 and a close
+    size_t maxWebSocketsPerAddress = 32;    // WebSockets of one client address
     size_t maxHeaderBytes = 8192;           // request line and headers; more gives 431
     size_t maxBodyBytes = 1 << 20;          // a buffered body; more gives 413
     size_t maxWebSocketMessage = 1 << 20;   // a frame or a reassembled message; more closes (1009)
@@ -50,7 +55,10 @@ struct Limits {
     int headSeconds = 10;                   // a request head must be whole this long after its
                                             // first byte; later gives 408 and a close
     int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
-    int webSocketIdleSeconds = 600;         // the same for a WebSocket connection
+    int webSocketIdleSeconds = 600;         // a WebSocket whose client sends nothing (not even
+                                            // a ping) this long is closed
+    int sendStallSeconds = 30;              // queued output of which the client takes no byte
+                                            // this long closes the connection
 };
 
 /// One parsed HTTP request. The texts are the bytes the client sent (not decoded).

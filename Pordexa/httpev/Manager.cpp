@@ -54,6 +54,18 @@ const Manager::Impl::Endpoint* Manager::Impl::findEndpoint(const std::string& ur
     return best;
 }
 
+bool Manager::Impl::hasRoomForWebSocket(uint32_t address) const {
+    size_t all = 0;
+    size_t ofAddress = 0;
+    for (const auto& [id, connection] : m_connections) {
+        if (connection->isWebSocket()) {
+            ++all;
+            ofAddress += connection->getPeerAddress() == address ? 1 : 0;
+        }
+    }
+    return all < limits.maxWebSockets && ofAddress < limits.maxWebSocketsPerAddress;
+}
+
 void Manager::Impl::acceptAll(uint64_t now) {
     for (;;) {
         comn::Socket accepted;

@@ -27,6 +27,9 @@ public:
 
     /// The endpoint with the longest prefix that covers uri on a '/' boundary; null when none.
     const Endpoint* findEndpoint(const std::string& uri) const;
+    /// True when one more WebSocket of address stays within the WebSocket shares
+    /// of the limits, for all addresses and for that one.
+    bool hasRoomForWebSocket(uint32_t address) const;
 
     const Limits limits;
     Handler* handler = nullptr;

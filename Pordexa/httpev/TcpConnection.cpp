@@ -50,6 +50,8 @@ const char* statusText(int status) {
             return "Request-URI Too Long";
         case 431:
             return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Bad Request";
     }
@@ -63,7 +65,8 @@ TcpConnection::TcpConnection(Manager::Impl& manager, const comn::Socket& socket,
       m_socket(socket),
       m_id(id),
       m_parser(*this, manager.limits),
-      m_lastActivity(now),
+      m_lastReceived(now),
+      m_lastSent(now),
       m_waitingSince(now),
       m_peerAddress(peerAddress) {}
 
@@ -126,7 +129,7 @@ void TcpConnection::readSocket(uint64_t now) {
             total += static_cast<size_t>(n);
             if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
                 m_in.append(chunk, static_cast<size_t>(n));
-                m_lastActivity = now;
+                m_lastReceived = now;
             }
             continue;
         }
@@ -329,6 +332,13 @@ bool TcpConnection::acceptWebSocket(Request& request) {
     if ((m_flags & kCloseNow) != 0) {
         return true;
     }
+    // A WebSocket holds its place for as long as its client likes; past their own
+    // share, new ones are refused rather than let them take the places that
+    // requests need.
+    if (!m_manager.hasRoomForWebSocket(m_peerAddress)) {
+        answerError(503);
+        return true;
+    }
     send(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " +
@@ -382,10 +392,22 @@ void TcpConnection::flush(uint64_t now) {
     if (!isAwaitingRequest()) {
         m_waitingSince = now;
     }
+    const bool taken = writeOutput(now);
+    // What counts is whether the client takes anything, not how long the whole
+    // answer takes: a large file may take its time to a slow client.
+    if (!wantsWrite()) {
+        m_sendStalledSince = 0;
+    } else if (taken || m_sendStalledSince == 0) {
+        m_sendStalledSince = now;
+    }
+}
+
+bool TcpConnection::writeOutput(uint64_t now) {
+    bool taken = false;
     while (!m_broken) {
         if (pendingOutput() == 0) {
             if (m_fileFd < 0) {
-                return;
+                return taken;
             }
             const size_t chunk = static_cast<size_t>(
                 std::min<uint64_t>(m_fileRemaining, static_cast<uint64_t>(kReadChunk)));
@@ -395,7 +417,7 @@ void TcpConnection::flush(uint64_t now) {
             if (n <= 0) {
                 m_out.clear();
                 m_broken = true;  // the file shrank under us: the length we announced is a lie now
-                return;
+                return taken;
             }
             m_out.resize(static_cast<size_t>(n));
             m_fileOffset += static_cast<uint64_t>(n);
@@ -409,18 +431,24 @@ void TcpConnection::flush(uint64_t now) {
         const int n = m_socket.send(m_out.data() + m_outOffset, static_cast<int>(size), 0);
         if (n > 0) {
             m_outOffset += static_cast<size_t>(n);
-            m_lastActivity = now;
+            m_lastSent = now;
+            taken = true;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             m_broken = true;
         }
-        return;
+        return taken;
     }
+    return taken;
 }
 
 bool TcpConnection::isFinished(uint64_t now) {
     if (m_broken || (m_flags & kCloseNow) != 0) {
+        return true;
+    }
+    // A client that takes nothing of its answer would hold its place for ever.
+    if (m_sendStalledSince != 0 && now - m_sendStalledSince >= sendStallMilliseconds()) {
         return true;
     }
     if (m_lingerUntil != 0) {
@@ -439,7 +467,13 @@ bool TcpConnection::isFinished(uint64_t now) {
         m_in.clear();
         return false;
     }
-    return now - m_lastActivity > idleMilliseconds();
+    return now - idleSince() > idleMilliseconds();
+}
+
+uint64_t TcpConnection::idleSince() const {
+    // Frames we push to a WebSocket say nothing of whether its client is still
+    // there; only what the client sends does.
+    return m_webSocket ? m_lastReceived : std::max(m_lastReceived, m_lastSent);
 }
 
 uint64_t TcpConnection::idleMilliseconds() const {
@@ -447,15 +481,22 @@ uint64_t TcpConnection::idleMilliseconds() const {
                                     : m_manager.limits.idleSeconds);
 }
 
+uint64_t TcpConnection::sendStallMilliseconds() const {
+    return milliseconds(m_manager.limits.sendStallSeconds);
+}
+
 uint64_t TcpConnection::nextDeadline() const {
     if (m_lingerUntil != 0) {
         return m_lingerUntil;
     }
-    const uint64_t idleEnd = m_lastActivity + idleMilliseconds() + 1;
-    if (m_headStart == 0) {
-        return idleEnd;
+    uint64_t deadline = idleSince() + idleMilliseconds() + 1;
+    if (m_headStart != 0) {
+        deadline = std::min(deadline, m_headStart + milliseconds(m_manager.limits.headSeconds));
     }
-    return std::min(idleEnd, m_headStart + milliseconds(m_manager.limits.headSeconds));
+    if (m_sendStalledSince != 0) {
+        deadline = std::min(deadline, m_sendStalledSince + sendStallMilliseconds());
+    }
+    return deadline;
 }
 
 }  // namespace httpev

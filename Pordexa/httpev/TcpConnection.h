@@ -46,7 +46,8 @@ public:
     /// Handles the input read so far, as far as the connection is not waiting,
     /// and answers 408 to a request head that has taken too long.
     void processInput(uint64_t now);
-    /// Writes queued output (and file data) until the socket would block.
+    /// Writes queued output (and file data) until the socket would block, and
+    /// notes when the socket last took a byte of it.
     void flush(uint64_t now);
     bool wantsRead() const;
     bool wantsWrite() const;
@@ -58,7 +59,8 @@ public:
     uint64_t getWaitingSince() const { return m_waitingSince; }
     /// When isFinished or processInput next has something to do without new input.
     uint64_t nextDeadline() const;
-    /// True when the connection is to be closed now (flags, peer gone, idle). A
+    /// True when the connection is to be closed now (flags, peer gone, idle, or
+    /// output of which the client has taken nothing for the stall time). A
     /// connection closed after its output first ends its sending side and waits
     /// briefly for the client to close.
     bool isFinished(uint64_t now);
@@ -83,7 +85,12 @@ private:
     void answerError(int status);
     void deliver(Handler* handler, const Event& event);
     void finishRequest(bool keepAlive);
+    /// Writes until the socket would block; true when it took any byte.
+    bool writeOutput(uint64_t now);
+    /// The last traffic that keeps the connection from being idle.
+    uint64_t idleSince() const;
     uint64_t idleMilliseconds() const;
+    uint64_t sendStallMilliseconds() const;
     size_t pendingOutput() const { return m_out.size() - m_outOffset; }
 
     Manager::Impl& m_manager;
@@ -110,7 +117,10 @@ private:
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
-    uint64_t m_lastActivity;
+    uint64_t m_lastReceived;     // the last bytes from the client
+    uint64_t m_lastSent;         // the last bytes the socket took from us
+    uint64_t m_sendStalledSince = 0;  // since when queued output waits with no byte
+                                      // taken; 0: none waits
     uint64_t m_waitingSince;
     const uint32_t m_peerAddress;
 };

@@ -124,14 +124,20 @@ public:
         return m_closed;
     }
 
-    /// Sends the WebSocket handshake for target; true when answered 101.
-    bool upgrade(const std::string& target) {
+    /// Sends the WebSocket handshake for target; the answer (101 when taken).
+    Response handshake(const std::string& target) {
         return request("GET", target,
                        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\n")
-                   .status == 101;
+                       "Sec-WebSocket-Version: 13\r\n");
     }
+
+    /// Sends the WebSocket handshake for target; true when answered 101.
+    bool upgrade(const std::string& target) { return handshake(target).status == 101; }
+
+    /// Reads one chunk (64 KiB at most) of what has arrived within ms into what
+    /// read() parses next; false on time-out or close.
+    bool readSome(int ms) { return fill(ms); }
 
     /// A masked client frame.
     static std::string maskedFrame(int opcode, const std::string& payload, bool fin = true) {
@@ -191,8 +197,8 @@ public:
     }
 
 private:
-    bool fill() {
-        if (m_closed || !m_socket.waitReadable(kWaitMs)) {
+    bool fill(int ms = kWaitMs) {
+        if (m_closed || !m_socket.waitReadable(ms)) {
             return false;
         }
         char chunk[65536];

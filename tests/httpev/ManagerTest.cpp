@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
@@ -14,6 +15,8 @@ namespace httpev {
 namespace {
 
 using httptest::Client;
+using httptest::kWaitMs;
+using httptest::Response;
 using httptest::ServingLoop;
 
 std::string okReply(const std::string& body) {
@@ -296,6 +299,129 @@ TEST(Manager, OneClientAddressHoldsOnlyItsShareAndItsNewestConnectionClosesItsOl
     ASSERT_TRUE(second.sendRaw("\r\n"));
     EXPECT_EQ(second.read().body, "GET /slow ");
     EXPECT_EQ(elsewhere.request("GET", "/other").status, 200) << "other addresses keep theirs";
+}
+
+TEST(Manager, WebSocketsBeyondTheirOwnShareGet503WhileRequestsOfTheirAddressAreServed) {
+    Limits limits;
+    limits.maxWebSockets = 3;
+    limits.maxWebSocketsPerAddress = 2;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    const struct {
+        const char* source;
+        int status;
+    } cases[] = {
+        {"127.0.0.2", 101}, {"127.0.0.2", 101}, {"127.0.0.2", 503},  // the address's share
+        {"127.0.0.3", 101}, {"127.0.0.4", 503},                      // the share of all
+    };
+    std::vector<std::unique_ptr<Client>> held;
+    for (const auto& c : cases) {
+        held.push_back(std::make_unique<Client>(loop.port(), c.source));
+        const Response r = held.back()->handshake("/ws");
+        EXPECT_EQ(r.status, c.status) << c.source;
+        if (c.status == 503) {
+            EXPECT_EQ(r.header("connection"), "close") << c.source;
+            EXPECT_TRUE(held.back()->closedByPeer()) << c.source;
+        }
+    }
+    Client plain(loop.port(), "127.0.0.2");
+    EXPECT_EQ(plain.request("GET", "/a").body, "GET /a ");
+
+    held.front().reset();  // a place of the WebSockets is free again once the service sees it go
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 101; ++attempt) {
+        status = Client(loop.port(), "127.0.0.4").handshake("/ws").status;
+    }
+    EXPECT_EQ(status, 101);
+}
+
+/// Records the connections that became WebSockets and those that closed, in order.
+class ConnectionLog {
+public:
+    void onEvent(Connection& c, const Event& e) {
+        if (e.type != EventType::kWebSocketReady && e.type != EventType::kClose) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        (e.type == EventType::kClose ? m_closed : m_webSockets).push_back(c.getId());
+        m_changed.notify_all();
+    }
+
+    /// Waits up to ms until count connections have closed; the ids of those closed.
+    std::vector<uint64_t> waitClosed(size_t count, int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return m_closed.size() >= count; });
+        return m_closed;
+    }
+
+    std::vector<uint64_t> webSockets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_webSockets;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<uint64_t> m_webSockets;
+    std::vector<uint64_t> m_closed;
+};
+
+TEST(Manager, AnAnswerItsClientTakesNothingOfIsClosedAtTheStallTimeWhileASlowReaderGetsItAll) {
+    Limits limits;
+    limits.sendStallSeconds = 1;
+    // More than the sockets on both sides hold, so the answer waits for its client.
+    const std::string body(16 << 20, 'd');
+    const std::string reply = okReply(body);
+    ConnectionLog log;
+    ServingLoop loop(
+        [&](Connection& c, const Event& e) {
+            if (e.type == EventType::kRequest) {
+                c.send(reply);
+            }
+            log.onEvent(c, e);
+        },
+        limits);
+    loop.start();
+    Client stalled(loop.port());
+    Client slow(loop.port());
+    ASSERT_TRUE(stalled.sendRaw("GET /stalled HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(slow.sendRaw("GET /slow HTTP/1.1\r\n\r\n"));
+    // Thirty rounds of 100 ms, three times the stall time: the slow reader takes a
+    // chunk in each, and must never be the second connection closed.
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(slow.readSome(kWaitMs));
+        ASSERT_LE(log.waitClosed(2, 100).size(), 1u);
+    }
+    EXPECT_EQ(log.waitClosed(1, kWaitMs).size(), 1u) << "the stalled answer is closed";
+    EXPECT_EQ(slow.read().body.size(), body.size());
+}
+
+TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {
+    Limits limits;
+    limits.webSocketIdleSeconds = 1;
+    ConnectionLog log;
+    ServingLoop loop([&](Connection& c, const Event& e) { log.onEvent(c, e); }, limits);
+    loop.start();
+    Client silent(loop.port());
+    ASSERT_TRUE(silent.upgrade("/ws"));
+    Client pinging(loop.port());
+    ASSERT_TRUE(pinging.upgrade("/ws"));
+    const std::vector<uint64_t> webSockets = log.webSockets();
+    ASSERT_EQ(webSockets.size(), 2u);
+    // Twenty-five rounds of 100 ms: the silent client gets a frame in each, the
+    // other sends a ping, and only the silent one may close.
+    for (int round = 0; round < 25; ++round) {
+        EXPECT_LE(log.waitClosed(2, 100).size(), 1u);
+        loop.manager.post(webSockets[0], [](Connection& c) { c.sendWebSocketFrame(1, "tick", 4); });
+        ASSERT_TRUE(pinging.sendRaw(Client::maskedFrame(9, "p")));
+        int first = 0;
+        std::string payload;
+        ASSERT_TRUE(pinging.readFrame(first, payload));
+        EXPECT_EQ(first, 0x8A);
+    }
+    // The frames have gone on past twice the idle time; the silent client is gone already.
+    EXPECT_EQ(log.waitClosed(1, 0), std::vector<uint64_t>{webSockets[0]});
 }
 
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {

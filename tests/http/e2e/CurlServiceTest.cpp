@@ -1,7 +1,10 @@
 // The service against real clients on 127.0.0.1: curl for files, routes, digest
 // authentication, uploads and API requests, and Python's websockets for frames.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,20 +21,30 @@ namespace {
 
 using testsupport::run;
 
-/// Connections from one loopback address that each send the start of a request
-/// head and nothing more, as a client that wants to keep the table full would.
+/// Makes the socket ask its peer for segments of at most size bytes; before connect.
+bool limitSegments(comn::Socket& socket, int size) {
+    return setsockopt(socket.getHandle(), IPPROTO_TCP, TCP_MAXSEG, &size, sizeof(size)) == 0;
+}
+
+/// Connections from one loopback address that each send the same bytes and then
+/// read nothing, as a client that wants to keep the table full would: the start of
+/// a request head, or a whole request whose answer they never take.
 class SlowClients {
 public:
-    SlowClients(uint16_t port, const std::string& source, int count) {
+    SlowClients(uint16_t port, const std::string& source, int count,
+                const std::string& sent = "GET /record/cam1.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n") {
         for (int i = 0; i < count; ++i) {
             comn::Socket socket;
-            if (!socket.open(SOCK_STREAM) || socket.bind(comn::SockAddr(source, 0)) != 0 ||
+            // A small window in small segments keeps what the service's side may
+            // queue for each one small, so that a thousand of them take little of
+            // the machine's memory.
+            if (!socket.open(SOCK_STREAM) || !socket.setRecvBufferSize(4096) ||
+                !limitSegments(socket, 536) || socket.bind(comn::SockAddr(source, 0)) != 0 ||
                 socket.connect("127.0.0.1", port) != 0) {
                 socket.close();
                 break;
             }
-            const std::string head = "GET /record/cam1.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-            socket.sendAll(head.data(), static_cast<int>(head.size()));
+            socket.sendAll(sent.data(), static_cast<int>(sent.size()));
             m_sockets.push_back(socket);
         }
     }
@@ -43,6 +56,15 @@ public:
 
     /// How many connected (every one asked for, unless the system ran out).
     size_t connected() const { return m_sockets.size(); }
+    /// True when the service has answered (or closed) every one within ms each.
+    bool answered(int ms) {
+        for (comn::Socket& socket : m_sockets) {
+            if (!socket.waitReadable(ms)) {
+                return false;
+            }
+        }
+        return true;
+    }
     /// How many the server has not closed.
     size_t open() {
         size_t count = 0;
@@ -126,13 +148,26 @@ TEST_F(CurlTest, TraversalAttemptsAreRefused) {
     }
 }
 
-TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
-    // 1,100 connections and the service's side of them, with room to spare.
-    if (!allowOpenFiles(4096)) {
-        GTEST_SKIP() << "the process may not hold enough descriptors";
+/// The service with a record file, for a platform to fetch while 1,100 other
+/// connections try to crowd it out.
+class CrowdedServiceTest : public CurlTest {
+protected:
+    void SetUp() override {
+        CurlTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // 1,100 connections and the service's side of them, with room to spare.
+        if (!allowOpenFiles(4096)) {
+            GTEST_SKIP() << "the process may not hold enough descriptors";
+        }
+        folder.write("record/cam1.ps", record);
     }
+
     const std::string record = std::string(200000, 'p') + "END";
-    folder.write("record/cam1.ps", record);
+};
+
+TEST_F(CrowdedServiceTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyCan) {
     start();
     const httpev::Limits defaults;
     const struct {
@@ -161,6 +196,57 @@ TEST_F(CurlTest, APlatformFetchesARecordWhileSlowClientsHoldEveryConnectionTheyC
         }
         EXPECT_LE(open, c.mayHold) << c.name;
     }
+}
+
+/// Four loopback addresses that together make 1,100 connections, as many from each.
+const char* const kFourSources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+constexpr int kPerSource = 1100 / 4;
+
+TEST_F(CrowdedServiceTest, APlatformFetchesARecordWhileFourAddressesHold1100WebSocketAttempts) {
+    start();
+    const httpev::Limits defaults;
+    std::vector<std::unique_ptr<Client>> attempts;
+    size_t taken = 0;
+    for (const char* source : kFourSources) {
+        size_t takenHere = 0;
+        for (int i = 0; i < kPerSource; ++i) {
+            attempts.push_back(std::make_unique<Client>(port, source));
+            const int status = attempts.back()->handshake("/api/ws").status;
+            ASSERT_TRUE(status == 101 || status == 503) << source << ": " << status;
+            takenHere += status == 101 ? 1 : 0;
+        }
+        EXPECT_LE(takenHere, defaults.maxWebSocketsPerAddress) << source;
+        taken += takenHere;
+    }
+    EXPECT_LE(taken, defaults.maxWebSockets);
+    EXPECT_EQ(curl(url("/record/cam1.ps")), record);
+    Client sameAddress(port, kFourSources[0]);
+    EXPECT_EQ(sameAddress.request("GET", "/record/cam1.ps").body, record);
+}
+
+TEST_F(CrowdedServiceTest, APlatformFetchesARecordWhileFourAddressesHold1100SlowReaders) {
+    httpev::Limits limits;
+    limits.sendStallSeconds = 1;
+    server.setLimits(limits);
+    // Far more than the service's side can queue for one slow reader.
+    folder.write("record/big.ps", std::string(1 << 20, 'b'));
+    start();
+    std::vector<std::unique_ptr<SlowClients>> readers;
+    size_t connected = 0;
+    for (const char* source : kFourSources) {
+        readers.push_back(std::make_unique<SlowClients>(
+            port, source, kPerSource, "GET /record/big.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        connected += readers.back()->connected();
+    }
+    ASSERT_EQ(connected, 1100u);
+    for (const auto& clients : readers) {
+        ASSERT_TRUE(clients->answered(5000)) << "every answer is under way";
+    }
+    // The platform tries again, as platforms do, while the table is still full of
+    // answers under way; they give way once their stall time is over.
+    EXPECT_EQ(curl("--retry 5 --retry-all-errors --retry-delay 1 --retry-max-time 10 " +
+                   url("/record/cam1.ps")),
+              record);
 }
 
 TEST_F(CurlTest, AHeadSentALineAtATimeGets408AtItsDeadlineWhileOthersAreServed) {

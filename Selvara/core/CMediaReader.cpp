@@ -33,6 +33,12 @@ constexpr int kLargestHeapBlock = 256 * 1024;
 constexpr int kClockRate = 1000000;
 constexpr int64_t kSlowReadMs = 200;
 constexpr uint8_t kAvcCVersion = 1;
+/// Probes at once: each holds some of its camera's decoded pictures (megabytes at
+/// 1080p) until it ends.
+constexpr int kProbesAtOnce = 8;
+/// A probe ends within a second or two; one stalled on a source that sends nothing
+/// holds the others back no longer than this.
+constexpr uint32_t kLongestProbeTurnMs = 5000;
 
 std::string bytesOf(const AVCodecParameters& codec) {
     if (codec.extradata == nullptr || codec.extradata_size <= 0) {
@@ -84,7 +90,12 @@ void keepLargeBlocksOutOfTheHeaps() {
 
 }  // namespace
 
-CMediaReader::CMediaReader() { keepLargeBlocksOutOfTheHeaps(); }
+CMediaReader::CMediaReader(CountingGate& gate) : probeGate(gate) { keepLargeBlocksOutOfTheHeaps(); }
+
+CountingGate& CMediaReader::sharedProbeGate() {
+    static CountingGate gate(kProbesAtOnce, kLongestProbeTurnMs);
+    return gate;
+}
 
 CMediaReader::~CMediaReader() { close(); }
 
@@ -147,7 +158,7 @@ int CMediaReader::openInput() {
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 
-    const int found = avformat_find_stream_info(context, nullptr);
+    const int found = probeStreams();
     if (found < 0) {
         avformat_close_input(&context);
         lastError = ffmpeg::Util::errorText(found);
@@ -157,6 +168,18 @@ int CMediaReader::openInput() {
     audioIndex =
         std::max(-1, av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0));
     return 0;
+}
+
+int CMediaReader::probeStreams() {
+    // The source is already connected: while its reader waits, its stream collects
+    // in the connection, and the probe reads it at once when its turn comes.
+    const CountingGate::Turn turn = probeGate.enter([this] { return abort.load() != 0; });
+    if (turn == CountingGate::kNoTurn) {
+        return AVERROR_EXIT;
+    }
+    const int found = avformat_find_stream_info(context, nullptr);
+    probeGate.leave(turn);
+    return found;
 }
 
 void CMediaReader::fillFormat() {
@@ -409,7 +432,10 @@ void CMediaReader::prependParameterSets(AVPacket& packet) const {
     ffmpeg::Util::freePacket(joined);
 }
 
-void CMediaReader::interrupt() { abort = 1; }
+void CMediaReader::interrupt() {
+    abort = 1;
+    probeGate.wake();
+}
 
 bool CMediaReader::isLive() { return !isFile; }
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "CountingGate.h"
 #include "MediaReader.h"
 
 namespace av {
@@ -26,10 +27,15 @@ namespace av {
 /// large blocks (256 KB), so that the pictures FFmpeg decodes while it probes a
 /// stream go back to the system when freed instead of staying in the heaps.
 ///
+/// FFmpeg's probe at open decodes a few of the source's pictures and holds them
+/// until it ends, megabytes a camera for a second or so: readers take turns at a
+/// gate for their probes, so that a hundred cameras opened at once hold no more
+/// than a few probes' worth.
+///
 /// Concurrency: one thread calls everything except interrupt, which any thread may
 /// call at any time (also before or during open) to make a blocking FFmpeg call
-/// give up; the reader then stays interrupted until close, so an interrupt that
-/// comes just before an open is not lost.
+/// give up, or the wait for a turn to probe; the reader then stays interrupted
+/// until close, so an interrupt that comes just before an open is not lost.
 class CMediaReader : public MediaReader {
 public:
     /// Results of open.
@@ -42,7 +48,8 @@ public:
     /// Result of read: the end of the source.
     static constexpr int kEnd = 5;
 
-    CMediaReader();
+    /// probeGate: where the reader waits for its turn to probe a source.
+    explicit CMediaReader(CountingGate& probeGate = sharedProbeGate());
     ~CMediaReader() override;
     CMediaReader(const CMediaReader&) = delete;
     CMediaReader& operator=(const CMediaReader&) = delete;
@@ -92,10 +99,14 @@ public:
     /// known one.
     int read(MediaPacket& out) override;
 
-    /// Makes a blocking FFmpeg call give up at its next check. Any thread; no lock.
+    /// Makes a blocking FFmpeg call give up at its next check, and a wait for a
+    /// turn to probe at once. Any thread; takes the probe gate's lock briefly.
     void interrupt() override;
     /// False for a local file.
     bool isLive() override;
+
+    /// The gate of readers made without one: a few probes at once in the process.
+    static CountingGate& sharedProbeGate();
 
 private:
     static int onInterrupt(void* reader);
@@ -103,6 +114,9 @@ private:
     /// Frees the input, the filter and the options; the interrupt stays.
     void release();
     int openInput();
+    /// avformat_find_stream_info on the reader's turn; AVERROR_EXIT when interrupted
+    /// while waiting for it.
+    int probeStreams();
     void fillFormat();
     void setUpFilter();
     int64_t findCommonStart() const;
@@ -111,6 +125,7 @@ private:
     int filterVideo(AVPacket& packet);
     void prependParameterSets(AVPacket& packet) const;
 
+    CountingGate& probeGate;
     std::string url;
     std::string params;
     std::string lastError;

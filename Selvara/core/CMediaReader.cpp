@@ -37,6 +37,12 @@ constexpr uint8_t kAvcCVersion = 1;
 constexpr int64_t kNoDeadline = INT64_MAX;
 /// How long FFmpeg reads a stream to tell its streams when nothing else is set.
 constexpr int64_t kDefaultAnalysisUs = 5 * int64_t{AV_TIME_BASE};
+/// Probes at once: each holds some of its camera's decoded pictures (megabytes at
+/// 1080p) until it ends.
+constexpr int kProbesAtOnce = 8;
+/// A probe ends within a second or two; one stalled on a source that sends nothing
+/// holds the others back no longer than this.
+constexpr uint32_t kLongestProbeTurnMs = 5000;
 
 std::string bytesOf(const AVCodecParameters& codec) {
     if (codec.extradata == nullptr || codec.extradata_size <= 0) {
@@ -88,9 +94,14 @@ void keepLargeBlocksOutOfTheHeaps() {
 
 }  // namespace
 
-CMediaReader::CMediaReader(uint32_t silenceLimitMs)
-    : silenceLimitUs(int64_t{silenceLimitMs} * 1000), deadline(kNoDeadline) {
+CMediaReader::CMediaReader(uint32_t silenceLimitMs, CountingGate& gate)
+    : probeGate(gate), silenceLimitUs(int64_t{silenceLimitMs} * 1000), deadline(kNoDeadline) {
     keepLargeBlocksOutOfTheHeaps();
+}
+
+CountingGate& CMediaReader::sharedProbeGate() {
+    static CountingGate gate(kProbesAtOnce, kLongestProbeTurnMs);
+    return gate;
 }
 
 CMediaReader::~CMediaReader() { close(); }
@@ -159,9 +170,8 @@ int CMediaReader::openInput() {
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 
-    setDeadline(openLimitUs());
-    const int found = timedOutOr(avformat_find_stream_info(context, nullptr));
     clearDeadline();
+    const int found = probeStreams();
     if (found < 0) {
         avformat_close_input(&context);
         lastError = ffmpeg::Util::errorText(found);
@@ -171,6 +181,21 @@ int CMediaReader::openInput() {
     audioIndex =
         std::max(-1, av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0));
     return 0;
+}
+
+int CMediaReader::probeStreams() {
+    // The source is already connected: while its reader waits, its stream collects
+    // in the connection, and the probe reads it at once when its turn comes.
+    const CountingGate::Turn turn = probeGate.enter([this] { return abort.load() != 0; });
+    if (turn == CountingGate::kNoTurn) {
+        return AVERROR_EXIT;
+    }
+    // The silence limit counts from the turn: waiting for it is no silence of the source.
+    setDeadline(openLimitUs());
+    const int found = timedOutOr(avformat_find_stream_info(context, nullptr));
+    clearDeadline();
+    probeGate.leave(turn);
+    return found;
 }
 
 void CMediaReader::fillFormat() {
@@ -431,7 +456,10 @@ void CMediaReader::prependParameterSets(AVPacket& packet) const {
     ffmpeg::Util::freePacket(joined);
 }
 
-void CMediaReader::interrupt() { abort = 1; }
+void CMediaReader::interrupt() {
+    abort = 1;
+    probeGate.wake();
+}
 
 bool CMediaReader::isLive() { return !isFile; }
 

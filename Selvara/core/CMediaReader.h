@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "CountingGate.h"
 #include "MediaReader.h"
 
 namespace av {
@@ -33,10 +34,15 @@ namespace av {
 /// cable lost, a frozen camera) ends a read as a dropped one does. A local file, and
 /// a read while the source is paused, have no such limit.
 ///
+/// FFmpeg's probe at open decodes a few of the source's pictures and holds them
+/// until it ends, megabytes a camera for a second or so: readers take turns at a
+/// gate for their probes, so that a hundred cameras opened at once hold no more
+/// than a few probes' worth.
+///
 /// Concurrency: one thread calls everything except interrupt, which any thread may
 /// call at any time (also before or during open) to make a blocking FFmpeg call
-/// give up; the reader then stays interrupted until close, so an interrupt that
-/// comes just before an open is not lost.
+/// give up, or the wait for a turn to probe; the reader then stays interrupted
+/// until close, so an interrupt that comes just before an open is not lost.
 class CMediaReader : public MediaReader {
 public:
     /// Results of open.
@@ -51,7 +57,9 @@ public:
     /// How long a network source may stay silent before a read gives up.
     static constexpr uint32_t kSilenceLimitMs = 5000;
 
-    explicit CMediaReader(uint32_t silenceLimitMs = kSilenceLimitMs);
+    /// probeGate: where the reader waits for its turn to probe a source.
+    explicit CMediaReader(uint32_t silenceLimitMs = kSilenceLimitMs,
+                          CountingGate& probeGate = sharedProbeGate());
     ~CMediaReader() override;
     CMediaReader(const CMediaReader&) = delete;
     CMediaReader& operator=(const CMediaReader&) = delete;
@@ -103,10 +111,14 @@ public:
     /// known one.
     int read(MediaPacket& out) override;
 
-    /// Makes a blocking FFmpeg call give up at its next check. Any thread; no lock.
+    /// Makes a blocking FFmpeg call give up at its next check, and a wait for a
+    /// turn to probe at once. Any thread; takes the probe gate's lock briefly.
     void interrupt() override;
     /// False for a local file.
     bool isLive() override;
+
+    /// The gate of readers made without one: a few probes at once in the process.
+    static CountingGate& sharedProbeGate();
 
 private:
     static int onInterrupt(void* opaque);
@@ -126,6 +138,9 @@ private:
     /// silence is forgotten.
     void release();
     int openInput();
+    /// avformat_find_stream_info on the reader's turn; AVERROR_EXIT when interrupted
+    /// while waiting for it.
+    int probeStreams();
     void fillFormat();
     void setUpFilter();
     int64_t findCommonStart() const;
@@ -134,6 +149,7 @@ private:
     int filterVideo(AVPacket& packet);
     void prependParameterSets(AVPacket& packet) const;
 
+    CountingGate& probeGate;
     std::string url;
     std::string params;
     std::string lastError;

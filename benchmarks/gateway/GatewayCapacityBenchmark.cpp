@@ -13,13 +13,17 @@
 //   should cost about what serving the streams costs; gateway_per_server is the ratio;
 // - rss_mb_per_camera and peak_rss_mb_per_camera: the resident memory the process
 //   holds above what it held before the gateway started, at the end of the run and at
-//   its peak, per camera;
+//   its peak (while the cameras open, FFmpeg probing them), per camera;
+//   peak_per_steady_rss is the one over the other;
+// - all_streaming_s: the seconds from the gateway's start until every receiver hears
+//   its stream;
 // - threads_per_camera: the threads the gateway added, per camera;
 // - missed_in: RTP packets FFmpeg reported missing on the way in; missed_out: gaps in
 //   the RTP sequence numbers the receivers saw (both over the whole run);
 // - out_mbps_per_camera: what each receiver got.
-// Goals at N = 100: gateway_per_server at most 1, rss_mb_per_camera under 3, nothing
-// missed. The server and the gateway share the machine's cores: measure on an idle one.
+// Goals at N = 100: gateway_per_server at most 1, rss_mb_per_camera under 3,
+// peak_per_steady_rss under 2, all_streaming_s a few seconds, nothing missed. The
+// server and the gateway share the machine's cores: measure on an idle one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -303,6 +307,7 @@ void BM_GatewayCapacity(benchmark::State& state) {
         missedIn = 0;
 
         const int agentPort = testsupport::freePort(Transport::kUdp);
+        const auto started = std::chrono::steady_clock::now();
         std::unique_ptr<DemoDevice> gateway =
             startGateway(folder, agentPort, platform.port(), urls);
         platform.send(bench::ok(platform.receiveStarting("REGISTER ")), agentPort);
@@ -315,6 +320,8 @@ void BM_GatewayCapacity(benchmark::State& state) {
             state.SkipWithError("a stream did not reach its receiver");
             return;
         }
+        const double startSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
 
         const double processBefore = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -341,6 +348,9 @@ void BM_GatewayCapacity(benchmark::State& state) {
             static_cast<double>(rss - rssBefore) / 1024.0 / cameras;
         state.counters["peak_rss_mb_per_camera"] =
             static_cast<double>(peak - rssBefore) / 1024.0 / cameras;
+        state.counters["peak_per_steady_rss"] =
+            rss > rssBefore ? static_cast<double>(peak - rssBefore) / (rss - rssBefore) : 0;
+        state.counters["all_streaming_s"] = startSeconds;
         state.counters["threads_per_camera"] =
             static_cast<double>(threads - threadsBefore) / cameras;
         state.counters["missed_in"] = static_cast<double>(missedIn.load());

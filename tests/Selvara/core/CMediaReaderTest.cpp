@@ -4,9 +4,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "CountingGate.h"
 
 #include "FfmpegUtil.h"
 #include "GatewayClips.h"
@@ -79,6 +84,21 @@ int64_t earliestPts(const std::vector<ReadPacket>& packets) {
         }
     }
     return earliest;
+}
+
+/// Waits at most 10 s until a caller waits at the gate, which has no event for it.
+bool someoneWaitsAt(const CountingGate& gate) {
+    for (int i = 0; i < 10000; ++i) {
+        if (gate.waiting() > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool isReady(std::future<int>& result) {
+    return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 class CMediaReaderTest : public ::testing::Test {
@@ -226,6 +246,36 @@ TEST_F(CMediaReaderTest, TheSharedReadGivesCopiesWithTheirTimesAndKinds) {
     EXPECT_EQ(GatewayClips::kFrames, video);
     EXPECT_GT(audio, 0);
     EXPECT_EQ(2, keys);
+}
+
+// Every probe holds some of its source's decoded pictures until it ends, so readers
+// probe in turns: with the only turn taken, a reader waits, probes once it is free,
+// and gives up its wait when interrupted.
+TEST_F(CMediaReaderTest, AReaderProbesOnlyOnItsTurnAndGivesUpTheWaitWhenInterrupted) {
+    const std::string source = clip("h264_pcma.mkv");
+    CountingGate gate(1, 60000);
+    CMediaReader reader(CMediaReader::kSilenceLimitMs, gate);
+    const auto takeTheTurn = [&gate] { return gate.enter([] { return false; }); };
+
+    CountingGate::Turn held = takeTheTurn();
+    std::future<int> opened =
+        std::async(std::launch::async, [&] { return reader.open(source, ""); });
+    ASSERT_TRUE(someoneWaitsAt(gate));
+    EXPECT_NE(std::future_status::ready, opened.wait_for(std::chrono::seconds(0)));
+    gate.leave(held);
+    ASSERT_TRUE(isReady(opened));
+    EXPECT_EQ(0, opened.get());
+    EXPECT_EQ(0, gate.inside()) << "the reader gave its turn back";
+
+    held = takeTheTurn();
+    opened = std::async(std::launch::async, [&] { return reader.open(source, ""); });
+    ASSERT_TRUE(someoneWaitsAt(gate));
+    reader.interrupt();
+    ASSERT_TRUE(isReady(opened));
+    EXPECT_EQ(CMediaReader::kNoStreamInfo, opened.get());
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(1, gate.inside());
+    gate.leave(held);
 }
 
 TEST_F(CMediaReaderTest, AddressesAreLoggedWithoutTheirCredentials) {

@@ -140,7 +140,7 @@ void StackLock::lockForStack() {
 
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
-Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(clock)) {
+Stack::Stack(Clock clock) : clock_(std::move(clock)) {
     // The parser's tables must exist before any message is built, also before init.
     static std::once_flag parserReady;
     std::call_once(parserReady, [] {

@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <queue>
-#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -411,7 +410,6 @@ public:
     std::atomic<bool> stopping_{false};
     std::string userAgent_ = "sipua";
     Credentials credentials_;
-    std::mt19937 random_;
     int idCounter_ = 0;
 
     std::map<int, Transaction> transactions_;
@@ -477,6 +475,8 @@ private:
     uint64_t droppedRequests_ = 0;
 };
 
+/// length unpredictable bytes from the kernel's generator into out.
+void randomBytes(char* out, size_t length);
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
 int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).

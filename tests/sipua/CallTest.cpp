@@ -164,11 +164,15 @@ TEST_F(CallTest, ACancelledInviteGets487AndIsReportedCancelledThenReleased) {
 }
 
 TEST_F(CallTest, RequestsOfUnknownDialogsAndTransactionsAreAnswered481) {
-    const char* methods[] = {"BYE", "INFO", "CANCEL"};
-    for (const char* method : methods) {
-        SCOPED_TRACE(method);
-        std::string toTag = std::string(method) == "CANCEL" ? "" : "nosuch";
-        std::string reply = exchange(request(method, "unknown@peer", "pf", toTag, 5), "SIP/2.0");
+    // An INFO without a To-tag belongs to no dialog at all (RFC 6086).
+    const struct {
+        const char* method;
+        const char* toTag;
+    } cases[] = {{"BYE", "nosuch"}, {"INFO", "nosuch"}, {"CANCEL", ""}, {"INFO", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " tag " + c.toTag);
+        std::string reply =
+            exchange(request(c.method, "unknown@peer", "pf", c.toTag, 5), "SIP/2.0");
         EXPECT_EQ("SIP/2.0 481", reply.substr(0, 11));
         EXPECT_FALSE(param(header(reply, "To"), "tag").empty());  // every final answer has one
     }

@@ -308,6 +308,12 @@ public:
     /// Both of the above.
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);
     void onNewRequest(Message request);
+    /// Whether the datagram being handled may speak inside a dialog.
+    bool mayUseDialogs() const;
+    /// Answers request with status (and header: value when header is not null) in a
+    /// transaction of its own, changing nothing else.
+    void refuse(Message request, int status, const char* header = nullptr,
+                const std::string& value = "");
     void onUnmatchedResponse(osip_message_t* response);
     /// An answer to our request reached its transaction (the TU's part of it).
     void onClientResponse(Transaction& info, const osip_message_t* response);
@@ -433,6 +439,9 @@ public:
     /// Where the datagram onMessage handles came from; empty outside it.
     std::string arrivalIp_;
     int arrivalPort_ = 0;
+    /// Requests inside dialogs come only from dialogSource_ when restricted.
+    bool dialogSourceRestricted_ = false;
+    std::string dialogSource_;
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:

@@ -29,6 +29,8 @@ SipAgent::SipAgent(comn::TimerClock clock)
       m_timerQueue(std::make_shared<util::CPollTimerQueue>(m_clock)) {
     m_context.init();
     m_keepalive.setLimit(m_keepaliveInterval, m_keepaliveLimit);
+    std::lock_guard<std::mutex> lock(m_lock);
+    applySourceRule();
 }
 
 SipAgent::~SipAgent() {
@@ -115,7 +117,17 @@ std::string SipAgent::getConnectionUrl() {
     return m_fromUri;
 }
 
-void SipAgent::setAcceptAnySource(bool any) { m_acceptAnySource = any; }
+void SipAgent::setAcceptAnySource(bool any) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_acceptAnySource = any;
+    applySourceRule();
+}
+
+void SipAgent::applySourceRule() {
+    // The stack answers requests inside dialogs (BYE, CANCEL, ACK) before any event
+    // reaches us, so it judges their source itself, by the same rule as isFromPlatform.
+    m_context.restrictDialogRequests(m_acceptAnySource ? nullptr : m_serverIp.c_str());
+}
 
 void SipAgent::startup() { comn::socketStartup(); }
 

@@ -182,9 +182,11 @@ public:
     /// Sends a REGISTER with the configured expiry (a refresh while one is held). 0, or
     /// the stack's code.
     int registerNow();
-    /// Accept MESSAGE, INVITE and SUBSCRIBE from any address (cascaded platforms)
-    /// instead of only the platform's (default off; others get 403). The address is
-    /// the one the datagram came from, never one the request names.
+    /// Accept MESSAGE, INVITE and SUBSCRIBE, and every request inside a dialog (BYE,
+    /// INFO, re-INVITE, SUBSCRIBE refresh, CANCEL, ACK), from any address (cascaded
+    /// platforms) instead of only the platform's (default off; others get 403, an ACK is
+    /// dropped, and a refused request changes nothing). The address is the one the
+    /// datagram came from, never one the request names.
     void setAcceptAnySource(bool any);
 
     /// Socket library start-up and clean-up (nothing to do on Linux).
@@ -284,6 +286,10 @@ private:
     /// reconnect).
     void dropAndRegisterAgain();
     void makeCommandBody(std::string& out, GBT_Cmd& command, int status);
+
+    /// Tells the stack whom to take requests inside dialogs from: the platform's
+    /// address, or any with accept-any-source (agent's lock held).
+    void applySourceRule();
 
     // MESSAGE (SipAgentMessage.cpp).
     /// True when the request of event came from the platform's address (by the

@@ -73,6 +73,7 @@ int SipAgent::connect(const char* serverIp, uint16_t serverPort, const char* ser
                                  static_cast<int>(m_localPort));
         m_proxyUri = comn::format("sip:%s@%s:%d", m_serverId.c_str(), m_serverIp.c_str(),
                                   static_cast<int>(m_serverPort));
+        applySourceRule();
         expires = m_expires;
     }
     sendRegister(expires);

@@ -185,7 +185,10 @@ void SipAgent::refuseSubscribe(const sipua::Event& event, int status) {
 void SipAgent::onInSubscriptionNew(const sipua::Event& event) {
     const osip_message_t* request = event.request.get();
     if (!isFromPlatform(event)) {
-        refuseSubscribe(event, 403);
+        // The answer and nothing more: a refresh from elsewhere leaves the platform's
+        // subscription as it was (the stack forgets a refused new one by itself).
+        StackLock stack(m_context);
+        m_context.sendInSubscriptionAnswer(event.tid, 403, nullptr);
         return;
     }
     int expires = 0;

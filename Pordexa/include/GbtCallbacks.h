@@ -152,7 +152,8 @@ public:
     /// Right after the 200 answer to the INVITE was handed to the SIP stack.
     virtual void onBeginPlay(GbtMediaDevice* device, const char* peer) = 0;
 
-    /// When the platform's BYE ends the session (not when the application ends it).
+    /// When the session ends other than by the application: the platform's BYE, a
+    /// dialog the SIP stack gave up (the ACK never came), or the loss of the registration.
     virtual void onEndPlay(GbtMediaDevice* device, const char* peer) = 0;
 };
 

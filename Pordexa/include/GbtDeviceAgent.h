@@ -24,10 +24,13 @@ public:
     virtual ~GbtDeviceAgent() {}
 
     /// Keepalive every intervalSeconds; the registration is dropped after
-    /// maxTimeouts unanswered keepalives, or at once when the platform refuses one
-    /// as from a device it does not know (403, 404, 481). A REGISTER that got no
-    /// answer is tried again after the interval (at least 5 s), then after twice
-    /// as long each time up to 120 s. Values are bounded by the agent.
+    /// maxTimeouts - 1 unanswered keepalives in a row (maxTimeouts right after
+    /// registering, where the first keepalive only starts the count), when no answer
+    /// came for longer than intervalSeconds x maxTimeouts (180 s at least), or at
+    /// once when the platform refuses one as from a device it does not know (403,
+    /// 404, 481). A REGISTER that got no answer is tried again after the interval (at
+    /// least 5 s), then after twice as long each time up to 120 s. Values are bounded
+    /// by the agent.
     virtual void setKeepalive(int intervalSeconds, int maxTimeouts) = 0;
 
     /// The REGISTER expiry in seconds (3600 unless set).

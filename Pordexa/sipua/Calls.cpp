@@ -12,6 +12,13 @@ namespace {
 constexpr uint64_t kAckTimeoutMs = 64 * kT1Ms;
 constexpr int kMaxAuthTries = 3;
 
+/// 0 to 10 s, drawn, so that two peers refused at once do not try again together.
+int retryAfterSeconds() {
+    unsigned char byte = 0;
+    randomBytes(reinterpret_cast<char*>(&byte), 1);
+    return byte % 11;
+}
+
 }  // namespace
 
 // ---- operations ------------------------------------------------------------------------
@@ -366,7 +373,7 @@ void Stack::onInvite(Message event) {
             Message busy = buildAnswer(tx->request.get(), 500, "", false);
             if (busy != nullptr) {
                 osip_message_set_header(busy.get(), "Retry-After",
-                                        std::to_string(random_() % 11).c_str());
+                                        std::to_string(retryAfterSeconds()).c_str());
             }
             respond(tid, std::move(busy));
             return;

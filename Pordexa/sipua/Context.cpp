@@ -51,6 +51,12 @@ void Context::setUserAgent(const char* text) {
     stack_->userAgent_ = orEmpty(text);
 }
 
+void Context::restrictDialogRequests(const char* address) {
+    std::lock_guard<StackLock> guard(stack_->mutex_);
+    stack_->dialogSourceRestricted_ = address != nullptr;
+    stack_->dialogSource_ = orEmpty(address);
+}
+
 int Context::guessLocalIp(int family, std::string& out) {
     if (family != AF_INET) {
         return OSIP_BADPARAMETER;

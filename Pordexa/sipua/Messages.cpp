@@ -7,9 +7,11 @@ namespace sipua {
 
 namespace {
 
+/// Requests that mean something only inside a dialog: outside one they get 481 (an
+/// INFO, as RFC 6086 asks).
 bool isDialogOnlyMethod(const osip_message_t* request) {
     return MSG_IS_BYE(request) || MSG_IS_NOTIFY(request) || MSG_IS_PRACK(request) ||
-           MSG_IS_UPDATE(request);
+           MSG_IS_UPDATE(request) || MSG_IS_INFO(request);
 }
 
 }  // namespace

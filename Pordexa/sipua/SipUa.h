@@ -204,6 +204,12 @@ public:
     void setUserAgent(const char* text);
     /// The IPv4 address of the interface that routes outwards. 0, or -1 (out untouched).
     int guessLocalIp(int family, std::string& out);
+    /// Takes requests inside dialogs (every request with a To-tag, CANCEL and the ACK of
+    /// a 2xx) only from datagrams whose source address is address: one from any other
+    /// address gets 403 (an ACK is dropped) and changes nothing, neither a dialog nor a
+    /// subscription, and raises no event. null takes them from any address (the
+    /// default); "" from none.
+    void restrictDialogRequests(const char* address);
     /// Runs the timed work: the stack's due timers, retries with credentials after
     /// 401/407 (3 tries at most), refreshes of registrations and outgoing
     /// subscriptions, retries of failed registrations (kRegisterRetrySeconds after the

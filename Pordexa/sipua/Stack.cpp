@@ -140,7 +140,7 @@ void StackLock::lockForStack() {
 
 void MessageDeleter::operator()(osip_message_t* message) const { osip_message_free(message); }
 
-Stack::Stack(Clock clock) : random_(std::random_device{}()), clock_(std::move(clock)) {
+Stack::Stack(Clock clock) : clock_(std::move(clock)) {
     // The parser's tables must exist before any message is built, also before init.
     static std::once_flag parserReady;
     std::call_once(parserReady, [] {
@@ -575,7 +575,9 @@ void Stack::onMessage(Message message, bool malformed, const std::string& ip, in
         if (!request) {
             onUnmatchedResponse(message.get());
         } else if (MSG_IS_ACK(message.get())) {
-            onAck(message.get());
+            if (mayUseDialogs()) {
+                onAck(message.get());
+            }
         } else {
             onNewRequest(std::move(message));
         }
@@ -597,26 +599,20 @@ void Stack::onNewRequest(Message request) {
     // A method we do not handle is refused before anything else is looked at, naming
     // those we do (RFC 3261 8.2.1).
     if (!isAllowedMethod(message->sip_method)) {
-        int tid = 0;
-        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
-        Message refusal = buildAnswer(tx->request.get(), 405, randomToken(5), false);
-        if (refusal != nullptr) {
-            osip_message_set_header(refusal.get(), "Allow", kAllowedMethods);
-        }
-        respond(tid, std::move(refusal));
+        refuse(std::move(request), 405, "Allow", kAllowedMethods);
         return;
     }
     // We support no extension: a request that requires one is refused 420, naming
     // what it required (RFC 3261 8.2.2.3); a CANCEL's Require is not looked at.
     std::string required = headerValue(message, "require");
     if (!required.empty() && !MSG_IS_CANCEL(message)) {
-        int tid = 0;
-        Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
-        Message refusal = buildAnswer(tx->request.get(), 420, randomToken(5), false);
-        if (refusal != nullptr) {
-            osip_message_set_header(refusal.get(), "Unsupported", required.c_str());
-        }
-        respond(tid, std::move(refusal));
+        refuse(std::move(request), 420, "Unsupported", required);
+        return;
+    }
+    // Whoever saw a dialog's Call-ID and tags could end or steer it with one datagram:
+    // refused before anything of the dialog is looked at or changed.
+    if ((MSG_IS_CANCEL(message) || !toTag(message).empty()) && !mayUseDialogs()) {
+        refuse(std::move(request), 403);
         return;
     }
     if (MSG_IS_INVITE(message)) {
@@ -630,6 +626,20 @@ void Stack::onNewRequest(Message request) {
     } else {
         onRequestOutOfDialog(std::move(request));
     }
+}
+
+bool Stack::mayUseDialogs() const {
+    return !dialogSourceRestricted_ || (!arrivalIp_.empty() && arrivalIp_ == dialogSource_);
+}
+
+void Stack::refuse(Message request, int status, const char* header, const std::string& value) {
+    int tid = 0;
+    Transaction* tx = acceptRequest(std::move(request), Transaction::kPlain, &tid);
+    Message refusal = buildAnswer(tx->request.get(), status, randomToken(5), false);
+    if (refusal != nullptr && header != nullptr) {
+        osip_message_set_header(refusal.get(), header, value.c_str());
+    }
+    respond(tid, std::move(refusal));
 }
 
 void Stack::onClientResponse(Transaction& info, const osip_message_t* response) {

@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <queue>
-#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -309,6 +308,12 @@ public:
     /// Both of the above.
     void onDatagram(const char* data, size_t length, const std::string& ip, int port);
     void onNewRequest(Message request);
+    /// Whether the datagram being handled may speak inside a dialog.
+    bool mayUseDialogs() const;
+    /// Answers request with status (and header: value when header is not null) in a
+    /// transaction of its own, changing nothing else.
+    void refuse(Message request, int status, const char* header = nullptr,
+                const std::string& value = "");
     void onUnmatchedResponse(osip_message_t* response);
     /// An answer to our request reached its transaction (the TU's part of it).
     void onClientResponse(Transaction& info, const osip_message_t* response);
@@ -411,7 +416,6 @@ public:
     std::atomic<bool> stopping_{false};
     std::string userAgent_ = "sipua";
     Credentials credentials_;
-    std::mt19937 random_;
     int idCounter_ = 0;
 
     std::map<int, Transaction> transactions_;
@@ -435,6 +439,9 @@ public:
     /// Where the datagram onMessage handles came from; empty outside it.
     std::string arrivalIp_;
     int arrivalPort_ = 0;
+    /// Requests inside dialogs come only from dialogSource_ when restricted.
+    bool dialogSourceRestricted_ = false;
+    std::string dialogSource_;
     uint64_t unanswered_ = 0;  ///< requests the stack answered because nobody did
 
 private:
@@ -477,6 +484,8 @@ private:
     uint64_t droppedRequests_ = 0;
 };
 
+/// length unpredictable bytes from the kernel's generator into out.
+void randomBytes(char* out, size_t length);
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
 int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).

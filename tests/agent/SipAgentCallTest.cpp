@@ -63,6 +63,27 @@ protected:
         PlatformRequest request = inDialog("ACK", ok, 1);
         platform.send(requestText(request), agentPort);
     }
+
+    /// Sends the platform's INVITE, waits for the handler to have it (invited), and
+    /// returns the CANCEL that names it.
+    PlatformRequest inviteToCancel(const std::string& callId, Report& invited) {
+        const std::string text = requestText(invite(callId));
+        platform.send(text, agentPort);
+        EXPECT_TRUE(sink.waitFor("inviteNew", &invited));
+        PlatformRequest cancel;
+        cancel.method = "CANCEL";
+        cancel.callId = callId;
+        cancel.branch = param(header(text, "Via"), "branch");
+        return cancel;
+    }
+
+    /// The final answer that stranger gets to request.
+    std::string exchangeFromStranger(const PlatformRequest& request) {
+        return exchangeFrom(stranger, requestText(request), request.callId);
+    }
+
+    /// Another address of this host, which never took part in any dialog.
+    sipua_test::UdpPeer stranger{"127.0.0.2"};
 };
 
 TEST_F(SipAgentCallTest, AnInviteAnsweredAckedAndEndedByByeReachesTheHandlerInOrder) {
@@ -123,14 +144,8 @@ TEST_F(SipAgentCallTest, ARefusedInviteIsReleasedAndItsHandleReported) {
 }
 
 TEST_F(SipAgentCallTest, ACancelledInviteIsClosed) {
-    std::string text = requestText(invite("call-cancel"));
-    platform.send(text, agentPort);
     Report invited;
-    ASSERT_TRUE(sink.waitFor("inviteNew", &invited));
-    PlatformRequest cancel;
-    cancel.method = "CANCEL";
-    cancel.callId = "call-cancel";
-    cancel.branch = param(header(text, "Via"), "branch");
+    const PlatformRequest cancel = inviteToCancel("call-cancel", invited);
     EXPECT_EQ("SIP/2.0 200", exchange(cancel).substr(0, 11));
     Report closed;
     ASSERT_TRUE(sink.waitFor("closed", &closed));
@@ -269,6 +284,60 @@ TEST_F(SipAgentCallTest, AMessageInsideTheDialogGoesAsGbk) {
     std::string message = receive("MESSAGE");
     EXPECT_EQ(header(ok, "Call-ID"), header(message, "Call-ID"));
     EXPECT_EQ("<Notify><Name>\xB4\xF3</Name></Notify>", body(message));
+}
+
+TEST_F(SipAgentCallTest, RequestsInsideADialogFromAnotherAddressGet403AndChangeNothing) {
+    gbt::InviteHandle handle = 0;
+    const std::string ok = establish("call-stranger", &handle);
+    // With the dialog's Call-ID and tags copied, and CSeqs far ahead; its ACK goes first.
+    stranger.send(requestText(inDialog("ACK", ok, 1)), agentPort);
+    PlatformRequest reinvite = inDialog("INVITE", ok, 52);
+    reinvite.extra = "Contact: <sip:x@127.0.0.2:5060>\r\nContent-Type: Application/SDP\r\n";
+    reinvite.content = kOffer;
+    const PlatformRequest requests[] = {
+        inDialog("BYE", ok, 50),
+        inDialog("INFO", ok, 51, "PLAY RTSP/1.0\r\nCSeq: 1\r\nScale: 4.0\r\nRange: npt=0-\r\n"),
+        reinvite,
+        inDialog("MESSAGE", ok, 53),
+    };
+    for (const PlatformRequest& request : requests) {
+        SCOPED_TRACE(request.method);
+        EXPECT_EQ("SIP/2.0 403", exchangeFromStranger(request).substr(0, 11));
+    }
+    syncLoop();
+    for (const char* report : {"ack", "info", "closed", "released"}) {
+        EXPECT_EQ(0, sink.count(report)) << report;
+    }
+    EXPECT_EQ(1, sink.count("inviteNew"));
+
+    // The platform's own requests go on in the dialog as if nothing had come.
+    ack(ok);
+    ASSERT_TRUE(sink.waitFor("ack"));
+    EXPECT_EQ("SIP/2.0 200", exchange(inDialog("INFO", ok, 2, "PAUSE RTSP/1.0\r\n")).substr(0, 11));
+    ASSERT_TRUE(sink.waitFor("info"));
+    EXPECT_EQ("SIP/2.0 200", exchange(inDialog("BYE", ok, 3)).substr(0, 11));
+    Report closed;
+    ASSERT_TRUE(sink.waitFor("closed", &closed));
+    EXPECT_EQ(handle, closed.number);
+}
+
+TEST_F(SipAgentCallTest, ACancelFromAnotherAddressGets403AndTheInviteGoesOn) {
+    Report invited;
+    const PlatformRequest cancel = inviteToCancel("call-cancel-stranger", invited);
+    EXPECT_EQ("SIP/2.0 403", exchangeFromStranger(cancel).substr(0, 11));
+    ASSERT_TRUE(agent.answerInvite(invited.number, 200, kAnswer));
+    EXPECT_EQ(kAnswer, body(platform.receiveStarting("SIP/2.0 200", kWaitMs)));
+    syncLoop();
+    EXPECT_EQ(0, sink.count("closed"));
+}
+
+TEST_F(SipAgentCallTest, AcceptingAnySourceLetsAByeFromAnotherAddressEndTheDialog) {
+    agent.setAcceptAnySource(true);
+    const std::string ok = establish("call-any-source");
+    ack(ok);
+    ASSERT_TRUE(sink.waitFor("ack"));
+    EXPECT_EQ("SIP/2.0 200", exchangeFromStranger(inDialog("BYE", ok, 2)).substr(0, 11));
+    EXPECT_TRUE(sink.waitFor("closed"));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(SipAgentMessageTest, AnUnreadableManscdpBodyIsAnswered200AndDropped) {
 }
 
 TEST_F(SipAgentMessageTest, EveryOtherOutOfDialogRequestIsAnswered200) {
-    for (const char* method : {"OPTIONS", "REGISTER", "INFO", "message"}) {
+    for (const char* method : {"OPTIONS", "REGISTER", "message"}) {
         PlatformRequest request;
         request.method = method;
         request.callId = std::string("other-") + method;
@@ -106,6 +106,17 @@ TEST_F(SipAgentMessageTest, EveryOtherOutOfDialogRequestIsAnswered200) {
     EXPECT_TRUE(sink.waitFor("message"));
     syncLoop();
     EXPECT_EQ(1, sink.count("message"));
+}
+
+TEST_F(SipAgentMessageTest, AnInfoOutsideAnyDialogIsAnswered481) {
+    PlatformRequest request;
+    request.method = "INFO";
+    request.callId = "info-alone";
+    request.extra = "Content-Type: Application/MANSRTSP\r\n";
+    request.content = "PLAY RTSP/1.0\r\nCSeq: 1\r\n";
+    EXPECT_EQ("SIP/2.0 481", exchange(request).substr(0, 11));
+    EXPECT_TRUE(syncLoop().empty());
+    EXPECT_EQ(1u, sink.reports().size());  // the registration only
 }
 
 TEST_F(SipAgentMessageTest, SendRequestWithoutBodySendsNoContentType) {

@@ -228,5 +228,23 @@ TEST_F(SipAgentSubscriptionTest, OurOwnSubscriptionIsAnsweredNotifiedAndEndedWit
     EXPECT_EQ(std::string::npos, end.find("\nEvent:", firstEvent + 1));
 }
 
+TEST_F(SipAgentSubscriptionTest, AnUnsubscribeFromAnotherAddressGets403AndTheSubscriptionGoesOn) {
+    std::string ok;
+    const int id = subscribed(&ok);
+    sipua_test::UdpPeer stranger("127.0.0.2");
+    const PlatformRequest unsubscribe = refresh(ok, "0", 50);
+    EXPECT_EQ("SIP/2.0 403",
+              exchangeFrom(stranger, requestText(unsubscribe), unsubscribe.callId).substr(0, 11));
+    syncLoop();
+    EXPECT_EQ(0, sink.count("subscriptionEnd"));
+
+    EXPECT_EQ(kSent, agent.notify(id, "<Notify/>"));
+    const std::string notify = receive("NOTIFY");
+    EXPECT_EQ(0u, header(notify, "Subscription-State").find("active"));
+    reply(notify, 200);
+    EXPECT_EQ("SIP/2.0 200", exchange(refresh(ok, "3600", 2)).substr(0, 11));
+    EXPECT_TRUE(sink.waitFor("subscribe", nullptr, kWaitMs, 1));
+}
+
 }  // namespace
 }  // namespace agent_test

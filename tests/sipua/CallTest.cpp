@@ -27,6 +27,9 @@ protected:
     std::string answerOk(const sipua::Event& event) {
         sipua::Message ok;
         EXPECT_EQ(0, context.buildCallAnswer(event.tid, 200, ok));
+        if (ok == nullptr) {
+            return "";
+        }
         osip_message_set_content_type(ok.get(), "Application/SDP");
         osip_message_set_body(ok.get(), kSdp, sizeof kSdp - 1);
         EXPECT_EQ(0, context.sendCallAnswer(event.tid, 200, std::move(ok)));
@@ -79,6 +82,8 @@ protected:
     }
 
     std::string inviteText;
+    /// Another address on the same host, which never took part in the dialog.
+    UdpPeer stranger{"127.0.0.2"};
 };
 
 TEST_F(CallTest, AnAnsweredInviteIsRetransmittedUntilTheAckAndTheAckIsReported) {
@@ -164,11 +169,15 @@ TEST_F(CallTest, ACancelledInviteGets487AndIsReportedCancelledThenReleased) {
 }
 
 TEST_F(CallTest, RequestsOfUnknownDialogsAndTransactionsAreAnswered481) {
-    const char* methods[] = {"BYE", "INFO", "CANCEL"};
-    for (const char* method : methods) {
-        SCOPED_TRACE(method);
-        std::string toTag = std::string(method) == "CANCEL" ? "" : "nosuch";
-        std::string reply = exchange(request(method, "unknown@peer", "pf", toTag, 5), "SIP/2.0");
+    // An INFO without a To-tag belongs to no dialog at all (RFC 6086).
+    const struct {
+        const char* method;
+        const char* toTag;
+    } cases[] = {{"BYE", "nosuch"}, {"INFO", "nosuch"}, {"CANCEL", ""}, {"INFO", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " tag " + c.toTag);
+        std::string reply =
+            exchange(request(c.method, "unknown@peer", "pf", c.toTag, 5), "SIP/2.0");
         EXPECT_EQ("SIP/2.0 481", reply.substr(0, 11));
         EXPECT_FALSE(param(header(reply, "To"), "tag").empty());  // every final answer has one
     }
@@ -544,6 +553,89 @@ TEST_F(CallTest, OurInviteNobodyAnswersFailsAfter32SecondsAndIsReleased) {
     sipua::EventPtr released = waitFor(sipua::kCallReleased);
     ASSERT_NE(nullptr, released);
     EXPECT_EQ(cid, released->cid);
+}
+
+TEST_F(CallTest, RequestsInsideADialogFromAnotherAddressAreRefused403AndChangeNothing) {
+    context.restrictDialogRequests("127.0.0.1");
+    sipua::EventPtr event = invite("c30@peer");
+    ASSERT_NE(nullptr, event);
+    const std::string tag = establish(*event);
+    ASSERT_FALSE(tag.empty());
+    // The stranger copies the dialog's Call-ID and tags, with CSeqs far ahead.
+    const struct {
+        const char* method;
+        std::string extra;
+        std::string content;
+    } cases[] = {
+        {"BYE", "", ""},
+        {"INFO", "Content-Type: Application/MANSRTSP\r\n", "PAUSE RTSP/1.0\r\nCSeq: 1\r\n"},
+        {"INVITE", "Contact: <sip:x@127.0.0.2:5060>\r\nContent-Type: application/sdp\r\n", kSdp},
+        {"MESSAGE", "Content-Type: Application/MANSCDP+xml\r\n", "<Control/>"},
+    };
+    int cseq = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        stranger.send(request(c.method, "c30@peer", "pf", tag, ++cseq, c.extra, c.content), port);
+        std::string refused = stranger.receiveStarting("SIP/2.0", 3000);
+        EXPECT_EQ("SIP/2.0 403", refused.substr(0, 11));
+        EXPECT_EQ(tag, param(header(refused, "To"), "tag"));
+    }
+    EXPECT_EQ(nullptr, context.waitEvent(0, 0));
+
+    // The dialog is as it was: the peer's next CSeq is still in order, its BYE ends it.
+    peer.send(request("INFO", "c30@peer", "pf", tag, 2), port);
+    sipua::EventPtr info = waitFor(sipua::kCallMessageNew);
+    ASSERT_NE(nullptr, info);
+    ASSERT_EQ(0, context.sendCallAnswer(info->tid, 200, nullptr));
+    EXPECT_FALSE(peer.receiveStarting("SIP/2.0 200", 3000).empty());
+    EXPECT_EQ("SIP/2.0 200",
+              exchange(request("BYE", "c30@peer", "pf", tag, 3), "SIP/2.0").substr(0, 11));
+    sipua::EventPtr closed = waitFor(sipua::kCallClosed);
+    ASSERT_NE(nullptr, closed);
+    EXPECT_EQ(event->cid, closed->cid);
+}
+
+TEST_F(CallTest, AnAckFromAnotherAddressIsDroppedAndOurAnswerGoesOnUntilThePeersOwn) {
+    context.restrictDialogRequests("127.0.0.1");
+    sipua::EventPtr event = invite("c31@peer");
+    ASSERT_NE(nullptr, event);
+    const std::string ok = answerOk(*event);
+    const std::string tag = param(header(ok, "To"), "tag");
+    stranger.send(request("ACK", "c31@peer", "pf", tag, 1), port);
+    // Its BYE after it is refused once the ACK was handled (one socket, one order).
+    stranger.send(request("BYE", "c31@peer", "pf", tag, 2), port);
+    EXPECT_EQ("SIP/2.0 403", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
+    EXPECT_EQ(nullptr, context.waitEvent(0, 0));
+    advance(500);
+    EXPECT_EQ(header(ok, "To"), header(peer.receiveStarting("SIP/2.0 200", 3000), "To"));
+    ack(ok);
+    sipua::EventPtr acked = waitFor(sipua::kCallAck);
+    ASSERT_NE(nullptr, acked);
+    EXPECT_EQ(event->cid, acked->cid);
+}
+
+TEST_F(CallTest, ACancelFromAnotherAddressIsRefused403AndTheInviteGoesOn) {
+    context.restrictDialogRequests("127.0.0.1");
+    sipua::EventPtr event = invite("c32@peer");
+    ASSERT_NE(nullptr, event);
+    std::string cancelText = request("CANCEL", "c32@peer", "pf", "", 1);
+    cancelText.replace(cancelText.find(header(cancelText, "Via")), header(cancelText, "Via").size(),
+                       header(inviteText, "Via"));
+    stranger.send(cancelText, port);
+    EXPECT_EQ("SIP/2.0 403", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
+    EXPECT_EQ(nullptr, context.waitEvent(0, 0));
+    EXPECT_FALSE(answerOk(*event).empty());
+}
+
+TEST_F(CallTest, UnrestrictedAByeFromAnyAddressEndsTheDialog) {
+    context.restrictDialogRequests("127.0.0.1");
+    context.restrictDialogRequests(nullptr);
+    sipua::EventPtr event = invite("c33@peer");
+    ASSERT_NE(nullptr, event);
+    const std::string tag = establish(*event);
+    stranger.send(request("BYE", "c33@peer", "pf", tag, 2), port);
+    EXPECT_EQ("SIP/2.0 200", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
+    EXPECT_NE(nullptr, waitFor(sipua::kCallClosed));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(ReceivePathTest, RequestsOfAnotherSipVersionOrOfAnUnhandledMethodAreRefus
         {"INVITE", "SIP/3.0", "", 505},  {"NEWMETHOD", "SIP/2.0", "", 405},
         {"PUBLISH", "SIP/2.0", "", 405}, {"UPDATE", "SIP/2.0", "t1", 405},
         {"PRACK", "SIP/2.0", "", 405},   {"OPTIONS", "sip/2.0", "", 0},
-        {"message", "SIP/2.0", "", 0},   {"INFO", "SIP/2.0", "", 0},
+        {"message", "SIP/2.0", "", 0},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -31,6 +31,14 @@ protected:
         return peer.receiveStarting("SIP/2.0 200", 3000);
     }
 
+    /// The peer's SUBSCRIBE in the dialog of callId and our tag: a refresh for expires
+    /// seconds, or with 0 the end of the subscription.
+    std::string refreshText(const std::string& callId, const std::string& tag, int cseq,
+                            int expires) {
+        return request("SUBSCRIBE", callId, "sf", tag, cseq,
+                       "Event: Catalog;id=1\r\nExpires: " + std::to_string(expires) + "\r\n");
+    }
+
     int sendNotify(int did) {
         sipua::Message notify;
         int rc = context.buildNotify(did, sipua::kStateActive, 0, notify);
@@ -79,9 +87,7 @@ TEST_F(SubscriptionTest, ARefreshInTheDialogIsReportedWithItsOwnTransaction) {
     ASSERT_NE(nullptr, event);
     std::string ok = accept(*event);
     std::string tag = param(header(ok, "To"), "tag");
-    peer.send(
-        request("SUBSCRIBE", "s2@peer", "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
-        port);
+    peer.send(refreshText("s2@peer", tag, 2, 600), port);
     sipua::EventPtr refresh = waitFor(sipua::kInSubscriptionNew);
     ASSERT_NE(nullptr, refresh);
     EXPECT_EQ(event->nid, refresh->nid);
@@ -138,9 +144,7 @@ TEST_F(SubscriptionTest, AnUnsubscribeIsAnsweredAndEndsWithATerminatedNotifyOrAf
         sipua::EventPtr event = subscribe(callId, 600);
         ASSERT_NE(nullptr, event);
         std::string tag = param(header(accept(*event), "To"), "tag");
-        peer.send(
-            request("SUBSCRIBE", callId, "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 0\r\n"),
-            port);
+        peer.send(refreshText(callId, tag, 2, 0), port);
         sipua::EventPtr unsubscribe = waitFor(sipua::kInSubscriptionNew);
         ASSERT_NE(nullptr, unsubscribe);
         std::string ok = accept(*unsubscribe);
@@ -169,10 +173,7 @@ TEST_F(SubscriptionTest, EachOfSeveralSubscriptionsIsFoundByItsOwnDialogAlsoAfte
         tags.push_back(param(header(accept(*subs.back()), "To"), "tag"));
     }
     ASSERT_EQ(0, context.removeInSubscription(subs[1]->did));
-    auto refresh = [&](int call, int tag) {
-        return request("SUBSCRIBE", callIds[call], "sf", tags[tag], 2,
-                       "Event: Catalog;id=1\r\nExpires: 600\r\n");
-    };
+    auto refresh = [&](int call, int tag) { return refreshText(callIds[call], tags[tag], 2, 600); };
     // A dialog is known by its Call-ID and both tags together.
     EXPECT_EQ("SIP/2.0 481", exchange(refresh(0, 2), "SIP/2.0").substr(0, 11));
     EXPECT_EQ("SIP/2.0 481", exchange(refresh(1, 1), "SIP/2.0").substr(0, 11));
@@ -204,9 +205,7 @@ TEST_F(SubscriptionTest, ARefusedSubscribeLeavesNoSubscription) {
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(OSIP_NOTFOUND, sendNotify(event->did));
     std::string tag = param(header(refused, "To"), "tag");
-    std::string again = exchange(
-        request("SUBSCRIBE", "r1@peer", "sf", tag, 2, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
-        "SIP/2.0");
+    std::string again = exchange(refreshText("r1@peer", tag, 2, 600), "SIP/2.0");
     EXPECT_EQ("SIP/2.0 481", again.substr(0, 11));
 }
 
@@ -215,15 +214,11 @@ TEST_F(SubscriptionTest, ARefreshWhoseCSeqStartedAgainIsTaken) {
     sipua::EventPtr event = subscribe("q1@peer", 600);
     ASSERT_NE(nullptr, event);
     std::string tag = param(header(accept(*event), "To"), "tag");
-    peer.send(
-        request("SUBSCRIBE", "q1@peer", "sf", tag, 20, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
-        port);
+    peer.send(refreshText("q1@peer", tag, 20, 600), port);
     sipua::EventPtr first = waitFor(sipua::kInSubscriptionNew);
     ASSERT_NE(nullptr, first);
     accept(*first);
-    peer.send(
-        request("SUBSCRIBE", "q1@peer", "sf", tag, 1, "Event: Catalog;id=1\r\nExpires: 600\r\n"),
-        port);
+    peer.send(refreshText("q1@peer", tag, 1, 600), port);
     sipua::EventPtr refresh = waitFor(sipua::kInSubscriptionNew);
     ASSERT_NE(nullptr, refresh);
     EXPECT_EQ(event->did, refresh->did);
@@ -425,6 +420,26 @@ TEST_F(SubscriptionTest, AnUnsubscribeCarriesOneExpiresAndOneEventHeader) {
         peer.send(answer(sent, 200, "OK", "nt", "Expires: 0\r\n"), port);
         ASSERT_NE(nullptr, waitFor(sipua::kSubscriptionAnswered));
     }
+}
+
+TEST_F(SubscriptionTest, AnUnsubscribeFromAnotherAddressIsRefused403AndTheSubscriptionGoesOn) {
+    context.restrictDialogRequests("127.0.0.1");
+    sipua::EventPtr event = subscribe("s30@peer", 600);
+    ASSERT_NE(nullptr, event);
+    const std::string tag = param(header(accept(*event), "To"), "tag");
+    UdpPeer stranger("127.0.0.2");
+    stranger.send(refreshText("s30@peer", tag, 50, 0), port);
+    EXPECT_EQ("SIP/2.0 403", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
+    EXPECT_EQ(nullptr, context.waitEvent(0, 0));
+
+    ASSERT_EQ(0, sendNotify(event->did));
+    std::string notify = peer.receiveStarting("NOTIFY", 3000);
+    EXPECT_EQ(0u, header(notify, "Subscription-State").find("active;expires="));
+    peer.send(answer(notify, 200, "OK", ""), port);
+    peer.send(refreshText("s30@peer", tag, 2, 600), port);
+    sipua::EventPtr refresh = waitFor(sipua::kInSubscriptionNew);
+    ASSERT_NE(nullptr, refresh);
+    EXPECT_EQ(event->nid, refresh->nid);
 }
 
 }  // namespace

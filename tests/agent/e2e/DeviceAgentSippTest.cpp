@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceAgentSippFixture.h"
+#include "FrameFeeder.h"
 #include "UdpPeer.h"
 
 namespace agent_test {
@@ -43,35 +42,8 @@ TEST_F(DeviceAgentSippTest, RegistersThroughADigestChallengeAndKeepsAlive) {
 TEST_F(DeviceAgentSippTest, ALiveViewRunningAcrossALostRegistrationEndsWithAByeAndItsStream) {
     agent.setKeepalive(2, 3);
     openAgent();
-    MFormat format{};
-    format.codec = MCODEC_H264;
-    format.width = 320;
-    format.height = 240;
-    format.framerate = 25;
-    format.clockRate = 90000;
-    ASSERT_TRUE(channels[0]->setMediaFormat(&format));
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        static const uint8_t kFrame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
-        for (int n = 0; n < 25 * 120 && !stop; ++n) {
-            MPacket packet{};
-            packet.type = MPACKET_VIDEO;
-            packet.data = kFrame;
-            packet.size = sizeof kFrame;
-            packet.pts = static_cast<int64_t>(n) * 3600;
-            packet.flags = MPACKET_FLAG_KEY;
-            channels[0]->inputPacket(&packet);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
-    struct StopFeeding {
-        std::atomic<bool>& stop;
-        std::thread& feeder;
-        ~StopFeeding() {
-            stop = true;
-            feeder.join();
-        }
-    } stopFeeding{stop, feeder};
+    FrameFeeder feeder(channels[0]);
+    ASSERT_TRUE(feeder.ready());
 
     sipua_test::UdpPeer receiver;
     testsupport::ChildProcess viewer(sippArgs(

@@ -2,16 +2,21 @@
 // requests to a running device agent from a second loopback address (127.0.0.2, an
 // address of lo), with top Vias that claim the platform's address in every way they
 // can, and from the platform's own address; the application's handlers tell which of
-// them reached it.
+// them reached it. A BYE copied from the platform's live view is sent the same two ways.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DeviceAgentSippFixture.h"
+#include "FrameFeeder.h"
+#include "UdpPeer.h"
 
 namespace agent_test {
 namespace {
@@ -23,14 +28,51 @@ constexpr int kClaims = 8;  ///< bits: 1 the Via's host, 2 received=, 4 the rpor
 constexpr const char* kPlatformIp = "127.0.0.1";
 constexpr const char* kStrangerIp = "127.0.0.2";
 
-/// Counts the plays that INVITEs begin on a channel.
+/// Counts the plays that INVITEs begin on a channel, and those that end.
 class PlayCounter : public gbt::GbtMediaDeviceSink {
 public:
     void onBeginPlay(gbt::GbtMediaDevice*, const char*) override { ++begun; }
-    void onEndPlay(gbt::GbtMediaDevice*, const char*) override {}
+    void onEndPlay(gbt::GbtMediaDevice*, const char*) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_ended;
+        m_changed.notify_all();
+    }
+
+    int ended() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+
+    /// Waits up to timeoutMs for a play to end; false when none did.
+    bool waitForEnd(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_ended > 0; });
+    }
 
     std::atomic<int> begun{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ended = 0;
 };
+
+/// The datagrams that reach receiver within ms.
+int datagramsWithin(sipua_test::UdpPeer& receiver, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int count = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || receiver.receive(static_cast<int>(left)).empty()) {
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
 
 class DeviceAgentSourceSippTest : public DeviceAgentSippFixture {
 protected:
@@ -71,6 +113,31 @@ protected:
                 static_cast<size_t>(plays.begun.load())};
     }
 
+    /// sipp, from senderIp, sends a BYE in the dialog that ok (the device's 200 to an
+    /// INVITE) made, with its Call-ID and tags; the status line of its answer, "" when
+    /// none came.
+    std::string sendCopiedBye(const std::string& senderIp, const std::string& ok) {
+        const std::string trace = folder.file("bye-" + senderIp + ".log");
+        std::vector<std::string> args = sippArgs(
+            scenarioPath("sipp_copied_bye.xml"), testsupport::freePort(Transport::kUdp),
+            "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1, trace,
+            {"-key", "channel", kChannel1, "-cid_str", sipua_test::header(ok, "Call-ID"), "-key",
+             "from", sipua_test::header(ok, "From"), "-key", "to", sipua_test::header(ok, "To")});
+        *(std::find(args.begin(), args.end(), "-i") + 1) = senderIp;
+        ChildProcess sipp(args);
+        if (!sipp.started() || !sipp.waitExit(kScenarioMs) || sipp.code() != 0) {
+            return "";
+        }
+        const std::vector<Traced> answers = tracedMessages(
+            trace, [](const std::string& text) { return contains(text, "\nSIP/2.0 "); }, 1);
+        if (answers.empty()) {
+            return "";
+        }
+        const std::string& text = answers[0].text;
+        const size_t at = text.find("\nSIP/2.0 ") + 1;
+        return text.substr(at, text.find("\r\n", at) - at);
+    }
+
     PlayCounter plays;
 };
 
@@ -93,6 +160,35 @@ TEST_F(DeviceAgentSourceSippTest, OnlyThePlatformsAddressReachesTheApplicationWh
     ASSERT_EQ(0, sendClaims(kStrangerIp));
     EXPECT_TRUE(handler.waitForCalls(4 * kClaims));
     EXPECT_EQ(std::vector<size_t>(3, 2 * kClaims), reached());
+}
+
+TEST_F(DeviceAgentSourceSippTest, AByeFromAnotherAddressLeavesALiveViewToThePlatformsOwnBye) {
+    openAgent();
+    channels[0]->setSink(&plays);
+    FrameFeeder feeder(channels[0]);
+    ASSERT_TRUE(feeder.ready());
+    sipua_test::UdpPeer receiver;
+    const std::string trace = folder.file("live.log");
+    ChildProcess viewer(
+        sippArgs(scenarioPath("sipp_live_acked.xml"), testsupport::freePort(Transport::kUdp),
+                 "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1, trace,
+                 {"-key", "channel", kChannel1, "-key", "rtp_port", std::to_string(receiver.port()),
+                  "-key", "ssrc", "0100000001"}));
+    ASSERT_TRUE(viewer.waitExit(kScenarioMs));
+    ASSERT_EQ(0, viewer.code());
+    ASSERT_FALSE(receiver.receive(kScenarioMs).empty()) << "no RTP";
+    const std::vector<Traced> answers = tracedMessages(
+        trace, [](const std::string& text) { return contains(text, "\nSIP/2.0 200"); }, 1);
+    ASSERT_EQ(1u, answers.size());
+    const std::string ok = answers[0].text.substr(answers[0].text.find("\nSIP/2.0 200") + 1);
+
+    EXPECT_EQ("SIP/2.0 403 Forbidden", sendCopiedBye(kStrangerIp, ok));
+    EXPECT_GE(datagramsWithin(receiver, 1000), 10) << "RTP stopped after the stranger's BYE";
+    EXPECT_EQ(0, plays.ended());
+
+    // The platform's own BYE, from another port of its address, ends the view.
+    EXPECT_EQ("SIP/2.0 200 OK", sendCopiedBye(kPlatformIp, ok));
+    EXPECT_TRUE(plays.waitForEnd(5000));
 }
 
 }  // namespace

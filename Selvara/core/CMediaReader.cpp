@@ -161,8 +161,8 @@ int CMediaReader::openInput() {
     setDeadline(openLimitUs());
     // A failed open frees the context itself.
     const int opened = timedOutOr(avformat_open_input(&context, url.c_str(), nullptr, &options));
+    clearDeadline();
     if (opened != 0) {
-        clearDeadline();
         context = nullptr;
         lastError = ffmpeg::Util::errorText(opened);
         return kOpenFailed;
@@ -170,7 +170,6 @@ int CMediaReader::openInput() {
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 
-    clearDeadline();
     const int found = probeStreams();
     if (found < 0) {
         avformat_close_input(&context);

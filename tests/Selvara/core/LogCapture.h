@@ -17,8 +17,7 @@ public:
     LogCapture() {
         {
             std::lock_guard<std::mutex> guard(collected().lock);
-            collected().text.clear();
-            collected().levelled.clear();
+            collected().messages.clear();
         }
         CLog::setOutputFunction(&record);
     }
@@ -29,14 +28,14 @@ public:
     /// Everything logged so far.
     std::string lines() const {
         std::lock_guard<std::mutex> guard(collected().lock);
-        return collected().text;
+        return collected().text();
     }
 
     /// How many messages of level (CLog's 1 debug to 5 fatal) equal line exactly.
     int countAt(int level, const std::string& line) const {
         std::lock_guard<std::mutex> guard(collected().lock);
         int count = 0;
-        for (const auto& message : collected().levelled) {
+        for (const auto& message : collected().messages) {
             count += message.first == level && message.second == line ? 1 : 0;
         }
         return count;
@@ -47,7 +46,7 @@ public:
         Collected& log = collected();
         std::unique_lock<std::mutex> guard(log.lock);
         return log.grown.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&log, &text] {
-            return log.text.find(text) != std::string::npos;
+            return log.text().find(text) != std::string::npos;
         });
     }
 
@@ -55,8 +54,17 @@ private:
     struct Collected {
         std::mutex lock;
         std::condition_variable grown;
-        std::string text;
-        std::vector<std::pair<int, std::string>> levelled;
+        /// Each message with its level, in the order logged.
+        std::vector<std::pair<int, std::string>> messages;
+
+        /// The messages one after the other (lock held).
+        std::string text() const {
+            std::string joined;
+            for (const auto& message : messages) {
+                joined += message.second;
+            }
+            return joined;
+        }
     };
 
     static Collected& collected() {
@@ -67,8 +75,7 @@ private:
         Collected& log = collected();
         {
             std::lock_guard<std::mutex> guard(log.lock);
-            log.text.append(line, static_cast<size_t>(length));
-            log.levelled.emplace_back(level, std::string(line, static_cast<size_t>(length)));
+            log.messages.emplace_back(level, std::string(line, static_cast<size_t>(length)));
         }
         log.grown.notify_all();
     }

@@ -18,17 +18,15 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AppConfig.h"
 #include "DemoGatewayDevice.h"
+#include "Event.h"
 #include "FakeDeviceAgent.h"
 #include "FileUtil.h"
 #include "GatewaySettings.h"
@@ -74,27 +72,15 @@ private:
 class DiscoveryGate {
 public:
     void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+        entered_.set();
+        released_.waitAndReset(5000);
     }
-    bool waitUntilEntered(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [this] { return entered_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
+    bool waitUntilEntered(uint32_t timeoutMs) { return entered_.waitAndReset(timeoutMs); }
+    void release() { released_.set(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
+    comn::Event entered_;
+    comn::Event released_;
 };
 
 /// The cameras a search meets: each device address with the stream address it

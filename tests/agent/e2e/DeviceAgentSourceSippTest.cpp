@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DeviceAgentSippFixture.h"
+#include "Event.h"
 #include "FrameFeeder.h"
 #include "UdpPeer.h"
 
@@ -33,29 +32,13 @@ class PlayCounter : public gbt::GbtMediaDeviceSink {
 public:
     void onBeginPlay(gbt::GbtMediaDevice*, const char*) override { ++begun; }
     void onEndPlay(gbt::GbtMediaDevice*, const char*) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_ended;
-        m_changed.notify_all();
-    }
-
-    int ended() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ended;
-    }
-
-    /// Waits up to timeoutMs for a play to end; false when none did.
-    bool waitForEnd(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_ended > 0; });
+        ++ended;
+        endedEvent.set();
     }
 
     std::atomic<int> begun{0};
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_ended = 0;
+    std::atomic<int> ended{0};
+    comn::Event endedEvent;  ///< set when a play ends
 };
 
 /// The datagrams that reach receiver within ms.
@@ -184,11 +167,11 @@ TEST_F(DeviceAgentSourceSippTest, AByeFromAnotherAddressLeavesALiveViewToThePlat
 
     EXPECT_EQ("SIP/2.0 403 Forbidden", sendCopiedBye(kStrangerIp, ok));
     EXPECT_GE(datagramsWithin(receiver, 1000), 10) << "RTP stopped after the stranger's BYE";
-    EXPECT_EQ(0, plays.ended());
+    EXPECT_EQ(0, plays.ended.load());
 
     // The platform's own BYE, from another port of its address, ends the view.
     EXPECT_EQ("SIP/2.0 200 OK", sendCopiedBye(kPlatformIp, ok));
-    EXPECT_TRUE(plays.waitForEnd(5000));
+    EXPECT_TRUE(plays.endedEvent.waitAndReset(5000));
 }
 
 }  // namespace

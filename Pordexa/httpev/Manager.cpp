@@ -245,16 +245,22 @@ int Manager::poll(int ms) {
     }
     for (auto& [id, connection] : impl.m_connections) {
         connection->processInput(now);
-        connection->flush(now);
+    }
+    // Handlers may take their time: what the sockets take is timed after them, and
+    // so is every deadline judged below, so that a slow handler never counts as the
+    // silence of a client whose answer it has just queued.
+    const uint64_t afterHandlers = comn::ClockTime::now();
+    for (auto& [id, connection] : impl.m_connections) {
+        connection->flush(afterHandlers);
     }
     Event poll;
     poll.type = EventType::kPoll;
     for (auto& [id, connection] : impl.m_connections) {
         connection->notifyListener(poll);
     }
-    impl.reap(now);
+    impl.reap(afterHandlers);
     if (listening && (fds[1].revents & POLLIN) != 0) {
-        impl.acceptAll(now);
+        impl.acceptAll(afterHandlers);
     }
     return static_cast<int>(impl.m_connections.size());
 }

@@ -4,7 +4,10 @@
 // on 127.0.0.1 and bounds every wait (5 s), so that a server that never answers
 // fails the test instead of hanging it.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <map>
@@ -16,6 +19,18 @@
 namespace httptest {
 
 constexpr int kWaitMs = 5000;
+
+/// Makes socket (before connect) offer a window of at most bytes in small segments.
+/// A reader that takes a little at a time then opens the window again with every
+/// read: with the window a large buffer offers, or segments larger than the buffer,
+/// the receiver opens it only once it has read much of the buffer, and the sender
+/// sees nothing taken for a long while. It also bounds what the sender's side can
+/// queue for such a reader.
+inline bool offerSmallWindow(comn::Socket& socket, int bytes) {
+    const int segment = 536;
+    return socket.setRecvBufferSize(bytes) &&
+           setsockopt(socket.getHandle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) == 0;
+}
 
 struct Response {
     int status = 0;  // 0: no (complete) response
@@ -32,9 +47,11 @@ struct Response {
 class Client {
 public:
     /// Connects from source, a loopback address of 127/8 (every one of them is on
-    /// "lo" on Linux), to the server's port on 127.0.0.1.
-    explicit Client(uint16_t port, const char* source = "127.0.0.1") {
-        if (m_socket.open(SOCK_STREAM) && m_socket.bind(comn::SockAddr(source, 0)) == 0 &&
+    /// "lo" on Linux), to the server's port on 127.0.0.1. window, when not 0, is the
+    /// small window it offers (offerSmallWindow).
+    explicit Client(uint16_t port, const char* source = "127.0.0.1", int window = 0) {
+        if (m_socket.open(SOCK_STREAM) && (window == 0 || offerSmallWindow(m_socket, window)) &&
+            m_socket.bind(comn::SockAddr(source, 0)) == 0 &&
             m_socket.connect("127.0.0.1", port) == 0) {
             m_connected = true;
         }

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestClient.h"
@@ -367,6 +368,19 @@ private:
     std::vector<uint64_t> m_closed;
 };
 
+/// Answers every request with reply, holding its round holdMs longer (a handler that
+/// takes its time), and tells log of the connections' events.
+ServingLoop::EventFunction answeringWith(const std::string& reply, ConnectionLog& log,
+                                         int holdMs = 0) {
+    return [&reply, &log, holdMs](Connection& c, const Event& e) {
+        if (e.type == EventType::kRequest) {
+            c.send(reply);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        }
+        log.onEvent(c, e);
+    };
+}
+
 TEST(Manager, AnAnswerItsClientTakesNothingOfIsClosedAtTheStallTimeWhileASlowReaderGetsItAll) {
     Limits limits;
     limits.sendStallSeconds = 1;
@@ -374,17 +388,12 @@ TEST(Manager, AnAnswerItsClientTakesNothingOfIsClosedAtTheStallTimeWhileASlowRea
     const std::string body(16 << 20, 'd');
     const std::string reply = okReply(body);
     ConnectionLog log;
-    ServingLoop loop(
-        [&](Connection& c, const Event& e) {
-            if (e.type == EventType::kRequest) {
-                c.send(reply);
-            }
-            log.onEvent(c, e);
-        },
-        limits);
+    ServingLoop loop(answeringWith(reply, log), limits);
     loop.start();
     Client stalled(loop.port());
-    Client slow(loop.port());
+    // A window that every chunk it reads opens again, so that the service sees
+    // bytes taken in every round.
+    Client slow(loop.port(), "127.0.0.1", 65536);
     ASSERT_TRUE(stalled.sendRaw("GET /stalled HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(slow.sendRaw("GET /slow HTTP/1.1\r\n\r\n"));
     // Thirty rounds of 100 ms, three times the stall time: the slow reader takes a
@@ -395,6 +404,27 @@ TEST(Manager, AnAnswerItsClientTakesNothingOfIsClosedAtTheStallTimeWhileASlowRea
     }
     EXPECT_EQ(log.waitClosed(1, kWaitMs).size(), 1u) << "the stalled answer is closed";
     EXPECT_EQ(slow.read().body.size(), body.size());
+}
+
+TEST(Manager, TheTimeAHandlerTakesIsNoSilenceOfTheClientWhoseAnswerItQueued) {
+    Limits limits;
+    limits.sendStallSeconds = 1;
+    const std::string body(4 << 20, 'h');
+    const std::string reply = okReply(body);
+    ConnectionLog log;
+    ServingLoop loop(answeringWith(reply, log, 1500), limits);  // longer than the stall time
+    loop.start();
+    Client reader(loop.port(), "127.0.0.1", 65536);
+    ASSERT_TRUE(reader.sendRaw("GET /slowly-made HTTP/1.1\r\n\r\n"));
+    // The reader takes a chunk every 300 ms, as it would while it shows what it read:
+    // the answer reaches it only once the handler is done, and it has taken nothing
+    // for the stall time only when counted from before the handler.
+    for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(reader.readSome(kWaitMs)) << "round " << round;
+        ASSERT_TRUE(log.waitClosed(1, 0).empty()) << "round " << round;
+    }
+    EXPECT_EQ(reader.read().body.size(), body.size());
 }
 
 TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {

@@ -1,10 +1,7 @@
 // The service against real clients on 127.0.0.1: curl for files, routes, digest
 // authentication, uploads and API requests, and Python's websockets for frames.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +18,6 @@ namespace {
 
 using testsupport::run;
 
-/// Makes the socket ask its peer for segments of at most size bytes; before connect.
-bool limitSegments(comn::Socket& socket, int size) {
-    return setsockopt(socket.getHandle(), IPPROTO_TCP, TCP_MAXSEG, &size, sizeof(size)) == 0;
-}
-
 /// Connections from one loopback address that each send the same bytes and then
 /// read nothing, as a client that wants to keep the table full would: the start of
 /// a request head, or a whole request whose answer they never take.
@@ -35,11 +27,10 @@ public:
                 const std::string& sent = "GET /record/cam1.ps HTTP/1.1\r\nHost: 127.0.0.1\r\n") {
         for (int i = 0; i < count; ++i) {
             comn::Socket socket;
-            // A small window in small segments keeps what the service's side may
-            // queue for each one small, so that a thousand of them take little of
-            // the machine's memory.
-            if (!socket.open(SOCK_STREAM) || !socket.setRecvBufferSize(4096) ||
-                !limitSegments(socket, 536) || socket.bind(comn::SockAddr(source, 0)) != 0 ||
+            // What the service's side may queue for each one stays small, so that a
+            // thousand of them take little of the machine's memory.
+            if (!socket.open(SOCK_STREAM) || !httptest::offerSmallWindow(socket, 4096) ||
+                socket.bind(comn::SockAddr(source, 0)) != 0 ||
                 socket.connect("127.0.0.1", port) != 0) {
                 socket.close();
                 break;

@@ -41,7 +41,9 @@ namespace httpev {
 /// neither is a WebSocket nor has an answer under way. When there is none, the new
 /// connection is closed. WebSockets have a smaller share of their own, so that
 /// they can never hold the last places, and an answer of which the client takes
-/// nothing gives its place up after sendStallSeconds.
+/// nothing gives its place up after sendStallSeconds. A WebSocket closed for
+/// idleness or a stall is sent a close frame (1001 Going Away) first, as far as its
+/// socket takes it without waiting.
 struct Limits {
     size_t maxConnections = 1024;           // connections held at once
     size_t maxConnectionsPerAddress = 256;  // connections of one client address
@@ -56,7 +58,8 @@ struct Limits {
                                             // first byte; later gives 408 and a close
     int idleSeconds = 60;                   // an HTTP connection with no traffic is closed
     int webSocketIdleSeconds = 600;         // a WebSocket whose client sends nothing (not even
-                                            // a ping) this long is closed
+                                            // the pong to the ping it is sent after half of
+                                            // this) this long is closed
     int sendStallSeconds = 30;              // queued output of which the client takes no byte
                                             // this long closes the connection
 };

@@ -20,6 +20,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kReadPerRound = 1024 * 1024;
 // How long a connection we close waits for its client to close too.
 constexpr uint64_t kLingerMs = 2000;
+// The close status for a WebSocket we give up on (RFC 6455: the server is going
+// away from this client).
+constexpr uint16_t kWsGoingAway = 1001;
 
 bool equalsNoCase(const std::string* text, const char* expected) {
     return text != nullptr && strcasecmp(text->c_str(), expected) == 0;
@@ -130,6 +133,7 @@ void TcpConnection::readSocket(uint64_t now) {
             if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
                 m_in.append(chunk, static_cast<size_t>(n));
                 m_lastReceived = now;
+                m_pinged = false;
             }
             continue;
         }
@@ -160,6 +164,7 @@ bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd 
 void TcpConnection::processInput(uint64_t now) {
     parseInput();
     enforceHeadDeadline(now);
+    pingSilentClient(now);
 }
 
 void TcpConnection::parseInput() {
@@ -213,6 +218,16 @@ void TcpConnection::enforceHeadDeadline(uint64_t now) {
     if (now - m_headStart >= milliseconds(m_manager.limits.headSeconds)) {
         m_headStart = 0;
         answerError(408);
+    }
+}
+
+void TcpConnection::pingSilentClient(uint64_t now) {
+    // A browser page cannot send a ping from script, but its browser answers ours:
+    // the pong is the traffic that keeps a client that only listens from being idle.
+    if (m_webSocket && !m_pinged && now >= pingDue() &&
+        (m_flags & (kCloseNow | kSendAndClose)) == 0) {
+        sendWebSocketFrame(kWsPing, "", 0);
+        m_pinged = true;
     }
 }
 
@@ -449,6 +464,7 @@ bool TcpConnection::isFinished(uint64_t now) {
     }
     // A client that takes nothing of its answer would hold its place for ever.
     if (m_sendStalledSince != 0 && now - m_sendStalledSince >= sendStallMilliseconds()) {
+        sayGoingAway("send stalled", now);
         return true;
     }
     if (m_lingerUntil != 0) {
@@ -467,7 +483,25 @@ bool TcpConnection::isFinished(uint64_t now) {
         m_in.clear();
         return false;
     }
-    return now - idleSince() > idleMilliseconds();
+    if (now - idleSince() > idleMilliseconds()) {
+        sayGoingAway("idle", now);
+        return true;
+    }
+    return false;
+}
+
+void TcpConnection::sayGoingAway(std::string_view reason, uint64_t now) {
+    // A WebSocket client told why can tell a close of ours from a broken network;
+    // the frame goes after what is queued, and only as far as the socket takes it
+    // now, so that closing never waits for a client.
+    if (!m_webSocket || m_lingerUntil != 0 || (m_flags & (kCloseNow | kSendAndClose)) != 0) {
+        return;
+    }
+    std::string payload{static_cast<char>(kWsGoingAway >> 8),
+                        static_cast<char>(kWsGoingAway & 0xFF)};
+    payload.append(reason);
+    sendWebSocketFrame(kWsClose, payload.data(), payload.size());
+    writeOutput(now);
 }
 
 uint64_t TcpConnection::idleSince() const {
@@ -481,6 +515,8 @@ uint64_t TcpConnection::idleMilliseconds() const {
                                     : m_manager.limits.idleSeconds);
 }
 
+uint64_t TcpConnection::pingDue() const { return m_lastReceived + idleMilliseconds() / 2; }
+
 uint64_t TcpConnection::sendStallMilliseconds() const {
     return milliseconds(m_manager.limits.sendStallSeconds);
 }
@@ -490,6 +526,9 @@ uint64_t TcpConnection::nextDeadline() const {
         return m_lingerUntil;
     }
     uint64_t deadline = idleSince() + idleMilliseconds() + 1;
+    if (m_webSocket && !m_pinged) {
+        deadline = std::min(deadline, pingDue());
+    }
     if (m_headStart != 0) {
         deadline = std::min(deadline, m_headStart + milliseconds(m_manager.limits.headSeconds));
     }

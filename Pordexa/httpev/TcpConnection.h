@@ -44,7 +44,8 @@ public:
     /// Reads what the socket holds; false when the connection broke.
     void readSocket(uint64_t now);
     /// Handles the input read so far, as far as the connection is not waiting,
-    /// and answers 408 to a request head that has taken too long.
+    /// answers 408 to a request head that has taken too long, and pings a
+    /// WebSocket client silent for half its idle time (once per silence).
     void processInput(uint64_t now);
     /// Writes queued output (and file data) until the socket would block, and
     /// notes when the socket last took a byte of it.
@@ -62,7 +63,8 @@ public:
     /// True when the connection is to be closed now (flags, peer gone, idle, or
     /// output of which the client has taken nothing for the stall time). A
     /// connection closed after its output first ends its sending side and waits
-    /// briefly for the client to close.
+    /// briefly for the client to close; a WebSocket closed for idleness or a stall
+    /// is first sent a close frame (1001), as far as its socket takes it at once.
     bool isFinished(uint64_t now);
     /// Delivers an event to the handler of the current request (or the listener's).
     void notify(const Event& event);
@@ -81,6 +83,9 @@ private:
 
     void parseInput();
     void enforceHeadDeadline(uint64_t now);
+    void pingSilentClient(uint64_t now);
+    /// Queues a WebSocket close frame (1001, reason) and writes what the socket takes.
+    void sayGoingAway(std::string_view reason, uint64_t now);
     bool acceptWebSocket(Request& request);
     void answerError(int status);
     void deliver(Handler* handler, const Event& event);
@@ -90,6 +95,8 @@ private:
     /// The last traffic that keeps the connection from being idle.
     uint64_t idleSince() const;
     uint64_t idleMilliseconds() const;
+    /// When a silent WebSocket client is pinged: after half its idle time.
+    uint64_t pingDue() const;
     uint64_t sendStallMilliseconds() const;
     size_t pendingOutput() const { return m_out.size() - m_outOffset; }
 
@@ -118,6 +125,7 @@ private:
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
     uint64_t m_lastReceived;     // the last bytes from the client
+    bool m_pinged = false;       // a ping went out since the client last sent bytes
     uint64_t m_lastSent;         // the last bytes the socket took from us
     uint64_t m_sendStalledSince = 0;  // since when queued output waits with no byte
                                       // taken; 0: none waits

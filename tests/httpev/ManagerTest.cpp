@@ -427,18 +427,35 @@ TEST(Manager, TheTimeAHandlerTakesIsNoSilenceOfTheClientWhoseAnswerItQueued) {
     EXPECT_EQ(reader.read().body.size(), body.size());
 }
 
-TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {
+Limits webSocketsIdleAfterOneSecond() {
     Limits limits;
     limits.webSocketIdleSeconds = 1;
+    return limits;
+}
+
+/// A service whose WebSockets are idle after a second in which their client sent
+/// nothing, with two of them open: silent, whose client never sends a byte, and other.
+class WebSocketIdleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop.start();
+        ASSERT_TRUE(silent.upgrade("/ws"));
+        ASSERT_TRUE(other.upgrade("/ws"));
+        webSockets = log.webSockets();
+        ASSERT_EQ(webSockets.size(), 2u);
+    }
+
     ConnectionLog log;
-    ServingLoop loop([&](Connection& c, const Event& e) { log.onEvent(c, e); }, limits);
-    loop.start();
-    Client silent(loop.port());
-    ASSERT_TRUE(silent.upgrade("/ws"));
-    Client pinging(loop.port());
-    ASSERT_TRUE(pinging.upgrade("/ws"));
-    const std::vector<uint64_t> webSockets = log.webSockets();
-    ASSERT_EQ(webSockets.size(), 2u);
+    ServingLoop loop{[this](Connection& c, const Event& e) { log.onEvent(c, e); },
+                     webSocketsIdleAfterOneSecond()};
+    Client silent{loop.port()};
+    Client other{loop.port()};
+    std::vector<uint64_t> webSockets;  // silent's id, then other's
+};
+
+TEST_F(WebSocketIdleTest,
+       AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFramesGoToIt) {
+    Client& pinging = other;
     // Twenty-five rounds of 100 ms: the silent client gets a frame in each, the
     // other sends a ping, and only the silent one may close.
     for (int round = 0; round < 25; ++round) {
@@ -452,6 +469,33 @@ TEST(Manager, AWebSocketWhoseClientSendsNothingIsClosedAtItsIdleTimeThoughFrames
     }
     // The frames have gone on past twice the idle time; the silent client is gone already.
     EXPECT_EQ(log.waitClosed(1, 0), std::vector<uint64_t>{webSockets[0]});
+}
+
+TEST_F(WebSocketIdleTest,
+       AClientThatAnswersPingsStaysOpenWhileOneThatAnswersNothingIsToldGoingAway) {
+    Client& listening = other;
+    const auto start = std::chrono::steady_clock::now();
+    // The listening client only answers what it is sent, as a browser does. A ping
+    // comes after half the idle time of silence, so seven of them span more than
+    // three idle times.
+    int first = 0;
+    std::string payload;
+    for (int ping = 0; ping < 7; ++ping) {
+        ASSERT_TRUE(listening.readFrame(first, payload)) << "ping " << ping;
+        ASSERT_EQ(first, 0x89) << "ping " << ping;
+        ASSERT_TRUE(listening.sendRaw(Client::maskedFrame(10, payload)));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
+    EXPECT_EQ(log.waitClosed(1, kWaitMs), std::vector<uint64_t>{webSockets[0]});
+    // The silent client was pinged once in its silence, then told why it was closed.
+    ASSERT_TRUE(silent.readFrame(first, payload));
+    EXPECT_EQ(first, 0x89);
+    ASSERT_TRUE(silent.readFrame(first, payload));
+    EXPECT_EQ(first, 0x88);
+    EXPECT_EQ(payload, "\x03\xE9idle");  // 1001 Going Away
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_EQ(log.waitClosed(2, 0).size(), 1u) << "the listening client is still open";
 }
 
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -412,6 +413,27 @@ TEST_F(HttpServiceTest, PythonWebSocketClientGetsBroadcastsAndPostedMessages) {
     server.postMessage("\x10\x20", 2);
     server.broadcast("end", 3);
     EXPECT_EQ(output.get(), "text:news\nbinary:1020\ntext:end\n");
+}
+
+TEST_F(HttpServiceTest, APythonWebSocketClientThatOnlyListensStaysOpenPastSeveralIdleTimes) {
+    if (run("/usr/bin/python3 -c 'import websockets'") != 0) {
+        GTEST_SKIP() << "python3-websockets is not installed";
+    }
+    httpev::Limits limits;
+    limits.webSocketIdleSeconds = 1;
+    server.setLimits(limits);
+    start();
+    const std::string script = std::string(TEST_SOURCE_DIR) + "/e2e/ws_client.py";
+    // A ping comes after half the idle time of silence: six span three idle times.
+    const auto begin = std::chrono::steady_clock::now();
+    std::string output;
+    EXPECT_EQ(run("timeout 20 /usr/bin/python3 " + script +
+                      " ws://127.0.0.1:" + std::to_string(port) + "/api/ws 6",
+                  &output),
+              0);
+    EXPECT_EQ(output, "ping\nping\nping\nping\nping\nping\nopen\n");
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "GatewayLog.h"
 
 #include "CLog.h"
+#include "FfmpegLog.h"
 #include "GbtDeviceAgent.h"
 
 namespace {
@@ -15,4 +16,5 @@ void writeToKitLog(int level, const char* text, int /*length*/, int /*format*/) 
 void GatewayLog::setUp() {
     gbt::GbtDeviceAgent::startupWithTimedConsole();
     CLog::setOutputFunction(&writeToKitLog);
+    ffmpeg::Log::install();
 }

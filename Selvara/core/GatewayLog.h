@@ -9,7 +9,8 @@
 /// program, each line with the date, time and level; and the gateway's log
 /// hands every line on to it. So the gateway's lines and the kit's
 /// (registration, keepalive, SIP errors) reach the console once each with the
-/// same prefix, and the kit's log file holds both.
+/// same prefix, and the kit's log file holds both. FFmpeg's messages go into
+/// the gateway's log too (ffmpeg::Log), not to standard error on their own.
 /// Main thread, before other threads log.
 class GatewayLog {
 public:

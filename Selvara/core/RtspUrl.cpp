@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 constexpr char kSchemeEnd[] = "://";
@@ -28,6 +31,10 @@ Authority findAuthority(const std::string& url) {
 bool isRtsp(const std::string& url) {
     return strncasecmp(url.c_str(), "rtsp://", 7) == 0 ||
            strncasecmp(url.c_str(), "rtsps://", 8) == 0;
+}
+
+bool isSchemeCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
 
 bool isUnreserved(unsigned char c) {
@@ -66,6 +73,23 @@ std::string RtspUrl::masked(const std::string& url) {
         return url;
     }
     return url.substr(0, authority.begin) + "***" + url.substr(at);
+}
+
+std::string RtspUrl::maskedWithin(const std::string& text) {
+    std::string result;
+    size_t copied = 0;
+    for (size_t scheme = text.find(kSchemeEnd); scheme != std::string::npos;
+         scheme = text.find(kSchemeEnd, copied)) {
+        size_t begin = scheme;
+        while (begin > copied && isSchemeCharacter(text[begin - 1])) {
+            --begin;
+        }
+        const size_t end = std::min(text.find_first_of(" \t\r\n'\"", scheme), text.size());
+        result.append(text, copied, begin - copied);
+        result += masked(text.substr(begin, end - begin));
+        copied = end;
+    }
+    return result.append(text, copied, std::string::npos);
 }
 
 std::string RtspUrl::percentEncode(const std::string& text) {

@@ -18,6 +18,11 @@ public:
     /// written without encoding is hidden; unchanged without an '@' there.
     static std::string masked(const std::string& url);
 
+    /// text (a log line of another library) with every address in it masked
+    /// as masked does; an address runs from its scheme to the next blank or
+    /// quote.
+    static std::string maskedWithin(const std::string& text);
+
     /// text with every byte but letters, digits and "-._~" written as %XX
     /// (upper-case hex), so that ':', '@', '/' and '%' in it keep no meaning
     /// in a URL.

@@ -31,6 +31,12 @@ public:
         return collected().text();
     }
 
+    /// Each message with its level (CLog's 1 debug to 5 fatal), in the order logged.
+    std::vector<std::pair<int, std::string>> messages() const {
+        std::lock_guard<std::mutex> guard(collected().lock);
+        return collected().messages;
+    }
+
     /// How many messages of level (CLog's 1 debug to 5 fatal) equal line exactly.
     int countAt(int level, const std::string& line) const {
         std::lock_guard<std::mutex> guard(collected().lock);

@@ -58,6 +58,26 @@ TEST(RtspUrl, MaskingHidesTheCredentialsHoweverTheyAreWritten) {
     }
 }
 
+TEST(RtspUrl, MaskingWithinATextHidesTheCredentialsOfEveryAddressInIt) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Unable to open rtsp://admin:12345@10.0.0.2/live: refused",
+         "Unable to open rtsp://***@10.0.0.2/live: refused"},
+        {"from 'rtsp://admin:p@ss@10.0.0.2/live', then \"rtmp://u:p@h/app\"",
+         "from 'rtsp://***@10.0.0.2/live', then \"rtmp://***@h/app\""},
+        {"rtsp://a:b@h1/x\thttp://c@h2/y", "rtsp://***@h1/x\thttp://***@h2/y"},
+        {"Connection to tcp://127.0.0.1:554?timeout=0 failed: mail me@home",
+         "Connection to tcp://127.0.0.1:554?timeout=0 failed: mail me@home"},
+        {"a :// b@c", "a :// b@c"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, RtspUrl::maskedWithin(c.text)) << c.text;
+    }
+}
+
 TEST(RtspUrl, PercentEncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ("AZaz09-._~", RtspUrl::percentEncode("AZaz09-._~"));
     EXPECT_EQ("%3A%40%2F%25%3F%23%5B%5D%21%24%26%27%28%29%2A%2B%2C%3B%3D%20%00%FF",

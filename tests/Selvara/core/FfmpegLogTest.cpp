@@ -1,0 +1,195 @@
+#include "FfmpegLog.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+}
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "LogCapture.h"
+
+namespace {
+
+using ffmpeg::Log;
+using Message = std::pair<int, std::string>;
+
+constexpr int kLogDebug = 1;
+constexpr int kLogInfo = 2;
+constexpr int kLogWarning = 3;
+constexpr int kLogError = 4;
+constexpr int kLogFatal = 5;
+
+/// An object of FFmpeg's kind, as a demuxer is one: its class comes first.
+struct FakeDemuxer {
+    const AVClass* avClass;
+};
+
+const AVClass kRtspClass = {"rtsp",
+                            av_default_item_name,
+                            nullptr,
+                            LIBAVUTIL_VERSION_INT,
+                            0,
+                            0,
+                            AV_CLASS_CATEGORY_DEMUXER,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr};
+
+/// What FFmpeg puts in front of a line of object: "[name @ 0x...] ".
+std::string prefixOf(const char* name, const void* object) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "[%s @ %p] ", name, object);
+    return prefix;
+}
+
+TEST(FfmpegLog, EachOfFfmpegsLevelsHasALevelOfTheLogAndTheProbesCodecsSayOnlyDebug) {
+    struct Case {
+        int ffmpeg;
+        AVClassCategory category;
+        int expected;
+    } cases[] = {
+        {AV_LOG_PANIC, AV_CLASS_CATEGORY_NA, kLogFatal},
+        {AV_LOG_FATAL, AV_CLASS_CATEGORY_DEMUXER, kLogError},
+        {AV_LOG_ERROR, AV_CLASS_CATEGORY_NA, kLogError},
+        {AV_LOG_ERROR | AV_LOG_C(134), AV_CLASS_CATEGORY_DEMUXER, kLogError},
+        {AV_LOG_ERROR, AV_CLASS_CATEGORY_BITSTREAM_FILTER, kLogError},
+        {AV_LOG_WARNING, AV_CLASS_CATEGORY_DEMUXER, kLogWarning},
+        {AV_LOG_INFO, AV_CLASS_CATEGORY_NA, kLogInfo},
+        {AV_LOG_VERBOSE, AV_CLASS_CATEGORY_DEMUXER, kLogDebug},
+        {AV_LOG_DEBUG, AV_CLASS_CATEGORY_NA, kLogDebug},
+        {AV_LOG_TRACE, AV_CLASS_CATEGORY_NA, kLogDebug},
+        // The decoder of the probe: concealment, missing references, no frame.
+        {AV_LOG_INFO, AV_CLASS_CATEGORY_DECODER, kLogDebug},
+        {AV_LOG_WARNING, AV_CLASS_CATEGORY_DECODER, kLogDebug},
+        {AV_LOG_ERROR, AV_CLASS_CATEGORY_DECODER, kLogDebug},
+        {AV_LOG_ERROR, AV_CLASS_CATEGORY_ENCODER, kLogDebug},
+        {AV_LOG_PANIC, AV_CLASS_CATEGORY_DECODER, kLogFatal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, Log::levelOf(c.ffmpeg, c.category))
+            << "FFmpeg level " << c.ffmpeg << ", category " << c.category;
+    }
+}
+
+/// One call of av_log: the object (null for none), FFmpeg's level and the text.
+struct Piece {
+    void* object;
+    int level;
+    std::string text;
+};
+
+/// What the log got from FFmpeg for pieces.
+std::vector<Message> logged(const std::vector<Piece>& pieces) {
+    LogCapture capture;
+    Log::install();
+    for (const Piece& piece : pieces) {
+        av_log(piece.object, piece.level, "%s", piece.text.c_str());
+    }
+    return capture.messages();
+}
+
+TEST(FfmpegLog, MessagesReachTheLogAsWholeLinesWithoutControlsOrCredentials) {
+    FakeDemuxer rtsp{&kRtspClass};
+    const std::string demuxer = prefixOf("rtsp", &rtsp);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+        avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)),
+        [](AVCodecContext* context) { avcodec_free_context(&context); });
+    ASSERT_NE(nullptr, decoder);
+    const std::string h264 = prefixOf("h264", decoder.get());
+    const std::string concealing = "concealing 200 DC, 200 AC, 200 MV errors in I frame\n";
+
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::vector<Message> expected;
+    } cases[] = {
+        {"the probe's concealment",
+         {{decoder.get(), AV_LOG_INFO, concealing}},
+         {{kLogDebug, h264 + concealing}}},
+        {"a camera that refuses",
+         {{&rtsp, AV_LOG_ERROR, "method DESCRIBE failed: 401 Unauthorized\n"}},
+         {{kLogError, demuxer + "method DESCRIBE failed: 401 Unauthorized\n"}}},
+        {"pieces of one line, at the most severe of their levels",
+         {{&rtsp, AV_LOG_INFO, "Stream #0:0: "},
+          {&rtsp, AV_LOG_WARNING, "Video: h264"},
+          {&rtsp, AV_LOG_INFO, ", 25 fps\n"}},
+         {{kLogWarning, demuxer + "Stream #0:0: Video: h264, 25 fps\n"}}},
+        {"two lines in one message",
+         {{&rtsp, AV_LOG_WARNING, "first\r\nsecond\n"}},
+         {{kLogWarning, demuxer + "first\n"}, {kLogWarning, "second\n"}}},
+        {"colour and control characters",
+         {{nullptr, AV_LOG_ERROR | AV_LOG_C(134), "\x1b[31mred\x1b[0m\a\tend\n"}},
+         {{kLogError, "?[31mred?[0m?\tend\n"}}},
+        {"credentials in addresses",
+         {{&rtsp, AV_LOG_ERROR,
+           "cannot open 'rtsp://admin:pa@ss@10.0.0.2/live' or http://u:p@cam/x: refused\n"}},
+         {{kLogError, demuxer + "cannot open 'rtsp://***@10.0.0.2/live' or http://***@cam/x: "
+                                "refused\n"}}},
+        {"FFmpeg's level filter: nothing beyond INFO",
+         {{&rtsp, AV_LOG_VERBOSE, "SDP:\n"},
+          {&rtsp, AV_LOG_DEBUG, "Authorization: Basic YWRtaW46c2VjcmV0\n"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, logged(c.pieces)) << c.name;
+    }
+}
+
+TEST(FfmpegLog, ALineLongerThanTheLongestIsCutAtAWordWithoutAHalfAddress) {
+    std::string text;
+    while (text.size() < Log::kLongestLine - 20) {
+        text += "word ";
+    }
+    text += "rtsp://admin:secret@10.0.0.2/live and more\n";
+    const std::vector<Message> messages = logged({{nullptr, AV_LOG_ERROR, text}});
+
+    ASSERT_EQ(1u, messages.size());
+    const std::string& line = messages[0].second;
+    EXPECT_EQ(kLogError, messages[0].first);
+    EXPECT_LE(line.size(), static_cast<size_t>(Log::kLongestLine) + 1);
+    EXPECT_EQ(text.substr(0, line.size() - 4) + "...\n", line);
+    EXPECT_EQ(std::string::npos, line.find("admin")) << line;
+    // The next line is whole again.
+    EXPECT_EQ((std::vector<Message>{{kLogInfo, "next\n"}}),
+              logged({{nullptr, AV_LOG_INFO, "next\n"}}));
+}
+
+TEST(FfmpegLog, LinesGivenInPiecesOnManyThreadsAtOnceStayWhole) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    LogCapture capture;
+    Log::install();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                av_log(nullptr, AV_LOG_WARNING, "thread %d ", t);
+                av_log(nullptr, AV_LOG_WARNING, "line ");
+                av_log(nullptr, AV_LOG_WARNING, "%d\n", i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    const std::vector<Message> messages = capture.messages();
+    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), messages.size());
+    const std::regex whole("thread [0-3] line [0-9]+\n");
+    for (const Message& message : messages) {
+        EXPECT_EQ(kLogWarning, message.first);
+        EXPECT_TRUE(std::regex_match(message.second, whole)) << message.second;
+    }
+}
+
+}  // namespace

@@ -217,9 +217,11 @@ void CSelvaraDlg::report(const std::string& text) {
     QMessageBox::warning(this, windowTitle(), qtText(text));
 }
 
+bool CSelvaraDlg::searchRuns() const { return !searchButton_->isEnabled(); }
+
 void CSelvaraDlg::search() {
-    if (!searchButton_->isEnabled()) {
-        return;  // a search runs
+    if (searchRuns()) {
+        return;
     }
     tree_->clear();
     const std::string localAddress =
@@ -275,9 +277,19 @@ void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
     } else {
         QMessageBox::information(this, windowTitle(), QStringLiteral("没有摄像机应答"));
     }
+    if (startAfterSearch_) {
+        startAfterSearch_ = false;
+        startDevice();
+    }
 }
 
 void CSelvaraDlg::startDevice() {
+    if (searchRuns()) {
+        // The operator means the cameras being searched: a device started now
+        // would have none of them, and it starts only once.
+        startAfterSearch_ = true;
+        return;
+    }
     const GatewaySettings settings = fieldSettings();
     std::string refusal = settings.refusal();
     if (!refusal.empty()) {

@@ -42,8 +42,9 @@ class QTreeWidget;
 /// search itself: Search asks the cameras on a thread of its own, with the
 /// Search button disabled meanwhile, so that the window keeps drawing, and
 /// the result comes back to the dialog's thread, which fills the tree and the
-/// list. Destroying the dialog waits for a running search to end. The device
-/// lives as long as the dialog: destroying the dialog stops it.
+/// list; a Start pressed meanwhile waits for that result. Destroying the
+/// dialog waits for a running search to end. The device lives as long as the
+/// dialog: destroying the dialog stops it.
 class CSelvaraDlg : public QDialog {
 public:
     CSelvaraDlg(std::unique_ptr<GatewayDevice> device, DialogEnvironment environment,
@@ -60,8 +61,9 @@ public:
     /// camera with its stream address, the list takes each address it does not
     /// hold yet, and a message box says when no camera answered.
     void search();
-    /// Start: refuses fields that cannot work (GatewaySettings::refusal); else
-    /// saves the settings (a failed save is reported and Start goes on with the
+    /// Start: while a search runs, waits for its result and starts then.
+    /// Refuses fields that cannot work (GatewaySettings::refusal); else saves
+    /// the settings (a failed save is reported and Start goes on with the
     /// fields) and starts the device with the fields' settings and a copy of
     /// the list with the typed RTSP address at its end. The list keeps the
     /// typed address once the device took the start; a refused start is
@@ -93,6 +95,7 @@ private:
                      const std::string& password);
     void showSearchResult(const std::vector<FoundCamera>& cameras,
                           const std::vector<std::string>& found);
+    bool searchRuns() const;
     void showTreeMenu(const QPoint& position);
     /// Logs the text as a warning and shows it in a message box.
     void report(const std::string& text);
@@ -101,6 +104,8 @@ private:
     std::unique_ptr<GatewayDevice> device_;
     /// Whether the device took a start: it runs from then on until the dialog goes.
     bool deviceStarted_ = false;
+    /// Start was pressed while a search ran: it goes when the result is shown.
+    bool startAfterSearch_ = false;
     DialogEnvironment environment_;
 
     std::thread searchThread_;

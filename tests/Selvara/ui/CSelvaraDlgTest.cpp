@@ -475,6 +475,27 @@ TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
     EXPECT_EQ(2u, dialog->getUrls().size());
 }
 
+TEST_F(CSelvaraDlgTest, AStartPressedWhileTheCamerasAreAskedWaitsAndStartsWithThem) {
+    DiscoveryGate gate;
+    cameras.gate = &gate;
+    showDialog();
+    type("serverUser", kDeviceId);
+    type("rtspAddress", "rtsp://192.0.2.50/typed");
+    click("search");
+    ASSERT_TRUE(gate.waitUntilEntered(5000));
+    click("start");
+    click("start");
+    EXPECT_TRUE(device.settings.empty()) << "nothing starts before the search it would miss ends";
+    gate.release();
+    waitForSearchToEnd();
+    ASSERT_EQ(1u, device.starts.size()) << "both presses start the device once";
+    EXPECT_EQ(
+        (std::vector<std::string>{"rtsp://192.0.2.2:554/main", "rtsp://192.0.2.4/ch1?subtype=0",
+                                  "rtsp://192.0.2.50/typed"}),
+        device.starts[0]);
+    EXPECT_TRUE(boxes.texts().empty()) << "a first start: no box";
+}
+
 TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTypedStreams) {
     showDialog();
     search();

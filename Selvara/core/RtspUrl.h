@@ -18,6 +18,11 @@ public:
     /// written without encoding is hidden; unchanged without an '@' there.
     static std::string masked(const std::string& url);
 
+    /// url without the "user:password@" in front of its host (up to the last
+    /// '@' before the path), for any scheme, so that two addresses of one stream
+    /// compare equal whatever login they carry; unchanged without one.
+    static std::string withoutCredentials(const std::string& url);
+
     /// text with every byte but letters, digits and "-._~" written as %XX
     /// (upper-case hex), so that ':', '@', '/' and '%' in it keep no meaning
     /// in a URL.

@@ -224,6 +224,7 @@ void CSelvaraDlg::search() {
         return;
     }
     tree_->clear();
+    urls_.clear();  // Start takes the cameras the tree shows
     const std::string localAddress =
         addresses_->currentIndex() >= 0 ? addresses_->currentText().toStdString() : std::string();
     std::unique_ptr<OnvifOperations> onvif =
@@ -259,9 +260,7 @@ void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
                                    const std::vector<std::string>& found) {
     unsetCursor();
     searchButton_->setEnabled(true);
-    for (const std::string& url : found) {
-        CameraSearch::addStream(urls_, url);
-    }
+    urls_ = found;
     const QIcon cameraIcon = GatewayIcons::camera();
     const QIcon streamIcon = GatewayIcons::stream();
     for (const FoundCamera& camera : cameras) {
@@ -298,12 +297,7 @@ void CSelvaraDlg::startDevice() {
     }
     std::string why;
     const bool saved = settings.save(environment_.settingsFile, why);
-    std::vector<std::string> urls = urls_;
-    const std::string typed = rtspAddress_->text().trimmed().toStdString();
-    if (!typed.empty()) {
-        urls.push_back(typed);
-    }
-    refusal = device_->start(settings, urls);
+    refusal = device_->start(settings, streamsToStart());
     if (refusal.empty()) {
         if (deviceStarted_) {
             // The device takes its settings once; the saved ones serve the next run.
@@ -311,13 +305,21 @@ void CSelvaraDlg::startDevice() {
                                      QStringLiteral("设备已在运行; 新的设置在下次启动时生效"));
         }
         deviceStarted_ = true;
-        urls_ = std::move(urls);
     } else {
         report(refusal);
     }
     if (!saved) {
         report(why + "; 本次运行使用界面上输入的设置");
     }
+}
+
+std::vector<std::string> CSelvaraDlg::streamsToStart() const {
+    std::vector<std::string> urls = urls_;
+    const std::string typed = rtspAddress_->text().trimmed().toStdString();
+    if (!typed.empty()) {
+        CameraSearch::addStream(urls, typed);
+    }
+    return urls;
 }
 
 void CSelvaraDlg::showTreeMenu(const QPoint& position) {

@@ -465,14 +465,14 @@ TEST_F(CSelvaraDlgTest, LongStreamAddressesAndLoginsAreKeptWhole) {
               dialog->getUrls());
 }
 
-TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
+TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndTheList) {
     showDialog();
     search();
     ASSERT_EQ(3, tree()->topLevelItemCount());
     onvifAvailable = false;
     search();
     EXPECT_EQ(0, tree()->topLevelItemCount());
-    EXPECT_EQ(2u, dialog->getUrls().size());
+    EXPECT_TRUE(dialog->getUrls().empty()) << "Start takes the cameras the tree shows";
 }
 
 TEST_F(CSelvaraDlgTest, AStartPressedWhileTheCamerasAreAskedWaitsAndStartsWithThem) {
@@ -494,6 +494,76 @@ TEST_F(CSelvaraDlgTest, AStartPressedWhileTheCamerasAreAskedWaitsAndStartsWithTh
                                   "rtsp://192.0.2.50/typed"}),
         device.starts[0]);
     EXPECT_TRUE(boxes.texts().empty()) << "a first start: no box";
+}
+
+/// One search: the ONVIF password typed for it and the cameras that answer it.
+struct SearchRound {
+    const char* password;
+    std::vector<std::pair<std::string, std::string>> cameras;
+};
+
+const std::pair<std::string, std::string> kCameraA = {"http://192.0.2.2/onvif/device_service",
+                                                      "rtsp://192.0.2.2:554/main"};
+const std::pair<std::string, std::string> kCameraB = {"http://192.0.2.4/onvif/device_service",
+                                                      "rtsp://192.0.2.4/ch1"};
+
+TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddressEachOnce) {
+    struct Case {
+        const char* name;
+        std::vector<SearchRound> searches;
+        const char* typed;
+        size_t starts;
+        std::vector<std::string> streams;  ///< what the last Start hands the device
+    } cases[] = {
+        {"a camera gone at the next search",
+         {{"one", {kCameraA, kCameraB}}, {"one", {kCameraA}}},
+         "",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"nobody answers the next search", {{"one", {kCameraA}}, {"one", {}}}, "", 1, {}},
+        {"a camera that checks no login, searched with two passwords",
+         {{"one", {kCameraA}}, {"two", {kCameraA}}},
+         "",
+         1,
+         {"rtsp://admin:two@192.0.2.2:554/main"}},
+        {"two cameras that give one stream",
+         {{"one", {kCameraA, {"http://192.0.2.3/onvif/device_service", kCameraA.second}}}},
+         "",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"the typed address is a camera's",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.2:554/main",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"the typed address is a camera's with a login of its own",
+         {{"one", {kCameraA}}},
+         "rtsp://other:pw@192.0.2.2:554/main",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"a second Start",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.50/typed",
+         2,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://192.0.2.50/typed"}},
+    };
+    for (const Case& c : cases) {
+        device.starts.clear();
+        showDialog();
+        type("serverUser", kDeviceId);
+        type("onvifUser", "admin");
+        for (const SearchRound& round : c.searches) {
+            cameras.cameras = round.cameras;
+            type("onvifPassword", round.password);
+            search();
+        }
+        type("rtspAddress", c.typed);
+        for (size_t start = 0; start < c.starts; ++start) {
+            click("start");
+        }
+        ASSERT_EQ(c.starts, device.starts.size()) << c.name;
+        EXPECT_EQ(c.streams, device.starts.back()) << c.name;
+    }
 }
 
 TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTypedStreams) {
@@ -518,8 +588,7 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
 
     click("start");
     ASSERT_EQ(2u, device.starts.size());
-    EXPECT_EQ(4u, device.starts[1].size()) << "a second Start appends the typed address again";
-    EXPECT_EQ("rtsp://192.0.2.50/typed", device.starts[1][3]);
+    EXPECT_EQ(device.starts[0], device.starts[1]);
     EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts())
         << "the device runs already; the typed settings wait for the next start";
 }

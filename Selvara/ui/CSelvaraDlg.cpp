@@ -61,6 +61,17 @@ QLineEdit* makePortEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
+/// What a Start while the device runs says: the device keeps the settings it
+/// started with; the settings file holds the seven fields of the platform and
+/// the local SIP address, which the dialog shows when the program opens next;
+/// the ONVIF login, the stream address and the chosen local address are kept
+/// nowhere.
+constexpr char kRunsAlready[] = "设备已在运行, 本次运行不使用新的设置";
+constexpr char kSavedForNextLaunch[] =
+    "gbt28181服务端设置(服务器IP、端口、服务器ID、用户名、密码、GBT本地IP、"
+    "GBT本地通信端口)已保存, 下次打开本程序并启动时生效; "
+    "onvif鉴权的用户名、密码、rtsp地址和选择的IP地址不保存。";
+
 /// The number in a port field; 0 for an empty one.
 int portOf(const QLineEdit* edit) {
     const std::string text = stdText(edit);
@@ -298,18 +309,27 @@ void CSelvaraDlg::startDevice() {
     std::string why;
     const bool saved = settings.save(environment_.settingsFile, why);
     refusal = device_->start(settings, streamsToStart());
+    if (refusal.empty() && deviceStarted_) {
+        sayRunsAlready(saved, why);
+        return;
+    }
     if (refusal.empty()) {
-        if (deviceStarted_) {
-            // The device takes its settings once; the saved ones serve the next run.
-            QMessageBox::information(this, windowTitle(),
-                                     QStringLiteral("设备已在运行; 新的设置在下次启动时生效"));
-        }
         deviceStarted_ = true;
     } else {
         report(refusal);
     }
     if (!saved) {
         report(why + "; 本次运行使用界面上输入的设置");
+    }
+}
+
+void CSelvaraDlg::sayRunsAlready(bool saved, const std::string& why) {
+    // The device takes its settings once: what was saved serves the next run.
+    if (saved) {
+        QMessageBox::information(this, windowTitle(),
+                                 qtText(std::string(kRunsAlready) + "。\n" + kSavedForNextLaunch));
+    } else {
+        report(std::string(kRunsAlready) + "; " + why);
     }
 }
 

@@ -68,8 +68,8 @@ public:
     /// address of the list and the typed RTSP address after them unless the
     /// list holds that address already (CameraSearch::addStream). A refused
     /// start is reported and changes nothing. A Start while the device runs
-    /// says in a message box that it runs already and that the saved settings
-    /// take effect at the next start.
+    /// says in a message box that the device keeps its settings, which fields
+    /// were saved for the next launch of the program and which are not saved.
     void startDevice();
     /// Opens the manual with the desktop's program; a missing manual or no
     /// program to open it leaves a log line and nothing else.
@@ -98,6 +98,8 @@ private:
     bool searchRuns() const;
     /// The list with the typed address after it, each address once.
     std::vector<std::string> streamsToStart() const;
+    /// The box of a Start while the device runs; why the settings were not saved.
+    void sayRunsAlready(bool saved, const std::string& why);
     void showTreeMenu(const QPoint& position);
     /// Logs the text as a warning and shows it in a message box.
     void report(const std::string& text);

@@ -39,8 +39,13 @@
 namespace {
 
 constexpr char kDeviceId[] = "34020000001110000001";
-/// What a Start while the device runs shows.
-constexpr char kRunsAlready[] = "设备已在运行; 新的设置在下次启动时生效";
+/// What a Start while the device runs says first.
+const std::string kRunsAlready = "设备已在运行, 本次运行不使用新的设置";
+/// What it shows when the fields were saved: which were, for when, and which are kept nowhere.
+const std::string kRunsAlreadySaved =
+    kRunsAlready +
+    "。\ngbt28181服务端设置(服务器IP、端口、服务器ID、用户名、密码、GBT本地IP、GBT本地通信端口)"
+    "已保存, 下次打开本程序并启动时生效; onvif鉴权的用户名、密码、rtsp地址和选择的IP地址不保存。";
 
 /// The device behind the dialog: records what the dialog asks of it, and
 /// refuses a start when told to.
@@ -586,11 +591,13 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(boxes.texts().empty());
 
+    type("serverIp", "10.9.9.8");
     click("start");
     ASSERT_EQ(2u, device.starts.size());
     EXPECT_EQ(device.starts[0], device.starts[1]);
-    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts())
-        << "the device runs already; the typed settings wait for the next start";
+    EXPECT_EQ("10.9.9.8", savedSetting("Server.IP"));
+    EXPECT_EQ(std::vector<std::string>{kRunsAlreadySaved}, boxes.texts())
+        << "the device runs already; the saved settings wait for the next launch";
 }
 
 TEST_F(CSelvaraDlgTest, StartWithNothingFoundOrTypedStartsTheDeviceWithoutChannels) {
@@ -825,16 +832,20 @@ TEST_F(CSelvaraDlgTest, ASettingsFileThatCannotBeWrittenIsReportedAndNothingType
     EXPECT_EQ(std::vector<std::string>{failed + "; 本次运行使用界面上输入的设置"}, boxes.texts());
     EXPECT_EQ(boxes.texts()[0] + "\n", log.lines());
 
+    click("start");
+    ASSERT_EQ(2u, boxes.texts().size());
+    EXPECT_EQ(kRunsAlready + "; " + failed, boxes.texts()[1]) << "nothing claims a save";
+
     boxes.setAnswer(QMessageBox::No);
     click("cancel");
-    ASSERT_EQ(2u, boxes.texts().size());
-    EXPECT_EQ(failed + "; 退出后界面上输入的设置将丢失。\n仍然退出吗?", boxes.texts()[1]);
+    ASSERT_EQ(3u, boxes.texts().size());
+    EXPECT_EQ(failed + "; 退出后界面上输入的设置将丢失。\n仍然退出吗?", boxes.texts()[2]);
     EXPECT_TRUE(dialog->isVisible()) << "No keeps the dialog and what was typed";
     EXPECT_EQ("Typed-Right-1", control<QLineEdit>("serverPassword")->text());
 
     boxes.setAnswer(QMessageBox::Yes);
     click("cancel");
-    EXPECT_EQ(3u, boxes.texts().size());
+    EXPECT_EQ(4u, boxes.texts().size());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(std::string::npos, log.lines().find("Typed-Right-1")) << log.lines();
 }
@@ -908,7 +919,7 @@ TEST_F(DemoGatewayDeviceTest, ASecondStartSaysInABoxAndTheLogThatTheDeviceRunsAl
     LogCapture log;
     dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.6");
     QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
-    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts());
+    EXPECT_EQ(std::vector<std::string>{kRunsAlreadySaved}, boxes.texts());
     EXPECT_EQ(1, log.countAt(3, "DemoDevice::start. the device runs already\n")) << log.lines();
     EXPECT_EQ(1u, agent.count("open")) << "the device keeps the settings it started with";
     EXPECT_STREQ("10.0.0.5", agent.server().ip);

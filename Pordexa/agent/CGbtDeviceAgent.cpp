@@ -3,8 +3,12 @@
 
 #include "CGbtDeviceAgent.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "CGbtMediaDevice.h"
@@ -43,9 +47,20 @@ GBT_ServerParam terminated(const GBT_ServerParam& server) {
 constexpr int kNoPrefix = 0;
 constexpr int kDateAndTime = 1;
 
+/// The log file is appended to run after run: one line marks where the lines of
+/// this run begin, once however often the kit starts up in the process.
+void markRunStart() {
+    static std::once_flag marked;
+    std::call_once(marked, [] {
+        CLog::info("--- %s starts. pid %d\n", program_invocation_short_name,
+                   static_cast<int>(getpid()));
+    });
+}
+
 /// The kit's log from its settings file, else every level to the console and
 /// the debugger stream (with consoleFormat) and to "GbtDevice.log" beside the
-/// program (with the date and time); then the SIP stack's start-up.
+/// program (with the date and time), with the line that marks the run's start;
+/// then the SIP stack's start-up.
 void startKit(int consoleFormat) {
     if (CLog::loadConfig("GbtDevicelog.ini") != 0) {
         CLog::addWriter(0, 0, consoleFormat);
@@ -54,6 +69,7 @@ void startKit(int consoleFormat) {
         const std::string file = comn::joinPath(comn::getModuleDir(), "GbtDevice.log");
         CLog::setLogFile(file.c_str(), 10, 2);
     }
+    markRunStart();
     SipAgent::startup();
 }
 

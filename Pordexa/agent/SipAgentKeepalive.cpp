@@ -87,11 +87,17 @@ void SipAgent::onKeepaliveFailed(const osip_message_t* response) {
     if (!m_registered) {
         return;  // the registration went while the beat was under way
     }
-    CLog::warning("Keepalive failure. %d\n", m_keepalive.getMisses());
+    // Named with the platform's address, as the registration's lines are: the
+    // operator must see which platform went silent.
+    const Platform target = platform();
+    const int port = static_cast<int>(target.serverPort);
+    CLog::warning("Keepalive failure. %d. platform %s:%d\n", m_keepalive.getMisses(),
+                  target.serverIp.c_str(), port);
     if (response != nullptr && meansNotRegistered(response->status_code)) {
         CLog::warning("Keepalive refused: %s. connection dropped.\n", statusText(response).c_str());
     } else if (m_keepalive.isTimedOut()) {
-        CLog::warning("Keepalive timeout. connection dropped.\n");
+        CLog::warning("Keepalive timeout. connection to the platform %s:%d dropped.\n",
+                      target.serverIp.c_str(), port);
     } else {
         startKeepalive();
         return;

@@ -82,7 +82,11 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
 }
 
 void CameraSearch::addStream(std::vector<std::string>& urls, const std::string& url) {
-    if (std::find(urls.begin(), urls.end(), url) == urls.end()) {
+    const std::string address = RtspUrl::withoutCredentials(url);
+    const auto sameAddress = [&address](const std::string& held) {
+        return RtspUrl::withoutCredentials(held) == address;
+    };
+    if (std::none_of(urls.begin(), urls.end(), sameAddress)) {
         urls.push_back(url);
     }
 }

@@ -66,15 +66,16 @@ public:
     /// cameras (a camera that refused or failed has no stream address) and, for
     /// each stream address, that address with the user and password put in
     /// (RtspUrl::withCredentials) to urls (addStream: an address urls holds
-    /// already, from an earlier search, is not added again). False, with
-    /// nothing searched, when localAddress is no dotted IPv4 address.
+    /// already is not added again). False, with nothing searched, when
+    /// localAddress is no dotted IPv4 address.
     static bool run(const std::string& localAddress, const std::string& user,
                     const std::string& password, std::vector<FoundCamera>& cameras,
                     std::vector<std::string>& urls);
     /// The same through the given operations.
     static void run(OnvifOperations& onvif, const std::string& user, const std::string& password,
                     std::vector<FoundCamera>& cameras, std::vector<std::string>& urls);
-    /// Appends url to urls unless urls holds it already, so that a camera that
-    /// every search finds gives one channel.
+    /// Appends url to urls unless urls holds the same address already, the
+    /// credentials in either left out of the comparison (RtspUrl::withoutCredentials),
+    /// so that one stream gives one channel whatever login it was found with.
     static void addStream(std::vector<std::string>& urls, const std::string& url);
 };

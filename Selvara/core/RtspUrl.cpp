@@ -92,6 +92,18 @@ std::string RtspUrl::maskedWithin(const std::string& text) {
     return result.append(text, copied, std::string::npos);
 }
 
+std::string RtspUrl::withoutCredentials(const std::string& url) {
+    const Authority authority = findAuthority(url);
+    if (authority.begin == std::string::npos || authority.end == authority.begin) {
+        return url;
+    }
+    const size_t at = url.rfind('@', authority.end - 1);
+    if (at == std::string::npos || at < authority.begin) {
+        return url;
+    }
+    return url.substr(0, authority.begin) + url.substr(at + 1);
+}
+
 std::string RtspUrl::percentEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;

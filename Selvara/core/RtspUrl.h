@@ -23,6 +23,11 @@ public:
     /// quote.
     static std::string maskedWithin(const std::string& text);
 
+    /// url without the "user:password@" in front of its host (up to the last
+    /// '@' before the path), for any scheme, so that two addresses of one stream
+    /// compare equal whatever login they carry; unchanged without one.
+    static std::string withoutCredentials(const std::string& url);
+
     /// text with every byte but letters, digits and "-._~" written as %XX
     /// (upper-case hex), so that ':', '@', '/' and '%' in it keep no meaning
     /// in a URL.

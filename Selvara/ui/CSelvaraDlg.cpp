@@ -61,6 +61,17 @@ QLineEdit* makePortEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
+/// What a Start while the device runs says: the device keeps the settings it
+/// started with; the settings file holds the seven fields of the platform and
+/// the local SIP address, which the dialog shows when the program opens next;
+/// the ONVIF login, the stream address and the chosen local address are kept
+/// nowhere.
+constexpr char kRunsAlready[] = "设备已在运行, 本次运行不使用新的设置";
+constexpr char kSavedForNextLaunch[] =
+    "gbt28181服务端设置(服务器IP、端口、服务器ID、用户名、密码、GBT本地IP、"
+    "GBT本地通信端口)已保存, 下次打开本程序并启动时生效; "
+    "onvif鉴权的用户名、密码、rtsp地址和选择的IP地址不保存。";
+
 /// The number in a port field; 0 for an empty one.
 int portOf(const QLineEdit* edit) {
     const std::string text = stdText(edit);
@@ -217,11 +228,14 @@ void CSelvaraDlg::report(const std::string& text) {
     QMessageBox::warning(this, windowTitle(), qtText(text));
 }
 
+bool CSelvaraDlg::searchRuns() const { return !searchButton_->isEnabled(); }
+
 void CSelvaraDlg::search() {
-    if (!searchButton_->isEnabled()) {
-        return;  // a search runs
+    if (searchRuns()) {
+        return;
     }
     tree_->clear();
+    urls_.clear();  // Start takes the cameras the tree shows
     const std::string localAddress =
         addresses_->currentIndex() >= 0 ? addresses_->currentText().toStdString() : std::string();
     std::unique_ptr<OnvifOperations> onvif =
@@ -257,9 +271,7 @@ void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
                                    const std::vector<std::string>& found) {
     unsetCursor();
     searchButton_->setEnabled(true);
-    for (const std::string& url : found) {
-        CameraSearch::addStream(urls_, url);
-    }
+    urls_ = found;
     const QIcon cameraIcon = GatewayIcons::camera();
     const QIcon streamIcon = GatewayIcons::stream();
     for (const FoundCamera& camera : cameras) {
@@ -275,9 +287,19 @@ void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
     } else {
         QMessageBox::information(this, windowTitle(), QStringLiteral("没有摄像机应答"));
     }
+    if (startAfterSearch_) {
+        startAfterSearch_ = false;
+        startDevice();
+    }
 }
 
 void CSelvaraDlg::startDevice() {
+    if (searchRuns()) {
+        // The operator means the cameras being searched: a device started now
+        // would have none of them, and it starts only once.
+        startAfterSearch_ = true;
+        return;
+    }
     const GatewaySettings settings = fieldSettings();
     std::string refusal = settings.refusal();
     if (!refusal.empty()) {
@@ -286,26 +308,38 @@ void CSelvaraDlg::startDevice() {
     }
     std::string why;
     const bool saved = settings.save(environment_.settingsFile, why);
-    std::vector<std::string> urls = urls_;
-    const std::string typed = rtspAddress_->text().trimmed().toStdString();
-    if (!typed.empty()) {
-        urls.push_back(typed);
+    refusal = device_->start(settings, streamsToStart());
+    if (refusal.empty() && deviceStarted_) {
+        sayRunsAlready(saved, why);
+        return;
     }
-    refusal = device_->start(settings, urls);
     if (refusal.empty()) {
-        if (deviceStarted_) {
-            // The device takes its settings once; the saved ones serve the next run.
-            QMessageBox::information(this, windowTitle(),
-                                     QStringLiteral("设备已在运行; 新的设置在下次启动时生效"));
-        }
         deviceStarted_ = true;
-        urls_ = std::move(urls);
     } else {
         report(refusal);
     }
     if (!saved) {
         report(why + "; 本次运行使用界面上输入的设置");
     }
+}
+
+void CSelvaraDlg::sayRunsAlready(bool saved, const std::string& why) {
+    // The device takes its settings once: what was saved serves the next run.
+    if (saved) {
+        QMessageBox::information(this, windowTitle(),
+                                 qtText(std::string(kRunsAlready) + "。\n" + kSavedForNextLaunch));
+    } else {
+        report(std::string(kRunsAlready) + "; " + why);
+    }
+}
+
+std::vector<std::string> CSelvaraDlg::streamsToStart() const {
+    std::vector<std::string> urls = urls_;
+    const std::string typed = rtspAddress_->text().trimmed().toStdString();
+    if (!typed.empty()) {
+        CameraSearch::addStream(urls, typed);
+    }
+    return urls;
 }
 
 void CSelvaraDlg::showTreeMenu(const QPoint& position) {

@@ -21,8 +21,8 @@ class QTreeWidget;
 
 /// The operator's dialog, the gateway's only window. The operator picks a
 /// local address and searches for ONVIF cameras (Search), which fills the
-/// camera tree and appends each camera's stream address, with the ONVIF user
-/// and password put in, to the dialog's list of stream addresses; enters the
+/// camera tree and the dialog's list of stream addresses with the cameras
+/// found, each address with the ONVIF user and password put in; enters the
 /// platform and the local SIP address; and presses Start, which checks the
 /// fields, saves the settings and starts the device with the settings as typed,
 /// that list and the typed RTSP address. Cancel, Esc and the close box save the
@@ -42,32 +42,34 @@ class QTreeWidget;
 /// search itself: Search asks the cameras on a thread of its own, with the
 /// Search button disabled meanwhile, so that the window keeps drawing, and
 /// the result comes back to the dialog's thread, which fills the tree and the
-/// list. Destroying the dialog waits for a running search to end. The device
-/// lives as long as the dialog: destroying the dialog stops it.
+/// list; a Start pressed meanwhile waits for that result. Destroying the
+/// dialog waits for a running search to end. The device lives as long as the
+/// dialog: destroying the dialog stops it.
 class CSelvaraDlg : public QDialog {
 public:
     CSelvaraDlg(std::unique_ptr<GatewayDevice> device, DialogEnvironment environment,
                 QWidget* parent = nullptr);
     ~CSelvaraDlg() override;
 
-    /// The stream addresses of every search so far, in the order found, each
-    /// with the ONVIF credentials in it, then the typed address of every Start.
+    /// The stream addresses of the cameras the tree shows (the last search's),
+    /// in the order found, each once and with the ONVIF credentials in it.
     const std::vector<std::string>& getUrls() const { return urls_; }
 
-    /// Search: empties the tree and starts a search from the selected local
-    /// address (the system's choice when none is selected) with the ONVIF user
-    /// and password; nothing while one runs. When it ends, the tree shows every
-    /// camera with its stream address, the list takes each address it does not
-    /// hold yet, and a message box says when no camera answered.
+    /// Search: empties the tree and the list and starts a search from the
+    /// selected local address (the system's choice when none is selected) with
+    /// the ONVIF user and password; nothing while one runs. When it ends, the
+    /// tree shows every camera with its stream address, the list holds those
+    /// addresses, and a message box says when no camera answered.
     void search();
-    /// Start: refuses fields that cannot work (GatewaySettings::refusal); else
-    /// saves the settings (a failed save is reported and Start goes on with the
-    /// fields) and starts the device with the fields' settings and a copy of
-    /// the list with the typed RTSP address at its end. The list keeps the
-    /// typed address once the device took the start; a refused start is
-    /// reported and changes nothing. A Start while the device runs says in a
-    /// message box that it runs already and that the saved settings take
-    /// effect at the next start.
+    /// Start: while a search runs, waits for its result and starts then.
+    /// Refuses fields that cannot work (GatewaySettings::refusal); else saves
+    /// the settings (a failed save is reported and Start goes on with the
+    /// fields) and starts the device with the fields' settings, one channel per
+    /// address of the list and the typed RTSP address after them unless the
+    /// list holds that address already (CameraSearch::addStream). A refused
+    /// start is reported and changes nothing. A Start while the device runs
+    /// says in a message box that the device keeps its settings, which fields
+    /// were saved for the next launch of the program and which are not saved.
     void startDevice();
     /// Opens the manual with the desktop's program; a missing manual or no
     /// program to open it leaves a log line and nothing else.
@@ -93,6 +95,11 @@ private:
                      const std::string& password);
     void showSearchResult(const std::vector<FoundCamera>& cameras,
                           const std::vector<std::string>& found);
+    bool searchRuns() const;
+    /// The list with the typed address after it, each address once.
+    std::vector<std::string> streamsToStart() const;
+    /// The box of a Start while the device runs; why the settings were not saved.
+    void sayRunsAlready(bool saved, const std::string& why);
     void showTreeMenu(const QPoint& position);
     /// Logs the text as a warning and shows it in a message box.
     void report(const std::string& text);
@@ -101,6 +108,8 @@ private:
     std::unique_ptr<GatewayDevice> device_;
     /// Whether the device took a start: it runs from then on until the dialog goes.
     bool deviceStarted_ = false;
+    /// Start was pressed while a search ran: it goes when the result is shown.
+    bool startAfterSearch_ = false;
     DialogEnvironment environment_;
 
     std::thread searchThread_;

@@ -27,6 +27,16 @@ protected:
         return receive("MESSAGE");
     }
 
+    /// The warnings of a failed beat and of the drop, which name the platform.
+    std::string failureLine(int misses) const {
+        return "Keepalive failure. " + std::to_string(misses) + ". platform " + platformAddress() +
+               "\n";
+    }
+    std::string timeoutLine() const {
+        return "Keepalive timeout. connection to the platform " + platformAddress() + " dropped.\n";
+    }
+    std::string platformAddress() const { return "127.0.0.1:" + std::to_string(platform.port()); }
+
     static std::string element(const std::string& xml, const char* name) {
         tinyxml2::XMLDocument document;
         document.Parse(xml.c_str(), xml.size());
@@ -79,9 +89,9 @@ TEST_F(SipAgentKeepaliveTest, TwoFailedBeatsAfterAnAnsweredOneDropTheRegistratio
     ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));
     EXPECT_FALSE(sink.reports()[1].flag);
     EXPECT_FALSE(agent.isRegistered());
-    EXPECT_EQ(1, log.count("Keepalive failure. 1\n"));
-    EXPECT_EQ(1, log.count("Keepalive failure. 2\n"));
-    EXPECT_EQ(1, log.count("Keepalive timeout. connection dropped.\n"));
+    EXPECT_EQ(1, log.count(failureLine(1)));
+    EXPECT_EQ(1, log.count(failureLine(2)));
+    EXPECT_EQ(1, log.count(timeoutLine()));
     std::string again = receive("REGISTER");
     ASSERT_FALSE(again.empty());
     EXPECT_NE(header(registered, "Call-ID"), header(again, "Call-ID"));
@@ -113,7 +123,7 @@ TEST_F(SipAgentKeepaliveTest,
         EXPECT_TRUE(back.flag);
         registered = again;
     }
-    EXPECT_EQ(0, log.count("Keepalive timeout. connection dropped.\n"));
+    EXPECT_EQ(0, log.count(timeoutLine()));
 }
 
 TEST_F(SipAgentKeepaliveTest, ABeatRefusedAfterDisconnectRegistersNothing) {
@@ -133,13 +143,13 @@ TEST_F(SipAgentKeepaliveTest, BeatsThatGetNoAnswerAtAllFailWhenTheirTransactionE
     reply(beatAfter(60), 200);
     EXPECT_FALSE(beatAfter(60).empty());  // never answered
     advanceSeconds(33);                   // past the 32 s the transaction waits
-    ASSERT_TRUE(log.waitFor("Keepalive failure. 1\n", 1, kWaitMs));
+    ASSERT_TRUE(log.waitFor(failureLine(1), 1, kWaitMs));
     EXPECT_TRUE(agent.isRegistered());
     EXPECT_FALSE(beatAfter(60).empty());
     advanceSeconds(33);  // past the 32 s the transaction waits
     ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));
     EXPECT_FALSE(agent.isRegistered());
-    EXPECT_EQ(1, log.count("Keepalive timeout. connection dropped.\n"));
+    EXPECT_EQ(1, log.count(timeoutLine()));
 }
 
 TEST_F(SipAgentKeepaliveTest, TheMissLimitFollowsSetKeepalive) {
@@ -165,7 +175,7 @@ TEST_F(SipAgentKeepaliveTest, AnyFinalFailureOfABeatKeepsTheBeatsGoing) {
         reply(beat, status);
         reply(beatAfter(60), 200);  // the next beat comes, and is answered
     }
-    EXPECT_EQ(3, log.count("Keepalive failure. 1\n"));
+    EXPECT_EQ(3, log.count(failureLine(1)));
     EXPECT_TRUE(agent.isRegistered());
 }
 
@@ -177,16 +187,16 @@ TEST_F(SipAgentKeepaliveTest, ALongSilenceDropsTheRegistrationBeforeTheMissLimit
     clock.advance(181 * 1000);
     reply(beat, 408);
     ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));
-    EXPECT_EQ(1, log.count("Keepalive timeout. connection dropped.\n"));
+    EXPECT_EQ(1, log.count(timeoutLine()));
 }
 
 TEST_F(SipAgentKeepaliveTest, ABeatThatCannotBeSentFailsAtOnce) {
     registerAgent();
     agent.failSends = true;
     after(60);
-    EXPECT_EQ(1, log.count("Keepalive failure. 0\n"));
+    EXPECT_EQ(1, log.count(failureLine(0)));
     after(60);
-    EXPECT_EQ(1, log.count("Keepalive failure. 1\n"));
+    EXPECT_EQ(1, log.count(failureLine(1)));
     EXPECT_TRUE(agent.isRegistered());
     after(60);
     ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));

@@ -111,6 +111,19 @@ TEST(CameraSearch, EverySearchAppendsOnlyTheAddressesTheListDoesNotHoldYet) {
     EXPECT_EQ((std::vector<std::string>{"rtsp://a/live", "rtsp://b/live"}), urls);
 }
 
+TEST(CameraSearch, AStreamIsListedOnceWhateverLoginItsAddressCarries) {
+    std::vector<std::string> urls;
+    for (const char* url :
+         {"rtsp://admin:one@a/live", "rtsp://admin:two@a/live", "rtsp://a/live",
+          "rtsp://other@a/live", "rtsp://a/live2", "rtsp://admin:one@b/live", "rtsp://b/live"}) {
+        CameraSearch::addStream(urls, url);
+    }
+    EXPECT_EQ((std::vector<std::string>{"rtsp://admin:one@a/live", "rtsp://a/live2",
+                                        "rtsp://admin:one@b/live"}),
+              urls)
+        << "the first address of each stream stays";
+}
+
 TEST(CameraSearch, ADiscoveryThatFailsOrHearsNoCameraFindsNothingAndABadAddressSearchesNothing) {
     FakeOnvif onvif;
     onvif.discoverResult = -2;

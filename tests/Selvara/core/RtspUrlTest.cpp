@@ -78,6 +78,28 @@ TEST(RtspUrl, MaskingWithinATextHidesTheCredentialsOfEveryAddressInIt) {
     }
 }
 
+TEST(RtspUrl, WithoutCredentialsLeavesTheAddressOfTheStreamAlone) {
+    struct Case {
+        const char* url;
+        const char* expected;
+    } cases[] = {
+        {"rtsp://admin:12345@10.0.0.2:554/live", "rtsp://10.0.0.2:554/live"},
+        {"rtsp://ad%3Amin:p%40ss@10.0.0.2/live", "rtsp://10.0.0.2/live"},
+        {"rtsp://admin:p@ss@10.0.0.2", "rtsp://10.0.0.2"},
+        {"rtsp://:pw@10.0.0.2/a?b=1", "rtsp://10.0.0.2/a?b=1"},
+        {"rtsp://10.0.0.2/live", "rtsp://10.0.0.2/live"},
+        // An '@' behind the host belongs to the path, not to a login.
+        {"rtsp://10.0.0.2/user@live", "rtsp://10.0.0.2/user@live"},
+        {"rtsp://10.0.0.2?to=a@b", "rtsp://10.0.0.2?to=a@b"},
+        {"/media/clip@1.mp4", "/media/clip@1.mp4"},
+        {"rtsp://", "rtsp://"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, RtspUrl::withoutCredentials(c.url)) << c.url;
+    }
+}
+
 TEST(RtspUrl, PercentEncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ("AZaz09-._~", RtspUrl::percentEncode("AZaz09-._~"));
     EXPECT_EQ("%3A%40%2F%25%3F%23%5B%5D%21%24%26%27%28%29%2A%2B%2C%3B%3D%20%00%FF",

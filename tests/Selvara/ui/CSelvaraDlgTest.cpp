@@ -39,8 +39,13 @@
 namespace {
 
 constexpr char kDeviceId[] = "34020000001110000001";
-/// What a Start while the device runs shows.
-constexpr char kRunsAlready[] = "设备已在运行; 新的设置在下次启动时生效";
+/// What a Start while the device runs says first.
+const std::string kRunsAlready = "设备已在运行, 本次运行不使用新的设置";
+/// What it shows when the fields were saved: which were, for when, and which are kept nowhere.
+const std::string kRunsAlreadySaved =
+    kRunsAlready +
+    "。\ngbt28181服务端设置(服务器IP、端口、服务器ID、用户名、密码、GBT本地IP、GBT本地通信端口)"
+    "已保存, 下次打开本程序并启动时生效; onvif鉴权的用户名、密码、rtsp地址和选择的IP地址不保存。";
 
 /// The device behind the dialog: records what the dialog asks of it, and
 /// refuses a start when told to.
@@ -465,14 +470,105 @@ TEST_F(CSelvaraDlgTest, LongStreamAddressesAndLoginsAreKeptWhole) {
               dialog->getUrls());
 }
 
-TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndKeepsTheList) {
+TEST_F(CSelvaraDlgTest, ASearchThatCannotStartEmptiesTheTreeAndTheList) {
     showDialog();
     search();
     ASSERT_EQ(3, tree()->topLevelItemCount());
     onvifAvailable = false;
     search();
     EXPECT_EQ(0, tree()->topLevelItemCount());
-    EXPECT_EQ(2u, dialog->getUrls().size());
+    EXPECT_TRUE(dialog->getUrls().empty()) << "Start takes the cameras the tree shows";
+}
+
+TEST_F(CSelvaraDlgTest, AStartPressedWhileTheCamerasAreAskedWaitsAndStartsWithThem) {
+    DiscoveryGate gate;
+    cameras.gate = &gate;
+    showDialog();
+    type("serverUser", kDeviceId);
+    type("rtspAddress", "rtsp://192.0.2.50/typed");
+    click("search");
+    ASSERT_TRUE(gate.waitUntilEntered(5000));
+    click("start");
+    click("start");
+    EXPECT_TRUE(device.settings.empty()) << "nothing starts before the search it would miss ends";
+    gate.release();
+    waitForSearchToEnd();
+    ASSERT_EQ(1u, device.starts.size()) << "both presses start the device once";
+    EXPECT_EQ(
+        (std::vector<std::string>{"rtsp://192.0.2.2:554/main", "rtsp://192.0.2.4/ch1?subtype=0",
+                                  "rtsp://192.0.2.50/typed"}),
+        device.starts[0]);
+    EXPECT_TRUE(boxes.texts().empty()) << "a first start: no box";
+}
+
+/// One search: the ONVIF password typed for it and the cameras that answer it.
+struct SearchRound {
+    const char* password;
+    std::vector<std::pair<std::string, std::string>> cameras;
+};
+
+const std::pair<std::string, std::string> kCameraA = {"http://192.0.2.2/onvif/device_service",
+                                                      "rtsp://192.0.2.2:554/main"};
+const std::pair<std::string, std::string> kCameraB = {"http://192.0.2.4/onvif/device_service",
+                                                      "rtsp://192.0.2.4/ch1"};
+
+TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddressEachOnce) {
+    struct Case {
+        const char* name;
+        std::vector<SearchRound> searches;
+        const char* typed;
+        size_t starts;
+        std::vector<std::string> streams;  ///< what the last Start hands the device
+    } cases[] = {
+        {"a camera gone at the next search",
+         {{"one", {kCameraA, kCameraB}}, {"one", {kCameraA}}},
+         "",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"nobody answers the next search", {{"one", {kCameraA}}, {"one", {}}}, "", 1, {}},
+        {"a camera that checks no login, searched with two passwords",
+         {{"one", {kCameraA}}, {"two", {kCameraA}}},
+         "",
+         1,
+         {"rtsp://admin:two@192.0.2.2:554/main"}},
+        {"two cameras that give one stream",
+         {{"one", {kCameraA, {"http://192.0.2.3/onvif/device_service", kCameraA.second}}}},
+         "",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"the typed address is a camera's",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.2:554/main",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"the typed address is a camera's with a login of its own",
+         {{"one", {kCameraA}}},
+         "rtsp://other:pw@192.0.2.2:554/main",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"a second Start",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.50/typed",
+         2,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://192.0.2.50/typed"}},
+    };
+    for (const Case& c : cases) {
+        device.starts.clear();
+        showDialog();
+        type("serverUser", kDeviceId);
+        type("onvifUser", "admin");
+        for (const SearchRound& round : c.searches) {
+            cameras.cameras = round.cameras;
+            type("onvifPassword", round.password);
+            search();
+        }
+        type("rtspAddress", c.typed);
+        for (size_t start = 0; start < c.starts; ++start) {
+            click("start");
+        }
+        ASSERT_EQ(c.starts, device.starts.size()) << c.name;
+        EXPECT_EQ(c.streams, device.starts.back()) << c.name;
+    }
 }
 
 TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTypedStreams) {
@@ -495,12 +591,13 @@ TEST_F(CSelvaraDlgTest, StartSavesTheSettingsAndStartsTheDeviceWithTheFoundAndTy
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(boxes.texts().empty());
 
+    type("serverIp", "10.9.9.8");
     click("start");
     ASSERT_EQ(2u, device.starts.size());
-    EXPECT_EQ(4u, device.starts[1].size()) << "a second Start appends the typed address again";
-    EXPECT_EQ("rtsp://192.0.2.50/typed", device.starts[1][3]);
-    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts())
-        << "the device runs already; the typed settings wait for the next start";
+    EXPECT_EQ(device.starts[0], device.starts[1]);
+    EXPECT_EQ("10.9.9.8", savedSetting("Server.IP"));
+    EXPECT_EQ(std::vector<std::string>{kRunsAlreadySaved}, boxes.texts())
+        << "the device runs already; the saved settings wait for the next launch";
 }
 
 TEST_F(CSelvaraDlgTest, StartWithNothingFoundOrTypedStartsTheDeviceWithoutChannels) {
@@ -735,16 +832,20 @@ TEST_F(CSelvaraDlgTest, ASettingsFileThatCannotBeWrittenIsReportedAndNothingType
     EXPECT_EQ(std::vector<std::string>{failed + "; 本次运行使用界面上输入的设置"}, boxes.texts());
     EXPECT_EQ(boxes.texts()[0] + "\n", log.lines());
 
+    click("start");
+    ASSERT_EQ(2u, boxes.texts().size());
+    EXPECT_EQ(kRunsAlready + "; " + failed, boxes.texts()[1]) << "nothing claims a save";
+
     boxes.setAnswer(QMessageBox::No);
     click("cancel");
-    ASSERT_EQ(2u, boxes.texts().size());
-    EXPECT_EQ(failed + "; 退出后界面上输入的设置将丢失。\n仍然退出吗?", boxes.texts()[1]);
+    ASSERT_EQ(3u, boxes.texts().size());
+    EXPECT_EQ(failed + "; 退出后界面上输入的设置将丢失。\n仍然退出吗?", boxes.texts()[2]);
     EXPECT_TRUE(dialog->isVisible()) << "No keeps the dialog and what was typed";
     EXPECT_EQ("Typed-Right-1", control<QLineEdit>("serverPassword")->text());
 
     boxes.setAnswer(QMessageBox::Yes);
     click("cancel");
-    EXPECT_EQ(3u, boxes.texts().size());
+    EXPECT_EQ(4u, boxes.texts().size());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(std::string::npos, log.lines().find("Typed-Right-1")) << log.lines();
 }
@@ -818,7 +919,7 @@ TEST_F(DemoGatewayDeviceTest, ASecondStartSaysInABoxAndTheLogThatTheDeviceRunsAl
     LogCapture log;
     dialog.findChild<QLineEdit*>("serverIp")->setText("10.0.0.6");
     QTest::mouseClick(dialog.findChild<QPushButton*>("start"), Qt::LeftButton);
-    EXPECT_EQ(std::vector<std::string>{kRunsAlready}, boxes.texts());
+    EXPECT_EQ(std::vector<std::string>{kRunsAlreadySaved}, boxes.texts());
     EXPECT_EQ(1, log.countAt(3, "DemoDevice::start. the device runs already\n")) << log.lines();
     EXPECT_EQ(1u, agent.count("open")) << "the device keeps the settings it started with";
     EXPECT_STREQ("10.0.0.5", agent.server().ip);

@@ -165,7 +165,9 @@ TEST_F(SipAgentSippTest, AfterAnOutageTheDeviceIsRegisteredAgainWithinOneInterva
                      1, 3 * kInterval * 1000)
                      .empty());
     platform.reset();
-    ASSERT_TRUE(log.waitFor("Keepalive timeout. connection dropped.\n", 1, 60000));
+    ASSERT_TRUE(log.waitFor("Keepalive timeout. connection to the platform 127.0.0.1:" +
+                                std::to_string(platformPort) + " dropped.\n",
+                            1, 60000));
     Report lost;
     ASSERT_TRUE(sink.waitFor("connect", &lost, kWaitMs, 1));
     EXPECT_FALSE(lost.flag);

@@ -306,6 +306,9 @@ GbtMediaDevice* CGbtDeviceAgent::createMediaDevice(int channelIndex, const char*
     auto device = std::make_shared<CGbtMediaDevice>();
     device->setChannelIndex(channelIndex);
     device->setDeviceId(deviceId);
+    // Its status changes reach the catalog's subscribers until destroyMediaDevice
+    // detaches it.
+    device->setHandler(&m_statusRelay);
     if (!m_devices.putNew(deviceId, device)) {
         return nullptr;
     }
@@ -313,6 +316,7 @@ GbtMediaDevice* CGbtDeviceAgent::createMediaDevice(int channelIndex, const char*
 }
 
 void CGbtDeviceAgent::destroyMediaDevice(GbtMediaDevice* device) {
+    // Out of the map first: a status change reported from now on finds no channel.
     GbtMediaDeviceExPtr taken = m_devices.takeDevice(device);
     if (!taken) {
         return;

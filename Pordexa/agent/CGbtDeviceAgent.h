@@ -13,6 +13,7 @@
 #include "CTimerQueue.h"
 #include "CatalogEvent.h"
 #include "ClockTime.h"
+#include "DeviceStatusRelay.h"
 #include "GbtDeviceAgent.h"
 #include "GbtMediaDeviceHandler.h"
 #include "GbtMediaDeviceMap.h"
@@ -43,7 +44,9 @@ namespace gbt {
 /// never from the SIP thread: it would wait for itself, so it refuses). The SIP agent's
 /// thread runs every SipAgentSink, InviteSessionHandler and SubscriptionSessionHandler
 /// call and so every call into the application's handlers; the timer queue's thread
-/// runs the position timers; the HTTP service's thread its HttpHandler calls.
+/// runs the position timers; the HTTP service's thread its HttpHandler calls; a media
+/// device's setOnline, on the application's thread, the catalog notifications of its
+/// status.
 ///
 /// Locks: the agent's lock (a plain mutex: nothing is called while it is held) guards
 /// the platform record, the own catalog entry and position, the connection URL, the
@@ -147,6 +150,9 @@ public:
     void onSubscriptionEnd(int id) override;
     void onSubscriptionAnswered(int id) override;
     void onSubscriptionNotify(int id, tinyxml2::XMLDocument* document, GBT_Cmd* command) override;
+    /// A channel the agent holds went on- or offline: while the agent is registered, its
+    /// entry and its talk sub-device's go with Status and the ON or OFF event to the
+    /// catalog subscriptions that cover them. On the thread that called setOnline.
     void onDeviceStatusChanged(GbtMediaDevice* device, bool online) override;
     void onDevicePositionChanged(GbtMediaDevice* device,
                                  const GBT_MobilePosition* position) override;
@@ -352,6 +358,9 @@ private:
     std::atomic<GbtDeviceAgentSink*> m_sink{nullptr};
     std::atomic<GbtDeviceMessageHandler*> m_messageHandler{nullptr};
     std::map<std::string, CommandHandler> m_commandTable;
+    /// Every media device the agent holds reports its status changes here; it outlives
+    /// the device map.
+    DeviceStatusRelay m_statusRelay{*this};
     GbtMediaDeviceMap m_devices;
     MediaSessionMap m_sessions;
     GBT_ServerParam m_server{};

@@ -159,8 +159,12 @@ void CGbtDeviceAgent::notifyCatalog(const GbtMediaDeviceExPtr& device, bool onli
 }
 
 void CGbtDeviceAgent::onDeviceStatusChanged(GbtMediaDevice* device, bool online) {
+    // As for a destroyed channel: without a registration the platform hears nothing.
+    if (device == nullptr || !isRegistered()) {
+        return;
+    }
     GbtMediaDeviceExPtr found;
-    if (device != nullptr && m_devices.find(std::string(device->getDeviceId()), found) && found) {
+    if (m_devices.find(std::string(device->getDeviceId()), found) && found) {
         notifyCatalog(found, online, online ? CatalogEvent::On : CatalogEvent::Off);
     }
 }

@@ -184,6 +184,36 @@ TEST_F(DeviceAgentCoreTest, DestroyingAChannelTellsTheCatalogItWentOffOnlyWhileR
     EXPECT_EQ(2u, agent.notices().size());
 }
 
+TEST_F(DeviceAgentCoreTest, AChannelGoingOffAndOnTellsTheCatalogEachChangeOnlyWhileRegistered) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    addChannel(2, kChannel2);
+    channel->setOnline(false);
+    channel->setOnline(true);
+    const struct {
+        const char* deviceId;
+        int status;
+        gbt::CatalogEvent event;
+    } told[] = {
+        {kChannel1, 0, gbt::CatalogEvent::Off},
+        {kTalk1, 0, gbt::CatalogEvent::Off},
+        {kChannel1, 1, gbt::CatalogEvent::On},
+        {kTalk1, 1, gbt::CatalogEvent::On},
+    };
+    std::vector<CatalogNotice> notices = agent.notices();
+    ASSERT_EQ(std::size(told), notices.size());
+    for (size_t i = 0; i < notices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[i].deviceId, notices[i].deviceId);
+        EXPECT_EQ(told[i].status, notices[i].status);
+        EXPECT_EQ(told[i].event, notices[i].event);
+    }
+
+    agent.close();
+    channel->setOnline(false);
+    EXPECT_EQ(std::size(told), agent.notices().size());
+    EXPECT_FALSE(channel->isOnline());  // the entry says so all the same
+}
+
 TEST_F(DeviceAgentCoreTest, AChannelTheAgentDoesNotHoldIsIgnored) {
     gbt::GbtMediaDevice* channel = addChannel(1, kChannel1);
     gbt::CGbtDeviceAgent other;

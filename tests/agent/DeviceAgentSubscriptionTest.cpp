@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceAgentTestSupport.h"
@@ -182,6 +183,59 @@ protected:
         return sent;
     }
 
+    /// A catalog subscription and the entries it hears of when channel 1 (with its
+    /// talk sub-device) changes, in order.
+    struct CatalogWatch {
+        const char* callId;
+        std::string body;
+        std::vector<std::string> told;
+    };
+
+    /// Subscriptions to the device, to channel 1, to channel 2 and to the device in a
+    /// window that has ended, each past its catalog of four entries.
+    std::vector<CatalogWatch> watchFirstChannel() {
+        const std::string past = "<EndTime>2020-01-01T00:00:00</EndTime>\r\n";
+        const std::vector<CatalogWatch> watches = {
+            {"device", catalogBody(kDeviceId), {kChannel1, kTalk1}},
+            {"channel", catalogBody(kChannel1), {kChannel1, kTalk1}},  // the talk entry's parent
+            {"other channel", catalogBody(kChannel2), {}},
+            {"ended window", catalogBody(kDeviceId, past), {}},
+        };
+        for (const CatalogWatch& watch : watches) {
+            EXPECT_EQ("SIP/2.0 200", statusOf(subscribe(watch.callId, watch.body)));
+            take(4);
+        }
+        return watches;
+    }
+
+    /// Every request of sent is a NOTIFY, and each watch got its entries in it with
+    /// status and event, one entry and one SN per NOTIFY.
+    void expectTold(const std::vector<CatalogWatch>& watches, const std::vector<Sent>& sent,
+                    int status, gbt::CatalogEvent event) {
+        std::map<std::string, std::vector<Sent>> byDialog;
+        for (const Sent& request : sent) {
+            EXPECT_EQ("NOTIFY", request.method);
+            byDialog[request.callId].push_back(request);
+        }
+        for (const CatalogWatch& watch : watches) {
+            SCOPED_TRACE(watch.callId);
+            const std::vector<Sent>& heard = byDialog[watch.callId];
+            std::vector<gbt::CatalogEvent> events;
+            std::vector<GBT_CatalogItem> items = catalogOf(answersOf(heard), &events);
+            ASSERT_EQ(watch.told.size(), items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                EXPECT_EQ(watch.told[i], items[i].DeviceID);
+                EXPECT_EQ(status, items[i].Status);
+                EXPECT_EQ(event, events[i]);
+                EXPECT_EQ(GBT_CMD_NOTIFY, heard[i].answer.head.type);
+                EXPECT_EQ(1, heard[i].answer.sumNum);
+            }
+            if (items.size() == 2) {
+                EXPECT_NE(heard[0].answer.head.sn, heard[1].answer.head.sn);
+            }
+        }
+    }
+
     /// A channel's position as the application stores it.
     void placeChannel(gbt::GbtMediaDevice* device, double longitude) {
         GBT_MobilePosition position{};
@@ -264,44 +318,21 @@ TEST_F(DeviceAgentSubscriptionTest,
        ARemovedChannelReachesTheSubscriptionsThatCoverItWithStatusOff) {
     gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
     addChannel(2, kChannel2);
-    const std::string past = "<EndTime>2020-01-01T00:00:00</EndTime>\r\n";
-    const struct {
-        const char* callId;
-        std::string body;
-        std::vector<std::string> told;  ///< the entries it hears of, in order
-    } cases[] = {
-        {"device", catalogBody(kDeviceId), {kChannel1, kTalk1}},
-        {"channel", catalogBody(kChannel1), {kChannel1, kTalk1}},  // the talk entry's parent
-        {"other channel", catalogBody(kChannel2), {}},
-        {"ended window", catalogBody(kDeviceId, past), {}},
-    };
-    for (const auto& c : cases) {
-        ASSERT_EQ("SIP/2.0 200", statusOf(subscribe(c.callId, c.body)));
-        take(4);
-    }
+    const std::vector<CatalogWatch> watches = watchFirstChannel();
     agent.destroyMediaDevice(channel);
-    std::vector<Sent> sent = settle();
-    std::map<std::string, std::vector<Sent>> byDialog;
-    for (const Sent& request : sent) {
-        EXPECT_EQ("NOTIFY", request.method);
-        byDialog[request.callId].push_back(request);
-    }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.callId);
-        std::vector<gbt::CatalogEvent> events;
-        std::vector<GBT_CatalogItem> items = catalogOf(answersOf(byDialog[c.callId]), &events);
-        ASSERT_EQ(c.told.size(), items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            EXPECT_EQ(c.told[i], items[i].DeviceID);
-            EXPECT_EQ(0, items[i].Status);
-            EXPECT_EQ(gbt::CatalogEvent::Del, events[i]);
-            EXPECT_EQ(GBT_CMD_NOTIFY, byDialog[c.callId][i].answer.head.type);
-            EXPECT_EQ(1, byDialog[c.callId][i].answer.sumNum);
-        }
-        if (items.size() == 2) {
-            EXPECT_NE(byDialog[c.callId][0].answer.head.sn, byDialog[c.callId][1].answer.head.sn);
-        }
-    }
+    expectTold(watches, settle(), 0, gbt::CatalogEvent::Del);
+}
+
+TEST_F(DeviceAgentSubscriptionTest,
+       AChannelGoingOffAndOnReachesTheSubscriptionsThatCoverItWithItsStatus) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    addChannel(2, kChannel2);
+    const std::vector<CatalogWatch> watches = watchFirstChannel();
+    // On a thread of its own, as a gateway's reader thread reports its camera.
+    std::thread([channel] { channel->setOnline(false); }).join();
+    expectTold(watches, settle(), 0, gbt::CatalogEvent::Off);
+    std::thread([channel] { channel->setOnline(true); }).join();
+    expectTold(watches, settle(), 1, gbt::CatalogEvent::On);
 }
 
 TEST_F(DeviceAgentSubscriptionTest, ASubscriptionToAnUnknownKindIsRefused400) {

@@ -242,6 +242,25 @@ protected:
         return status;
     }
 
+    /// The catalog entries that the NOTIFYs in trace carry, in order, each as
+    /// "DeviceID Event Status"; waits up to kScenarioMs for count of them.
+    static std::vector<std::string> catalogNotices(const std::string& trace, size_t count) {
+        std::vector<std::string> entries;
+        for (const Traced& entry : agent_test::tracedMessages(
+                 trace,
+                 [](const std::string& text) {
+                     return contains(text, "message received") && contains(text, "\nNOTIFY sip:") &&
+                            contains(text, "<Item>");
+                 },
+                 count, kScenarioMs)) {
+            const size_t item = entry.text.find("<Item>");
+            entries.push_back(element(entry.text, "DeviceID", item) + " " +
+                              element(entry.text, "Event", item) + " " +
+                              element(entry.text, "Status", item));
+        }
+        return entries;
+    }
+
     /// sipp running scenario against the device once with the keys given, traced to
     /// traceFile, holding its pauses kHoldMs.
     std::unique_ptr<ChildProcess> platformCall(const std::string& scenario,
@@ -308,10 +327,18 @@ TEST_F(GatewaySippTest, AChannelIsOffInTheCatalogWhileItsCameraIsAwayAndOnOnceIt
 // A camera that stops sending without closing its connection (it hangs, or loses
 // its power or cable) is noticed: within the reader's silence limit its channel is
 // OFF, with the warning, also in the platform's catalog, and it is ON again and
-// its live view goes on once the camera sends again.
+// its live view goes on once the camera sends again. A platform that subscribed to
+// the catalog is told without asking: the channel's entry, and its talk
+// sub-device's, each come once with Status and Event OFF and once with ON.
 TEST_F(GatewaySippTest, ACameraThatFreezesDuringALiveViewIsOffWithinTheSilenceLimitAndOnOnceBack) {
     startGateway();
     LogCapture log;
+    const std::string subscription = folder.file("subscriber.log");
+    std::unique_ptr<ChildProcess> subscriber =
+        platformCall(ownScenario("sipp_catalog_subscriber.xml"), {}, subscription);
+    ASSERT_TRUE(subscriber->started());
+    // The device, and per stream its channel and the channel's talk sub-device.
+    ASSERT_EQ(5u, catalogNotices(subscription, 5).size()) << "the catalog was not notified";
     sipua_test::UdpPeer receiver;
     ASSERT_GT(receiver.port(), 0);
     std::unique_ptr<ChildProcess> call =
@@ -352,6 +379,15 @@ TEST_F(GatewaySippTest, ACameraThatFreezesDuringALiveViewIsOffWithinTheSilenceLi
     camera->thaw();
     EXPECT_EQ("ON", waitForStatus("ON")) << log.lines();
     EXPECT_TRUE(pictureComes()) << "the live view did not go on";
+
+    // The subscriber leaves once nothing came for a while after an ON.
+    ASSERT_TRUE(subscriber->waitExit(kScenarioMs)) << "no ON was notified";
+    EXPECT_EQ(0, subscriber->code());
+    const std::vector<std::string> told = catalogNotices(subscription, 9);
+    ASSERT_GE(told.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{channelId(0) + " OFF OFF", talkId(0) + " OFF OFF",
+                                        channelId(0) + " ON ON", talkId(0) + " ON ON"}),
+              std::vector<std::string>(told.begin() + 5, told.end()));
 }
 
 TEST_F(GatewaySippTest, RaisesAnAlarmOfAChannelAtItsNextPositionEveryPeriod) {

@@ -119,6 +119,7 @@ struct Transaction {
     /// the ACK of a failure answer (INVITE client, completed).
     Datagram again;
     std::string key;        ///< its key in Stack::txByKey_
+    std::string sourceIp;   ///< server: the address its request came from
     int interval = 0;       ///< the current retransmission interval (timers A, E, G)
     uint64_t resendAt = 0;  ///< next retransmission, 0 none
     uint64_t endAt = 0;     ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none

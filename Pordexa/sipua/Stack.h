@@ -485,8 +485,6 @@ private:
     uint64_t droppedRequests_ = 0;
 };
 
-/// length unpredictable bytes from the kernel's generator into out.
-void randomBytes(char* out, size_t length);
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
 int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).

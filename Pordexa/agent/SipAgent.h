@@ -335,7 +335,7 @@ private:
     int m_keepaliveLimit = 3;
     std::string m_fromUri;
     std::string m_proxyUri;
-    std::atomic<bool> m_acceptAnySource{false};
+    bool m_acceptAnySource = false;
 
     std::mutex m_registerLock;  ///< registration id, failure counter, credentials
     std::atomic<bool> m_registered{false};

@@ -38,13 +38,11 @@ bool isLettersAndDigits(const char* text) {
 // ---- helpers ---------------------------------------------------------------------------
 
 bool SipAgent::isFromPlatform(const sipua::Event& event) {
-    if (m_acceptAnySource) {
-        return true;
-    }
     // The address the datagram came from: whatever the request says of itself (its Via's
-    // host or received=) is the sender's own word.
+    // host or received=) is the sender's own word. The rule is read whole, as it is
+    // written: the setting and the platform's address under one lock.
     std::lock_guard<std::mutex> lock(m_lock);
-    return !event.sourceIp.empty() && event.sourceIp == m_serverIp;
+    return m_acceptAnySource || (!event.sourceIp.empty() && event.sourceIp == m_serverIp);
 }
 
 void SipAgent::answerMessage(int tid, int status) {

@@ -1,7 +1,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <charconv>
@@ -12,6 +11,7 @@
 
 #include "ClockTime.h"
 #include "HttpEv.h"
+#include "RandomBytes.h"
 
 namespace httpev {
 
@@ -126,7 +126,7 @@ std::string md5Hex(std::string_view text) {
 DigestAuth::DigestAuth(std::string realm, int nonceSeconds)
     : m_realm(std::move(realm)), m_nonceSeconds(nonceSeconds) {
     unsigned char secret[32];
-    if (RAND_bytes(secret, sizeof(secret)) != 1) {
+    if (!comn::randomBytes(secret, sizeof(secret))) {
         // Without a random secret every nonce would be forgeable: keep none valid.
         m_secret.clear();
         return;
@@ -138,7 +138,7 @@ std::string DigestAuth::makeNonce(int64_t expiry) const {
     // A random part makes every challenge's nonce its own, so that clients
     // challenged in the same second do not count on one nonce.
     unsigned char salt[12];
-    if (RAND_bytes(salt, sizeof(salt)) != 1) {
+    if (!comn::randomBytes(salt, sizeof(salt))) {
         return std::string();
     }
     return signNonce(std::to_string(expiry) + "." + toHex(salt, sizeof(salt)));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "RandomBytes.h"
 #include "SipUa.h"
 #include "Stack.h"
 
@@ -15,7 +16,7 @@ constexpr int kMaxAuthTries = 3;
 /// 0 to 10 s, drawn, so that two peers refused at once do not try again together.
 int retryAfterSeconds() {
     unsigned char byte = 0;
-    randomBytes(reinterpret_cast<char*>(&byte), 1);
+    comn::randomBytes(&byte, 1);
     return byte % 11;
 }
 

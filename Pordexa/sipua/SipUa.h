@@ -207,8 +207,10 @@ public:
     /// Takes requests inside dialogs (every request with a To-tag, CANCEL and the ACK of
     /// a 2xx) only from datagrams whose source address is address: one from any other
     /// address gets 403 (an ACK is dropped) and changes nothing, neither a dialog nor a
-    /// subscription, and raises no event. null takes them from any address (the
-    /// default); "" from none.
+    /// subscription, and raises no event; its 403 goes without a transaction, so the
+    /// same request from address is answered afresh. null takes them from any address
+    /// (the default); "" from none. Whatever the rule, the ACK of a failure answer counts
+    /// only from the address its INVITE came from.
     void restrictDialogRequests(const char* address);
     /// Runs the timed work: the stack's due timers, retries with credentials after
     /// 401/407 (3 tries at most), refreshes of registrations and outgoing

@@ -610,9 +610,15 @@ void Stack::onNewRequest(Message request) {
         return;
     }
     // Whoever saw a dialog's Call-ID and tags could end or steer it with one datagram:
-    // refused before anything of the dialog is looked at or changed.
+    // refused before anything of the dialog is looked at or changed. Without a
+    // transaction: it would be keyed by a Via the sender may have copied (a CANCEL
+    // carries its INVITE's branch), and would take the platform's own request for a
+    // retransmission of the refused one.
     if ((MSG_IS_CANCEL(message) || !toTag(message).empty()) && !mayUseDialogs()) {
-        refuse(std::move(request), 403);
+        Message refusal = buildAnswer(message, 403, randomToken(5), false);
+        if (refusal != nullptr) {
+            sendRaw(refusal.get());
+        }
         return;
     }
     if (MSG_IS_INVITE(message)) {

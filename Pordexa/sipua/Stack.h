@@ -119,6 +119,7 @@ struct Transaction {
     /// the ACK of a failure answer (INVITE client, completed).
     Datagram again;
     std::string key;        ///< its key in Stack::txByKey_
+    std::string sourceIp;   ///< server: the address its request came from
     int interval = 0;       ///< the current retransmission interval (timers A, E, G)
     uint64_t resendAt = 0;  ///< next retransmission, 0 none
     uint64_t endAt = 0;     ///< time-out or end of the state (B, D, F, H, I, J, K), 0 none
@@ -484,8 +485,6 @@ private:
     uint64_t droppedRequests_ = 0;
 };
 
-/// length unpredictable bytes from the kernel's generator into out.
-void randomBytes(char* out, size_t length);
 /// Adds the Authorization and Proxy-Authorization headers of from to to. 0 or OSIP_NOMEM.
 int copyCredentials(const osip_message_t* from, osip_message_t* to);
 /// A copy of message (null for null or when out of memory).

@@ -2,15 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
+#include "RandomBytes.h"
 #include "Stack.h"
 
 namespace sipua {
@@ -263,37 +261,19 @@ Message companionRequest(const osip_message_t* invite, const char* method) {
 }
 
 std::string Stack::randomToken(int bytes) {
+    // Tags, Call-IDs and branches name our dialogs and transactions: whoever could
+    // foretell them from the ones we hand out could speak inside a dialog unseen. So
+    // they come from the kernel's generator, never from a generator of our own; where
+    // the kernel gives none, names that differ are still better than no message.
     static const char kHex[] = "0123456789abcdef";
     std::string raw(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    randomBytes(&raw[0], raw.size());
+    comn::randomBytes(&raw[0], raw.size());
     std::string out;
     for (unsigned char byte : raw) {
         out += kHex[(byte >> 4) & 15];
         out += kHex[byte & 15];
     }
     return out;
-}
-
-void randomBytes(char* out, size_t length) {
-    // Tags, Call-IDs and branches name our dialogs and transactions: whoever could
-    // foretell them from the ones we hand out could speak inside a dialog unseen. So
-    // they come from the kernel's generator, never from a generator of our own.
-    size_t filled = 0;
-    while (filled < length) {
-        ssize_t got = getrandom(out + filled, length - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    // A sandbox that forbids the call: the C++ library's device reads the same source.
-    if (filled < length) {
-        std::random_device device;
-        for (; filled < length; ++filled) {
-            out[filled] = static_cast<char>(device());
-        }
-    }
 }
 
 std::string Stack::newBranch() { return "z9hG4bK" + randomToken(10); }

@@ -130,6 +130,7 @@ Transaction* Stack::acceptRequest(Message request, Transaction::Kind kind, int* 
     tx.state =
         tx.role == Transaction::kInviteServer ? Transaction::kProceeding : Transaction::kTrying;
     tx.key = serverKey(request.get());
+    tx.sourceIp = arrivalIp_;
     if (kind == Transaction::kInviteIn) {
         int seconds = readNumber(headerValue(request.get(), "expires").c_str(), kInviteLimitSeconds,
                                  kInviteLimitSeconds, true);
@@ -216,7 +217,10 @@ bool Stack::matchTransaction(Message& message) {
 
 void Stack::onServerRequestAgain(Transaction& tx, const osip_message_t* request) {
     if (MSG_IS_ACK(request)) {
-        if (tx.role == Transaction::kInviteServer && tx.state == Transaction::kCompleted) {
+        // The ACK of a failure answer comes from where its INVITE came from; one copied
+        // from elsewhere must not stop the answer going to the INVITE's sender.
+        if (tx.role == Transaction::kInviteServer && tx.state == Transaction::kCompleted &&
+            arrivalIp_ == tx.sourceIp) {
             tx.state = Transaction::kConfirmed;  // timer I absorbs further ACKs
             tx.resendAt = 0;
             tx.endAt = now() + kT4Ms;

@@ -1,24 +1,14 @@
 #include "SecureRandom.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
+
+#include "RandomBytes.h"
 
 namespace onvif {
 
-bool secureRandomBytes(size_t count, std::string& out) {
-    out.assign(count, '\0');
-    if (count > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int>(count)) != 1) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
 std::string makeUuidUrn() {
-    std::string bytes;
-    if (!secureRandomBytes(16, bytes)) {
+    std::string bytes(16, '\0');
+    if (!comn::randomBytes(&bytes[0], bytes.size())) {
         return std::string();
     }
     bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);  // version 4

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "Base64.h"
-#include "SecureRandom.h"
+#include "RandomBytes.h"
 #include "StringUtil.h"
 
 namespace onvif {
@@ -27,8 +27,8 @@ std::string toBase64(const std::string& bytes) {
 
 bool UsernameToken::make(const std::string& user, const std::string& password, std::time_t now,
                          UsernameToken& token) {
-    std::string nonce;
-    if (!secureRandomBytes(kNonceBytes, nonce)) {
+    std::string nonce(kNonceBytes, '\0');
+    if (!comn::randomBytes(&nonce[0], nonce.size())) {
         return false;
     }
     token = make(user, password, nonce, createdText(now));

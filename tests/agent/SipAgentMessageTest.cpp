@@ -273,5 +273,17 @@ TEST_F(SipAgentSourceTest, AcceptingAnySourceLetsThemThrough) {
     }
 }
 
+TEST_F(SipAgentSourceTest, ThePlatformsRequestsPassWhileAnotherThreadSwitchesTheRule) {
+    // The agent's thread judges each MESSAGE while this thread switches the rule, which
+    // lets the platform through either way; ThreadSanitizer watches the two meet.
+    const std::string manscdp = "Content-Type: Application/MANSCDP+xml\r\n";
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        platform.send(requestText(request("MESSAGE", manscdp, queryBody("Catalog"))), agentPort);
+        agent.setAcceptAnySource(i % 2 == 0);
+        EXPECT_FALSE(platform.receiveStarting("SIP/2.0 200", kWaitMs).empty());
+    }
+}
+
 }  // namespace
 }  // namespace agent_test

@@ -12,15 +12,35 @@ const char kSdp[] =
 class CallTest : public StackFixture {
 protected:
     /// The peer invites; returns the kCallInvite event after checking the 100.
-    sipua::EventPtr invite(const std::string& callId) {
+    sipua::EventPtr invite(const std::string& callId) { return inviteFrom(peer, callId); }
+
+    /// As invite, sent from sender.
+    sipua::EventPtr inviteFrom(UdpPeer& sender, const std::string& callId) {
         inviteText = request("INVITE", callId, "pf", "", 1,
                              "Contact: <" + peerUri() +
                                  ">\r\nSubject: 3402:1,3402:2\r\n"
                                  "Content-Type: application/sdp\r\n",
                              kSdp);
-        peer.send(inviteText, port);
-        EXPECT_FALSE(peer.receiveStarting("SIP/2.0 100", 3000).empty());
+        sender.send(inviteText, port);
+        EXPECT_FALSE(sender.receiveStarting("SIP/2.0 100", 3000).empty());
         return waitFor(sipua::kCallInvite);
+    }
+
+    /// The CANCEL of the last INVITE: its Via (branch and all), Call-ID, From and CSeq.
+    std::string cancelOfInvite() {
+        std::string text = request("CANCEL", header(inviteText, "Call-ID"), "pf", "", 1);
+        const std::string via = header(text, "Via");
+        return text.replace(text.find(via), via.size(), header(inviteText, "Via"));
+    }
+
+    /// The ACK of failure, a failure answer to the last INVITE: the INVITE's Via, the
+    /// answer's To (RFC 3261 17.1.1.3).
+    std::string ackOfFailure(const std::string& failure) {
+        std::string text = inviteText;
+        text.replace(0, text.find(' '), "ACK");
+        text.replace(text.find("1 INVITE"), 8, "1 ACK");
+        const std::string to = header(text, "To");
+        return text.replace(text.find(to), to.size(), header(failure, "To"));
     }
 
     /// Answers 200 and returns the 200 the peer received.
@@ -512,12 +532,7 @@ TEST_F(CallTest, ARefusalIsSentAgainUntilItsAckAndOnlyUntil32Seconds) {
         EXPECT_FALSE(peer.receiveStarting("SIP/2.0 486", 3000).empty());
         if (acknowledged) {
             // The ACK of a failure answer belongs to the INVITE's transaction.
-            std::string ackText = inviteText;
-            ackText.replace(0, ackText.find(' '), "ACK");
-            ackText.replace(ackText.find("1 INVITE"), 8, "1 ACK");
-            std::string to = header(ackText, "To");
-            ackText.replace(ackText.find(to), to.size(), header(busy, "To"));
-            peer.send(ackText, port);
+            peer.send(ackOfFailure(busy), port);
             EXPECT_EQ(nullptr, waitFor(sipua::kCallAck, 100));
             advance(1000);
             EXPECT_TRUE(peer.receiveStarting("SIP/2.0 486", 300).empty());
@@ -618,13 +633,63 @@ TEST_F(CallTest, ACancelFromAnotherAddressIsRefused403AndTheInviteGoesOn) {
     context.restrictDialogRequests("127.0.0.1");
     sipua::EventPtr event = invite("c32@peer");
     ASSERT_NE(nullptr, event);
-    std::string cancelText = request("CANCEL", "c32@peer", "pf", "", 1);
-    cancelText.replace(cancelText.find(header(cancelText, "Via")), header(cancelText, "Via").size(),
-                       header(inviteText, "Via"));
-    stranger.send(cancelText, port);
+    stranger.send(cancelOfInvite(), port);
     EXPECT_EQ("SIP/2.0 403", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
     EXPECT_EQ(nullptr, context.waitEvent(0, 0));
     EXPECT_FALSE(answerOk(*event).empty());
+}
+
+TEST_F(CallTest, ARequestRefusedForItsSourceLeavesNothingForThePeersOwnCopyToMatch) {
+    context.restrictDialogRequests("127.0.0.1");
+    // The stranger sends first, Via and all, the very request the peer sends next: a
+    // CANCEL carries its INVITE's branch, so whoever saw the INVITE can.
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "CANCEL" : "BYE");
+        const std::string callId = cancel ? "c34@peer" : "c35@peer";
+        sipua::EventPtr event = invite(callId);
+        ASSERT_NE(nullptr, event);
+        const std::string text =
+            cancel ? cancelOfInvite() : request("BYE", callId, "pf", establish(*event), 2);
+        stranger.send(text, port);
+        EXPECT_EQ("SIP/2.0 403", stranger.receiveStarting("SIP/2.0", 3000).substr(0, 11));
+        EXPECT_EQ("SIP/2.0 200", exchange(text, "SIP/2.0").substr(0, 11));
+        if (cancel) {
+            EXPECT_FALSE(peer.receiveStarting("SIP/2.0 487", 3000).empty());
+        }
+        EXPECT_NE(nullptr, waitFor(cancel ? sipua::kCallCancelled : sipua::kCallClosed));
+        EXPECT_TRUE(stranger.receive(100).empty());
+    }
+}
+
+TEST_F(CallTest, OnlyTheInvitesOwnAddressCanAcknowledgeItsRefusal) {
+    context.restrictDialogRequests("127.0.0.1");
+    const struct {
+        const char* name;
+        UdpPeer& inviter;
+        bool stopsRetransmissions;
+    } cases[] = {
+        {"the peer's INVITE, acknowledged by the stranger", peer, false},
+        {"the stranger's INVITE, acknowledged by itself", stranger, true},
+    };
+    int call = 36;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string callId = "c" + std::to_string(++call) + "@peer";
+        sipua::EventPtr event = inviteFrom(c.inviter, callId);
+        ASSERT_NE(nullptr, event);
+        ASSERT_EQ(0, context.sendCallAnswer(event->tid, 403, nullptr));
+        const std::string refusal = c.inviter.receiveStarting("SIP/2.0 403", 3000);
+        ASSERT_FALSE(refusal.empty());
+        stranger.send(ackOfFailure(refusal), port);
+        // Its BYE after it is answered once the ACK was handled (one socket, one order).
+        stranger.send(request("BYE", callId, "pf", "x", 2), port);
+        EXPECT_FALSE(stranger.receiveStarting("SIP/2.0 4", 3000).empty());
+        advance(500);  // timer G
+        EXPECT_EQ(
+            c.stopsRetransmissions,
+            c.inviter.receiveStarting("SIP/2.0 403", c.stopsRetransmissions ? 300 : 3000).empty());
+        advance(32000);  // timer H ends it either way
+    }
 }
 
 TEST_F(CallTest, UnrestrictedAByeFromAnyAddressEndsTheDialog) {

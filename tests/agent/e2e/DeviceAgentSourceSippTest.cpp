@@ -2,7 +2,8 @@
 // requests to a running device agent from a second loopback address (127.0.0.2, an
 // address of lo), with top Vias that claim the platform's address in every way they
 // can, and from the platform's own address; the application's handlers tell which of
-// them reached it. A BYE copied from the platform's live view is sent the same two ways.
+// them reached it. A BYE copied from the platform's live view, and a CANCEL copied from
+// its INVITE, are sent the same two ways.
 
 #include <gtest/gtest.h>
 
@@ -100,12 +101,32 @@ protected:
     /// INVITE) made, with its Call-ID and tags; the status line of its answer, "" when
     /// none came.
     std::string sendCopiedBye(const std::string& senderIp, const std::string& ok) {
-        const std::string trace = folder.file("bye-" + senderIp + ".log");
+        return sendCopied(
+            "sipp_copied_bye.xml", senderIp, testsupport::freePort(Transport::kUdp),
+            {"-cid_str", sipua_test::header(ok, "Call-ID"), "-key", "from",
+             sipua_test::header(ok, "From"), "-key", "to", sipua_test::header(ok, "To")});
+    }
+
+    /// sipp, from port of senderIp, sends the CANCEL of invite (the platform's INVITE as
+    /// sent), with its top Via, From and Call-ID; the status line of its answer, "" when
+    /// none came or, once taken, no 487 followed for the INVITE.
+    std::string sendCopiedCancel(const std::string& senderIp, int port, const std::string& invite) {
+        return sendCopied("sipp_copied_cancel.xml", senderIp, port,
+                          {"-cid_str", sipua_test::header(invite, "Call-ID"), "-key", "via",
+                           sipua_test::header(invite, "Via"), "-key", "from",
+                           sipua_test::header(invite, "From")});
+    }
+
+    /// sipp plays scenario (a request copied from the platform's, keys giving what it
+    /// copies) from port of senderIp to channel 1; the status line of the first answer,
+    /// "" when sipp did not end its scenario.
+    std::string sendCopied(const std::string& scenario, const std::string& senderIp, int port,
+                           std::vector<std::string> keys) {
+        const std::string trace = folder.file("copied-" + senderIp + ".log");
+        keys.insert(keys.end(), {"-key", "channel", kChannel1});
         std::vector<std::string> args = sippArgs(
-            scenarioPath("sipp_copied_bye.xml"), testsupport::freePort(Transport::kUdp),
-            "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1, trace,
-            {"-key", "channel", kChannel1, "-cid_str", sipua_test::header(ok, "Call-ID"), "-key",
-             "from", sipua_test::header(ok, "From"), "-key", "to", sipua_test::header(ok, "To")});
+            scenarioPath(scenario), port,
+            "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1, trace, keys);
         *(std::find(args.begin(), args.end(), "-i") + 1) = senderIp;
         ChildProcess sipp(args);
         if (!sipp.started() || !sipp.waitExit(kScenarioMs) || sipp.code() != 0) {
@@ -172,6 +193,45 @@ TEST_F(DeviceAgentSourceSippTest, AByeFromAnotherAddressLeavesALiveViewToThePlat
     // The platform's own BYE, from another port of its address, ends the view.
     EXPECT_EQ("SIP/2.0 200 OK", sendCopiedBye(kPlatformIp, ok));
     EXPECT_TRUE(plays.endedEvent.waitAndReset(5000));
+}
+
+TEST_F(DeviceAgentSourceSippTest,
+       ACancelCopiedFromAnotherAddressLeavesThePlatformsOwnCancelItsAnswer) {
+    openAgent();
+    // The application is busy with a query when the INVITE comes, so the INVITE waits
+    // with its 100 while the CANCELs come, as it does at a slow device.
+    comn::Event busy;
+    comn::Event done;
+    handler.onCall = [&](const std::string&) {
+        busy.set();
+        done.waitAndReset(kScenarioMs);
+    };
+    struct Release {
+        comn::Event& done;
+        ~Release() { done.set(); }
+    } release{done};
+    ASSERT_EQ(0, sendRequest("Query", "DeviceInfo", kDeviceId, 1, ""));
+    ASSERT_TRUE(busy.waitAndReset(kScenarioMs));
+
+    const int platformSipp = testsupport::freePort(Transport::kUdp);
+    const std::string trace = folder.file("invite.log");
+    ChildProcess inviter(sippArgs(scenarioPath("sipp_invite_unanswered.xml"), platformSipp,
+                                  "127.0.0.1:" + std::to_string(agent.sipAgent().getLocalPort()), 1,
+                                  trace,
+                                  {"-key", "channel", kChannel1, "-key", "rtp_port",
+                                   std::to_string(testsupport::freePort(Transport::kUdp))}));
+    ASSERT_TRUE(inviter.waitExit(kScenarioMs));
+    ASSERT_EQ(0, inviter.code());
+    const std::vector<Traced> sent = tracedMessages(
+        trace, [](const std::string& text) { return contains(text, "\nINVITE sip:"); }, 1);
+    ASSERT_EQ(1u, sent.size());
+    const std::string invite = sent[0].text.substr(sent[0].text.find("\nINVITE sip:") + 1);
+
+    EXPECT_EQ("SIP/2.0 403 Forbidden",
+              sendCopiedCancel(kStrangerIp, testsupport::freePort(Transport::kUdp), invite));
+    // The platform's own CANCEL, from the port its INVITE came from, is answered and
+    // ends the INVITE with 487, which it acknowledges.
+    EXPECT_EQ("SIP/2.0 200 OK", sendCopiedCancel(kPlatformIp, platformSipp, invite));
 }
 
 }  // namespace

@@ -91,23 +91,22 @@ size_t StartCodeWidening::copyBlocksSse2(const uint8_t* frame, const uint8_t* in
     constexpr size_t kVector = 16;
     const uint8_t* const end = in + readable;
     const size_t limit = std::min(readable, writable);
-    size_t done = 0;
-    // A first vector takes out to where stores are aligned to vectors (a store across
-    // two cache lines is slow); the blocks write its bytes beyond that again.
-    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
-    if (head != 0) {
-        if (kVector > limit) {
-            return 0;
-        }
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        if (_mm_movemask_epi8(suspectWords(first)) != 0 && shortCodeIn(in, kVector, end, frame)) {
-            return 0;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        done = head;
+    if (kVector > limit) {
+        return 0;
     }
-    for (; done + kBlock <= limit; done += kBlock) {
-        const uint8_t* const from = in + done;
+    // A first vector, then whole blocks from where loads are aligned to vectors (a
+    // load across two cache lines is slow) on; the blocks copy some of its bytes again.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    if (_mm_movemask_epi8(suspectWords(first)) != 0 && shortCodeIn(in, kVector, end, frame)) {
+        return 0;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    size_t done = kVector - reinterpret_cast<uintptr_t>(in) % kVector;
+    // The last block ends at the limit, over bytes of the one before: the bytes behind
+    // the whole blocks would otherwise take copy() a round for each zero among them.
+    while (done < limit && kBlock <= limit) {
+        const size_t at = std::min(done, limit - kBlock);
+        const uint8_t* const from = in + at;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
@@ -117,13 +116,14 @@ size_t StartCodeWidening::copyBlocksSse2(const uint8_t* frame, const uint8_t* in
         if (_mm_movemask_epi8(found) != 0 && shortCodeIn(from, kBlock, end, frame)) {
             break;
         }
-        uint8_t* const to = out + done;
+        uint8_t* const to = out + at;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
+        done = at + kBlock;
     }
-    return done > 0 ? done - 1 : 0;
+    return done - 1;
 }
 
 __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
@@ -132,25 +132,22 @@ __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
     constexpr size_t kVector = 32;
     const uint8_t* const end = in + readable;
     const size_t limit = std::min(readable, writable);
-    size_t done = 0;
-    // As in the SSE2 copy.
-    const size_t head = (kVector - reinterpret_cast<uintptr_t>(out) % kVector) % kVector;
-    if (head != 0) {
-        if (kVector > limit) {
-            return 0;
-        }
-        const __m256i first = load256(in);
-        const __m256i found = suspectWords(first);
-        if (!_mm256_testz_si256(found, found) && shortCodeIn(in, kVector, end, frame)) {
-            return 0;
-        }
-        store256(out, first);
-        done = head;
+    if (kVector > limit) {
+        return 0;
     }
+    // As in the SSE2 copy.
+    const __m256i first = load256(in);
+    const __m256i suspect = suspectWords(first);
+    if (!_mm256_testz_si256(suspect, suspect) && shortCodeIn(in, kVector, end, frame)) {
+        return 0;
+    }
+    store256(out, first);
+    size_t done = kVector - reinterpret_cast<uintptr_t>(in) % kVector;
     // Eight vectors a block: fewer instructions a byte than four, as fast as a plain
-    // vector copy of the same bytes.
-    for (; done + kBlock <= limit; done += kBlock) {
-        const uint8_t* const from = in + done;
+    // vector copy of the same bytes. The last block ends at the limit, as in the SSE2 copy.
+    while (done < limit && kBlock <= limit) {
+        const size_t at = std::min(done, limit - kBlock);
+        const uint8_t* const from = in + at;
         const __m256i a = load256(from), b = load256(from + 32), c = load256(from + 64),
                       d = load256(from + 96), e = load256(from + 128), f = load256(from + 160),
                       g = load256(from + 192), h = load256(from + 224);
@@ -160,7 +157,7 @@ __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
         if (!_mm256_testz_si256(found, found) && shortCodeIn(from, kBlock, end, frame)) {
             break;
         }
-        uint8_t* const to = out + done;
+        uint8_t* const to = out + at;
         store256(to, a);
         store256(to + 32, b);
         store256(to + 64, c);
@@ -169,8 +166,9 @@ __attribute__((target("avx2"))) size_t StartCodeWidening::copyBlocksAvx2(
         store256(to + 160, f);
         store256(to + 192, g);
         store256(to + 224, h);
+        done = at + kBlock;
     }
-    return done > 0 ? done - 1 : 0;
+    return done - 1;
 }
 
 bool StartCodeWidening::hasAvx2() { return __builtin_cpu_supports("avx2") != 0; }

@@ -15,8 +15,11 @@ namespace av {
 /// no three-byte start code begins in the block, and from zero byte to zero byte
 /// where one does. Coded video rarely holds 00 00 or 00 01, and where it does
 /// without such a code (00 00 03, four-byte start codes) the block is checked where
-/// it stands and copied on. A frame may be copied in pieces (a PES payload after
-/// another); one object per frame. Not thread-safe.
+/// it stands and copied on. The blocks load where their vectors are aligned, and the
+/// last one of a piece ends where the piece does, over bytes of the one before: a
+/// piece of a block or more without a three-byte code is one run of blocks and its
+/// last byte, not its tail zero by zero. A frame may be copied in pieces (a PES
+/// payload after another); one object per frame. Not thread-safe.
 class StartCodeWidening {
 public:
     /// frame: the frame's first byte (a start code there has nothing in front).
@@ -32,9 +35,10 @@ public:
     static size_t widenedBound(size_t size) { return size + size / 3; }
 
     /// The block copies: each copies from in to out, at most readable and writable
-    /// bytes, a first vector up to where out is aligned to vectors and then whole
-    /// blocks, while no three-byte start code begins in them; the number of bytes
-    /// copied less one (a start code may begin at the last one), 0 when none was.
+    /// bytes, a first vector and then whole blocks from where in is aligned to vectors
+    /// on, the last of them ending at that most (over bytes of the one before), while
+    /// no three-byte start code begins in them; the number of bytes copied less one (a
+    /// start code may begin at the last one), 0 when none was.
     /// frame is the frame's first byte, at or before in; bytes from there up to in
     /// may be read. 16-byte vectors, 64-byte blocks:
     static size_t copyBlocksSse2(const uint8_t* frame, const uint8_t* in, uint8_t* out,

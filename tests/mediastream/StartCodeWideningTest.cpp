@@ -56,8 +56,8 @@ std::vector<BlockCopy> blockCopiesOfThisProcessor() {
 }
 
 /// Runs a block copy of frame into a buffer at `shift` bytes past a 64-byte boundary
-/// (the copies align their stores first), with at most `readable` and `writable`
-/// bytes; the bytes copied, which must be the frame's.
+/// (the copies align their loads, so the shift moves the stores against them), with
+/// at most `readable` and `writable` bytes; the bytes copied, which must be the frame's.
 size_t copyShifted(const BlockCopy& c, const Bytes& frame, size_t shift, size_t readable,
                    size_t writable) {
     Bytes storage(frame.size() + 128, 0xEE);
@@ -74,9 +74,10 @@ TEST(StartCodeWidening, BlockCopiesStopInFrontOfAThreeByteStartCodeAndAtMostABlo
         for (size_t shift : {0, 1, 15, 31, 63}) {
             SCOPED_TRACE(shift);
             // A three-byte start code at the frame's first byte, at every offset of the
-            // third block and across its end: the copy ends in front of it, at most a
+            // third block and across its end, and at the frame's end (in the last block,
+            // which overlaps the one before): the copy ends in front of it, at most a
             // block and a byte earlier.
-            std::vector<size_t> places = {0, 1};
+            std::vector<size_t> places = {0, 1, 6 * c.block - 3};
             for (size_t at = 2 * c.block; at < 3 * c.block + 2; ++at) {
                 places.push_back(at);
             }
@@ -128,6 +129,30 @@ TEST(StartCodeWidening, BlockCopiesGoOnOverZerosThatBeginNoThreeByteStartCode) {
                         EXPECT_GE(copied + c.block + 1, limit);
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(StartCodeWidening, BlockCopiesGoToTheLastByteTheyMayCopyWhereNoThreeByteStartCodeBegins) {
+    // Their last block ends at the limit, over bytes of the one before, also with a
+    // four-byte start code in it: copy() is left the last byte alone, where a code may
+    // begin, not the bytes behind the whole blocks zero by zero.
+    for (const BlockCopy& c : blockCopiesOfThisProcessor()) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [readable, writable] :
+             {std::pair<size_t, size_t>{8 * c.block, 8 * c.block},
+              {5 * c.block + 3, 8 * c.block},
+              {8 * c.block, 4 * c.block + 7},
+              {c.block, c.block}}) {
+            const size_t limit = std::min(readable, writable);
+            SCOPED_TRACE(limit);
+            Bytes frame = noise(8 * c.block);
+            const Bytes fourByteCode = bytes({0, 0, 0, 1});
+            std::copy(fourByteCode.begin(), fourByteCode.end(),
+                      frame.begin() + static_cast<long>(limit - 6));
+            for (size_t shift : {0, 1, 31}) {
+                EXPECT_EQ(limit - 1, copyShifted(c, frame, shift, readable, writable)) << shift;
             }
         }
     }

@@ -512,7 +512,7 @@ int Stack::sendRaw(osip_message_t* message, Datagram* sent) {
 }
 
 void Stack::sendStatelessAnswer(const osip_message_t* request, int status) {
-    Message answer = buildAnswer(request, status, randomToken(4), false);
+    Message answer = buildAnswer(request, status, randomToken(5), false);
     if (answer != nullptr) {
         sendRaw(answer.get());
     }
@@ -615,10 +615,7 @@ void Stack::onNewRequest(Message request) {
     // carries its INVITE's branch), and would take the platform's own request for a
     // retransmission of the refused one.
     if ((MSG_IS_CANCEL(message) || !toTag(message).empty()) && !mayUseDialogs()) {
-        Message refusal = buildAnswer(message, 403, randomToken(5), false);
-        if (refusal != nullptr) {
-            sendRaw(refusal.get());
-        }
+        sendStatelessAnswer(message, 403);
         return;
     }
     if (MSG_IS_INVITE(message)) {

@@ -257,7 +257,9 @@ public:
     /// Sends a message (outside any transaction: ACK of a 2xx, 2xx retransmissions);
     /// what went out is kept in *sent when it is not null. 0, or negative.
     int sendRaw(osip_message_t* message, Datagram* sent = nullptr);
-    /// Sends an answer statelessly to an unparsable-but-routable request.
+    /// Sends an answer without a transaction (with a tag of our own): to an
+    /// unparsable-but-routable request, or to one refused for its source, whose
+    /// transaction a later request of the rightful sender would match.
     void sendStatelessAnswer(const osip_message_t* request, int status);
 
     // Building blocks; under the stack lock.

@@ -40,9 +40,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 /// The lines of text that match pattern.
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
+    const std::regex wanted(pattern);
     std::vector<std::string> found;
     for (const std::string& line : linesOf(text)) {
-        if (std::regex_match(line, std::regex(pattern))) {
+        if (std::regex_match(line, wanted)) {
             found.push_back(line);
         }
     }

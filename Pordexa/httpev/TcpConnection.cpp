@@ -224,8 +224,7 @@ void TcpConnection::enforceHeadDeadline(uint64_t now) {
 void TcpConnection::pingSilentClient(uint64_t now) {
     // A browser page cannot send a ping from script, but its browser answers ours:
     // the pong is the traffic that keeps a client that only listens from being idle.
-    if (m_webSocket && !m_pinged && now >= pingDue() &&
-        (m_flags & (kCloseNow | kSendAndClose)) == 0) {
+    if (mayPing() && now >= pingDue()) {
         sendWebSocketFrame(kWsPing, "", 0);
         m_pinged = true;
     }
@@ -515,6 +514,10 @@ uint64_t TcpConnection::idleMilliseconds() const {
                                     : m_manager.limits.idleSeconds);
 }
 
+bool TcpConnection::mayPing() const {
+    return m_webSocket && !m_pinged && (m_flags & (kCloseNow | kSendAndClose)) == 0;
+}
+
 uint64_t TcpConnection::pingDue() const { return m_lastReceived + idleMilliseconds() / 2; }
 
 uint64_t TcpConnection::sendStallMilliseconds() const {
@@ -526,7 +529,7 @@ uint64_t TcpConnection::nextDeadline() const {
         return m_lingerUntil;
     }
     uint64_t deadline = idleSince() + idleMilliseconds() + 1;
-    if (m_webSocket && !m_pinged) {
+    if (mayPing()) {
         deadline = std::min(deadline, pingDue());
     }
     if (m_headStart != 0) {

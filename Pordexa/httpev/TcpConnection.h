@@ -95,6 +95,10 @@ private:
     /// The last traffic that keeps the connection from being idle.
     uint64_t idleSince() const;
     uint64_t idleMilliseconds() const;
+    /// Whether a silent WebSocket client is still to be pinged: once per silence,
+    /// and not once the connection closes. nextDeadline offers pingDue only then,
+    /// so that a deadline nobody acts on never turns the poll into a spin.
+    bool mayPing() const;
     /// When a silent WebSocket client is pinged: after half its idle time.
     uint64_t pingDue() const;
     uint64_t sendStallMilliseconds() const;

@@ -340,6 +340,10 @@ TEST(Manager, WebSocketsBeyondTheirOwnShareGet503WhileRequestsOfTheirAddressAreS
 class ConnectionLog {
 public:
     void onEvent(Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            ++m_polls;
+            return;
+        }
         if (e.type != EventType::kWebSocketReady && e.type != EventType::kClose) {
             return;
         }
@@ -361,7 +365,11 @@ public:
         return m_webSockets;
     }
 
+    /// The poll events so far: one per open connection and round of the service.
+    size_t polls() const { return m_polls; }
+
 private:
+    std::atomic<size_t> m_polls{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<uint64_t> m_webSockets;
@@ -496,6 +504,24 @@ TEST_F(WebSocketIdleTest,
     EXPECT_EQ(payload, "\x03\xE9idle");  // 1001 Going Away
     EXPECT_TRUE(silent.closedByPeer());
     EXPECT_EQ(log.waitClosed(2, 0).size(), 1u) << "the listening client is still open";
+}
+
+TEST_F(WebSocketIdleTest,
+       AWebSocketClosingBehindQueuedOutputLeavesTheServiceAsleepUntilItsIdleClose) {
+    // More than the sockets on both sides hold, so the answer to the client's close
+    // waits behind it; the client reads the frame's start, then sends its close.
+    const std::string large(16 << 20, 'x');
+    loop.manager.post(webSockets[0], [large](Connection& c) {
+        c.sendWebSocketFrame(2, large.data(), large.size());
+    });
+    ASSERT_TRUE(silent.readSome(kWaitMs));
+    ASSERT_TRUE(silent.sendRaw(Client::maskedFrame(8, "\x03\xE8")));
+    const size_t before = log.polls();
+    // The closing client is owed no ping, so nothing is due until the idle close:
+    // a handful of rounds for both connections (the other one's ping among them),
+    // where a deadline left in the past would make the rounds countless.
+    EXPECT_EQ(log.waitClosed(2, kWaitMs).size(), 2u);
+    EXPECT_LT(log.polls() - before, 50u);
 }
 
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "CLog.h"
 #include "TestSupport.h"
 
 namespace {
@@ -51,6 +53,28 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 }
 
 namespace {
+
+/// The process log's error lines while it lives (the log is reset when it goes).
+class LoggedErrors {
+public:
+    LoggedErrors() {
+        lines().clear();
+        CLog::setOutputFunction(&collect);
+    }
+    ~LoggedErrors() { CLog::reset(); }
+
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+private:
+    static void collect(int level, const char* text, int length, int) {
+        if (level >= 4) {  // called under the log's lock
+            lines().emplace_back(text, static_cast<size_t>(length));
+        }
+    }
+};
 
 constexpr size_t kCount = 32;
 constexpr const char* kNoDevice = "/nonexistent/urandom";
@@ -116,6 +140,33 @@ TEST_F(RandomBytesTest, WhereNeitherGivesThemAllTheRestStillDiffersFromCallToCal
         EXPECT_NE(first, second);
         EXPECT_NE(std::string(kCount - c.head.size(), '\0'), first.substr(c.head.size()));
     }
+}
+
+TEST_F(RandomBytesTest, AnOutageIsLoggedOnceAsItBeginsWithWhyEachSourceFailed) {
+    LoggedErrors errors;
+    const std::string dry = folder.write("dry", "abcd");
+    const struct {
+        KernelCall call;
+        std::string device;
+    } draws[] = {
+        {KernelCall::kGives, kNoDevice},   {KernelCall::kRefused, kNoDevice},
+        {KernelCall::kRefused, kNoDevice}, {KernelCall::kGives, kNoDevice},
+        {KernelCall::kRefused, dry},
+    };
+    for (const auto& d : draws) {
+        kernelCall = d.call;
+        std::string bytes;
+        EXPECT_EQ(d.call == KernelCall::kGives, draw(bytes, d.device));
+    }
+    const std::string rest =
+        ". Names on the wire come from the clocks, and what needs a secret refuses\n";
+    const std::vector<std::string> expected = {
+        "randomBytes: no unpredictable bytes: getrandom: Function not implemented; " +
+            std::string(kNoDevice) + ": No such file or directory" + rest,
+        "randomBytes: no unpredictable bytes: getrandom: Function not implemented; " + dry +
+            ": no more bytes" + rest,
+    };
+    EXPECT_EQ(expected, LoggedErrors::lines());
 }
 
 }  // namespace

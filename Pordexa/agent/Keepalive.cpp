@@ -15,6 +15,7 @@ void Keepalive::reset() {
     m_started = false;
     m_sinceMs = 0;
     m_misses = 0;
+    m_failures = 0;
 }
 
 void Keepalive::onSent() {
@@ -31,6 +32,7 @@ void Keepalive::onAnswered() {
     m_started = true;
     m_sinceMs = m_clock();
     m_misses = 0;
+    m_failures = 0;
 }
 
 bool Keepalive::isTimedOut() const {

@@ -12,8 +12,9 @@ namespace gbt {
 /// last answered one, on a monotonic clock (a change of the wall clock neither drops
 /// nor keeps a registration).
 ///
-/// Concurrency: reset, onSent, onAnswered, getMisses and isTimedOut belong to the SIP
-/// agent's thread; setLimit may be called from any thread (its values are atomic).
+/// Concurrency: reset, onSent, onAnswered, onFailed, getMisses, getFailures and
+/// isTimedOut belong to the SIP agent's thread; setLimit may be called from any thread (its values
+/// are atomic).
 class Keepalive {
 public:
     /// The silence after which a failed beat drops the registration is at least this.
@@ -26,14 +27,20 @@ public:
     /// The beat interval (seconds) and the miss limit that isTimedOut judges by.
     void setLimit(int intervalSeconds, int limit);
 
-    /// Not started, no misses.
+    /// Not started, no misses, no failures.
     void reset();
     /// A beat goes out: the first after a reset starts the clock with no misses, every
     /// later one counts as a miss until an answer comes.
     void onSent();
-    /// The platform answered: the clock restarts, no misses.
+    /// The platform answered: the clock restarts, no misses, no failures.
     void onAnswered();
+    /// A beat failed (an error answer, none in time, or not sent at all).
+    void onFailed() { ++m_failures; }
     int getMisses() const { return m_misses; }
+    /// The beats that failed since the last answer or reset, counted from 1: the log
+    /// names a failure by it (misses count from the first beat after a reset, which
+    /// is no miss, so they cannot name it).
+    int getFailures() const { return m_failures; }
     /// True when the beats sent since the last answer reach limit - 1, or when the
     /// silence since then exceeds the larger of 180 s and interval x limit.
     bool isTimedOut() const;
@@ -45,6 +52,7 @@ private:
     bool m_started = false;
     uint64_t m_sinceMs = 0;
     int m_misses = 0;
+    int m_failures = 0;
 };
 
 }  // namespace gbt

@@ -91,7 +91,8 @@ void SipAgent::onKeepaliveFailed(const osip_message_t* response) {
     // operator must see which platform went silent.
     const Platform target = platform();
     const int port = static_cast<int>(target.serverPort);
-    CLog::warning("Keepalive failure. %d. platform %s:%d\n", m_keepalive.getMisses(),
+    m_keepalive.onFailed();
+    CLog::warning("Keepalive failure. %d. platform %s:%d\n", m_keepalive.getFailures(),
                   target.serverIp.c_str(), port);
     if (response != nullptr && meansNotRegistered(response->status_code)) {
         CLog::warning("Keepalive refused: %s. connection dropped.\n", statusText(response).c_str());

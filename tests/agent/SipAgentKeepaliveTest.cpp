@@ -27,10 +27,11 @@ protected:
         return receive("MESSAGE");
     }
 
-    /// The warnings of a failed beat and of the drop, which name the platform.
-    std::string failureLine(int misses) const {
-        return "Keepalive failure. " + std::to_string(misses) + ". platform " + platformAddress() +
-               "\n";
+    /// The warnings of a failed beat (the failures since the last answer, from 1) and of
+    /// the drop, which name the platform.
+    std::string failureLine(int failures) const {
+        return "Keepalive failure. " + std::to_string(failures) + ". platform " +
+               platformAddress() + "\n";
     }
     std::string timeoutLine() const {
         return "Keepalive timeout. connection to the platform " + platformAddress() + " dropped.\n";
@@ -194,9 +195,9 @@ TEST_F(SipAgentKeepaliveTest, ABeatThatCannotBeSentFailsAtOnce) {
     registerAgent();
     agent.failSends = true;
     after(60);
-    EXPECT_EQ(1, log.count(failureLine(0)));
-    after(60);
     EXPECT_EQ(1, log.count(failureLine(1)));
+    after(60);
+    EXPECT_EQ(1, log.count(failureLine(2)));
     EXPECT_TRUE(agent.isRegistered());
     after(60);
     ASSERT_TRUE(sink.waitFor("connect", nullptr, kWaitMs, 1));

@@ -6,6 +6,19 @@
 #include "RtspUrl.h"
 #include "Tandrel.h"
 
+namespace {
+
+/// The address in urls of the stream url names, whatever login either carries.
+std::vector<std::string>::iterator findStream(std::vector<std::string>& urls,
+                                              const std::string& url) {
+    const std::string address = RtspUrl::withoutCredentials(url);
+    return std::find_if(urls.begin(), urls.end(), [&address](const std::string& held) {
+        return RtspUrl::withoutCredentials(held) == address;
+    });
+}
+
+}  // namespace
+
 std::unique_ptr<TandrelOperations> TandrelOperations::create(const std::string& localAddress) {
     std::unique_ptr<onvif::SoapContext> context = SoapInit(localAddress);
     return context ? std::make_unique<TandrelOperations>(std::move(context)) : nullptr;
@@ -82,11 +95,16 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
 }
 
 void CameraSearch::addStream(std::vector<std::string>& urls, const std::string& url) {
-    const std::string address = RtspUrl::withoutCredentials(url);
-    const auto sameAddress = [&address](const std::string& held) {
-        return RtspUrl::withoutCredentials(held) == address;
-    };
-    if (std::none_of(urls.begin(), urls.end(), sameAddress)) {
+    if (findStream(urls, url) == urls.end()) {
         urls.push_back(url);
+    }
+}
+
+void CameraSearch::addTypedStream(std::vector<std::string>& urls, const std::string& url) {
+    const auto held = findStream(urls, url);
+    if (held == urls.end()) {
+        urls.push_back(url);
+    } else if (RtspUrl::withoutCredentials(url) != url) {
+        *held = url;
     }
 }

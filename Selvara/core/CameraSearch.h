@@ -78,4 +78,10 @@ public:
     /// credentials in either left out of the comparison (RtspUrl::withoutCredentials),
     /// so that one stream gives one channel whatever login it was found with.
     static void addStream(std::vector<std::string>& urls, const std::string& url);
+    /// The operator's own address for a stream: as addStream, but where url
+    /// carries a login of its own and urls holds the same stream, url takes
+    /// that address's place, so that a camera whose RTSP login is not its ONVIF
+    /// login can be opened. A url without a login (copied from the tree) leaves
+    /// the address urls holds, with the search's login, in its place.
+    static void addTypedStream(std::vector<std::string>& urls, const std::string& url);
 };

@@ -337,7 +337,7 @@ std::vector<std::string> CSelvaraDlg::streamsToStart() const {
     std::vector<std::string> urls = urls_;
     const std::string typed = rtspAddress_->text().trimmed().toStdString();
     if (!typed.empty()) {
-        CameraSearch::addStream(urls, typed);
+        CameraSearch::addTypedStream(urls, typed);
     }
     return urls;
 }

@@ -65,8 +65,9 @@ public:
     /// Refuses fields that cannot work (GatewaySettings::refusal); else saves
     /// the settings (a failed save is reported and Start goes on with the
     /// fields) and starts the device with the fields' settings, one channel per
-    /// address of the list and the typed RTSP address after them unless the
-    /// list holds that address already (CameraSearch::addStream). A refused
+    /// address of the list and the typed RTSP address after them, or in the
+    /// place of the list's address of the same stream when it carries a login
+    /// of its own (CameraSearch::addTypedStream). A refused
     /// start is reported and changes nothing. A Start while the device runs
     /// says in a message box that the device keeps its settings, which fields
     /// were saved for the next launch of the program and which are not saved.
@@ -96,7 +97,7 @@ private:
     void showSearchResult(const std::vector<FoundCamera>& cameras,
                           const std::vector<std::string>& found);
     bool searchRuns() const;
-    /// The list with the typed address after it, each address once.
+    /// The list with the typed address after it or in its stream's place, each stream once.
     std::vector<std::string> streamsToStart() const;
     /// The box of a Start while the device runs; why the settings were not saved.
     void sayRunsAlready(bool saved, const std::string& why);

@@ -519,6 +519,7 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
         const char* typed;
         size_t starts;
         std::vector<std::string> streams;  ///< what the last Start hands the device
+        const char* onvifUser = "admin";   ///< typed before the searches
     } cases[] = {
         {"a camera gone at the next search",
          {{"one", {kCameraA, kCameraB}}, {"one", {kCameraA}}},
@@ -545,7 +546,51 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
          {{"one", {kCameraA}}},
          "rtsp://other:pw@192.0.2.2:554/main",
          1,
+         {"rtsp://other:pw@192.0.2.2:554/main"}},
+        // The search's login against the typed one, for one camera's stream and for another.
+        {"searched without login, typed a camera's without login",
+         {{"", {kCameraA}}},
+         "rtsp://192.0.2.2:554/main",
+         1,
+         {"rtsp://192.0.2.2:554/main"},
+         ""},
+        {"searched without login, typed a camera's with a login",
+         {{"", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.2:554/main",
+         1,
+         {"rtsp://cam:rtsp@192.0.2.2:554/main"},
+         ""},
+        {"searched without login, typed another with a login",
+         {{"", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.50/typed",
+         1,
+         {"rtsp://192.0.2.2:554/main", "rtsp://cam:rtsp@192.0.2.50/typed"},
+         ""},
+        {"typed a camera's with the search's login",
+         {{"one", {kCameraA}}},
+         "rtsp://admin:one@192.0.2.2:554/main",
+         1,
          {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"typed the first camera's with a login of its own: it keeps the first channel",
+         {{"one", {kCameraA, kCameraB}}},
+         "rtsp://cam:rtsp@192.0.2.2:554/main",
+         1,
+         {"rtsp://cam:rtsp@192.0.2.2:554/main", "rtsp://admin:one@192.0.2.4/ch1"}},
+        {"typed another without login",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://192.0.2.50/typed"}},
+        {"typed another with the search's login",
+         {{"one", {kCameraA}}},
+         "rtsp://admin:one@192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://admin:one@192.0.2.50/typed"}},
+        {"typed another with a login of its own",
+         {{"one", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://cam:rtsp@192.0.2.50/typed"}},
         {"a second Start",
          {{"one", {kCameraA}}},
          "rtsp://192.0.2.50/typed",
@@ -556,7 +601,7 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
         device.starts.clear();
         showDialog();
         type("serverUser", kDeviceId);
-        type("onvifUser", "admin");
+        type("onvifUser", c.onvifUser);
         for (const SearchRound& round : c.searches) {
             cameras.cameras = round.cameras;
             type("onvifPassword", round.password);

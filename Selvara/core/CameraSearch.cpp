@@ -64,12 +64,15 @@ bool CameraSearch::run(const std::string& localAddress, const std::string& user,
     return true;
 }
 
-void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const std::string& password,
-                       std::vector<FoundCamera>& cameras, std::vector<std::string>& urls) {
+std::string CameraSearch::run(OnvifOperations& onvif, const std::string& user,
+                              const std::string& password, std::vector<FoundCamera>& cameras,
+                              std::vector<std::string>& urls) {
     std::vector<std::string> found;
     const int discovered = onvif.discover(found);
+    std::string failure;
     if (discovered < 0) {
-        CLog::error("CameraSearch: discovery failed: %s\n", onvif.lastError().c_str());
+        failure = onvif.lastError();
+        CLog::error("CameraSearch: discovery failed: %s\n", failure.c_str());
     } else if (found.empty()) {
         CLog::warning("CameraSearch: no camera answered\n");
     }
@@ -92,6 +95,7 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
         }
         cameras.push_back(camera);
     }
+    return failure;
 }
 
 void CameraSearch::addStream(std::vector<std::string>& urls, const std::string& url) {

@@ -71,9 +71,12 @@ public:
     static bool run(const std::string& localAddress, const std::string& user,
                     const std::string& password, std::vector<FoundCamera>& cameras,
                     std::vector<std::string>& urls);
-    /// The same through the given operations.
-    static void run(OnvifOperations& onvif, const std::string& user, const std::string& password,
-                    std::vector<FoundCamera>& cameras, std::vector<std::string>& urls);
+    /// The same through the given operations. Returns why discovery failed, in
+    /// the words of its log line (OnvifOperations::lastError); "" when discovery
+    /// worked, whether or not a camera answered.
+    static std::string run(OnvifOperations& onvif, const std::string& user,
+                           const std::string& password, std::vector<FoundCamera>& cameras,
+                           std::vector<std::string>& urls);
     /// Appends url to urls unless urls holds the same address already, the
     /// credentials in either left out of the comparison (RtspUrl::withoutCredentials),
     /// so that one stream gives one channel whatever login it was found with.

@@ -59,7 +59,8 @@ public:
     /// selected local address (the system's choice when none is selected) with
     /// the ONVIF user and password; nothing while one runs. When it ends, the
     /// tree shows every camera with its stream address, the list holds those
-    /// addresses, and a message box says when no camera answered.
+    /// addresses, and a message box says when the search failed, and why, or
+    /// when no camera answered.
     void search();
     /// Start: while a search runs, waits for its result and starts then.
     /// Refuses fields that cannot work (GatewaySettings::refusal); else saves
@@ -94,8 +95,9 @@ private:
     /// The search's own thread: asks the cameras, then posts the result.
     void searchApart(std::unique_ptr<OnvifOperations> onvif, const std::string& user,
                      const std::string& password);
+    /// failure: why the search failed (CameraSearch::run); "" when it asked the cameras.
     void showSearchResult(const std::vector<FoundCamera>& cameras,
-                          const std::vector<std::string>& found);
+                          const std::vector<std::string>& found, const std::string& failure);
     bool searchRuns() const;
     /// The list with the typed address after it or in its stream's place, each stream once.
     std::vector<std::string> streamsToStart() const;

@@ -92,6 +92,7 @@ private:
 /// gives, "" for a camera that refuses. Keeps what the dialog handed over.
 struct FakeCameras {
     DiscoveryGate* gate = nullptr;  ///< holds discovery when set
+    std::string discoveryError;     ///< discovery fails with these words when set
     std::vector<std::pair<std::string, std::string>> cameras;
     std::vector<std::string> localAddresses;  ///< one per search started
     std::vector<std::string> users;
@@ -104,6 +105,9 @@ public:
     int discover(std::vector<std::string>& found) override {
         if (cameras_.gate != nullptr) {
             cameras_.gate->pass();
+        }
+        if (!cameras_.discoveryError.empty()) {
+            return -1;
         }
         for (const auto& camera : cameras_.cameras) {
             found.push_back(camera.first);
@@ -132,7 +136,9 @@ public:
         uri = media;
         return 0;
     }
-    std::string lastError() const override { return "refused"; }
+    std::string lastError() const override {
+        return cameras_.discoveryError.empty() ? "refused" : cameras_.discoveryError;
+    }
 
 private:
     FakeCameras& cameras_;
@@ -424,6 +430,19 @@ TEST_F(CSelvaraDlgTest, ASearchNobodyAnswersSaysSoInABoxAndTheLog) {
     EXPECT_EQ(0, tree()->topLevelItemCount());
     EXPECT_EQ(std::vector<std::string>{"没有摄像机应答"}, boxes.texts());
     EXPECT_EQ(1, log.countAt(3, "CameraSearch: no camera answered\n")) << log.lines();
+}
+
+TEST_F(CSelvaraDlgTest, ASearchWhoseDiscoveryFailsSaysSoWithTheReasonOfTheLogLine) {
+    const std::string reason = "socket: Cannot assign requested address";
+    cameras.discoveryError = reason;
+    LogCapture log;
+    showDialog();
+    control<QComboBox>("addresses")->setCurrentIndex(0);
+    search();
+    EXPECT_EQ(0, tree()->topLevelItemCount());
+    EXPECT_EQ(std::vector<std::string>{"摄像机搜索失败: " + reason}, boxes.texts())
+        << "not the box of a search nobody answered";
+    EXPECT_EQ(1, log.countAt(4, "CameraSearch: discovery failed: " + reason + "\n")) << log.lines();
 }
 
 TEST_F(CSelvaraDlgTest, TheCamerasAreAskedWhileTheWindowGoesOnWithSearchDisabled) {

@@ -6,6 +6,19 @@
 #include "RtspUrl.h"
 #include "Tandrel.h"
 
+namespace {
+
+/// The address in urls of the stream url names, whatever login either carries.
+std::vector<std::string>::iterator findStream(std::vector<std::string>& urls,
+                                              const std::string& url) {
+    const std::string address = RtspUrl::withoutCredentials(url);
+    return std::find_if(urls.begin(), urls.end(), [&address](const std::string& held) {
+        return RtspUrl::withoutCredentials(held) == address;
+    });
+}
+
+}  // namespace
+
 std::unique_ptr<TandrelOperations> TandrelOperations::create(const std::string& localAddress) {
     std::unique_ptr<onvif::SoapContext> context = SoapInit(localAddress);
     return context ? std::make_unique<TandrelOperations>(std::move(context)) : nullptr;
@@ -51,12 +64,15 @@ bool CameraSearch::run(const std::string& localAddress, const std::string& user,
     return true;
 }
 
-void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const std::string& password,
-                       std::vector<FoundCamera>& cameras, std::vector<std::string>& urls) {
+std::string CameraSearch::run(OnvifOperations& onvif, const std::string& user,
+                              const std::string& password, std::vector<FoundCamera>& cameras,
+                              std::vector<std::string>& urls) {
     std::vector<std::string> found;
     const int discovered = onvif.discover(found);
+    std::string failure;
     if (discovered < 0) {
-        CLog::error("CameraSearch: discovery failed: %s\n", onvif.lastError().c_str());
+        failure = onvif.lastError();
+        CLog::error("CameraSearch: discovery failed: %s\n", failure.c_str());
     } else if (found.empty()) {
         CLog::warning("CameraSearch: no camera answered\n");
     }
@@ -79,14 +95,20 @@ void CameraSearch::run(OnvifOperations& onvif, const std::string& user, const st
         }
         cameras.push_back(camera);
     }
+    return failure;
 }
 
 void CameraSearch::addStream(std::vector<std::string>& urls, const std::string& url) {
-    const std::string address = RtspUrl::withoutCredentials(url);
-    const auto sameAddress = [&address](const std::string& held) {
-        return RtspUrl::withoutCredentials(held) == address;
-    };
-    if (std::none_of(urls.begin(), urls.end(), sameAddress)) {
+    if (findStream(urls, url) == urls.end()) {
         urls.push_back(url);
+    }
+}
+
+void CameraSearch::addTypedStream(std::vector<std::string>& urls, const std::string& url) {
+    const auto held = findStream(urls, url);
+    if (held == urls.end()) {
+        urls.push_back(url);
+    } else if (RtspUrl::withoutCredentials(url) != url) {
+        *held = url;
     }
 }

@@ -71,11 +71,20 @@ public:
     static bool run(const std::string& localAddress, const std::string& user,
                     const std::string& password, std::vector<FoundCamera>& cameras,
                     std::vector<std::string>& urls);
-    /// The same through the given operations.
-    static void run(OnvifOperations& onvif, const std::string& user, const std::string& password,
-                    std::vector<FoundCamera>& cameras, std::vector<std::string>& urls);
+    /// The same through the given operations. Returns why discovery failed, in
+    /// the words of its log line (OnvifOperations::lastError); "" when discovery
+    /// worked, whether or not a camera answered.
+    static std::string run(OnvifOperations& onvif, const std::string& user,
+                           const std::string& password, std::vector<FoundCamera>& cameras,
+                           std::vector<std::string>& urls);
     /// Appends url to urls unless urls holds the same address already, the
     /// credentials in either left out of the comparison (RtspUrl::withoutCredentials),
     /// so that one stream gives one channel whatever login it was found with.
     static void addStream(std::vector<std::string>& urls, const std::string& url);
+    /// The operator's own address for a stream: as addStream, but where url
+    /// carries a login of its own and urls holds the same stream, url takes
+    /// that address's place, so that a camera whose RTSP login is not its ONVIF
+    /// login can be opened. A url without a login (copied from the tree) leaves
+    /// the address urls holds, with the search's login, in its place.
+    static void addTypedStream(std::vector<std::string>& urls, const std::string& url);
 };

@@ -257,18 +257,22 @@ void CSelvaraDlg::searchApart(std::unique_ptr<OnvifOperations> onvif, const std:
                               const std::string& password) {
     std::vector<FoundCamera> cameras;
     std::vector<std::string> found;
+    std::string failure;
     try {
-        CameraSearch::run(*onvif, user, password, cameras, found);
+        failure = CameraSearch::run(*onvif, user, password, cameras, found);
     } catch (const std::exception& error) {
-        CLog::error("CSelvaraDlg: the camera search failed: %s\n", error.what());
+        failure = error.what();
+        CLog::error("CSelvaraDlg: the camera search failed: %s\n", failure.c_str());
     }
     onvif.reset();
     QMetaObject::invokeMethod(
-        this, [this, cameras, found] { showSearchResult(cameras, found); }, Qt::QueuedConnection);
+        this, [this, cameras, found, failure] { showSearchResult(cameras, found, failure); },
+        Qt::QueuedConnection);
 }
 
 void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
-                                   const std::vector<std::string>& found) {
+                                   const std::vector<std::string>& found,
+                                   const std::string& failure) {
     unsetCursor();
     searchButton_->setEnabled(true);
     urls_ = found;
@@ -284,7 +288,12 @@ void CSelvaraDlg::showSearchResult(const std::vector<FoundCamera>& cameras,
     }
     if (tree_->topLevelItemCount() > 0) {
         tree_->topLevelItem(0)->setExpanded(true);
-    } else {
+    }
+    // A search that could not ask found nothing, but the cameras may be there:
+    // the operator needs its reason (a local address that went away), not "no answer".
+    if (!failure.empty()) {
+        QMessageBox::warning(this, windowTitle(), qtText("摄像机搜索失败: " + failure));
+    } else if (tree_->topLevelItemCount() == 0) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("没有摄像机应答"));
     }
     if (startAfterSearch_) {
@@ -337,7 +346,7 @@ std::vector<std::string> CSelvaraDlg::streamsToStart() const {
     std::vector<std::string> urls = urls_;
     const std::string typed = rtspAddress_->text().trimmed().toStdString();
     if (!typed.empty()) {
-        CameraSearch::addStream(urls, typed);
+        CameraSearch::addTypedStream(urls, typed);
     }
     return urls;
 }

@@ -59,14 +59,16 @@ public:
     /// selected local address (the system's choice when none is selected) with
     /// the ONVIF user and password; nothing while one runs. When it ends, the
     /// tree shows every camera with its stream address, the list holds those
-    /// addresses, and a message box says when no camera answered.
+    /// addresses, and a message box says when the search failed, and why, or
+    /// when no camera answered.
     void search();
     /// Start: while a search runs, waits for its result and starts then.
     /// Refuses fields that cannot work (GatewaySettings::refusal); else saves
     /// the settings (a failed save is reported and Start goes on with the
     /// fields) and starts the device with the fields' settings, one channel per
-    /// address of the list and the typed RTSP address after them unless the
-    /// list holds that address already (CameraSearch::addStream). A refused
+    /// address of the list and the typed RTSP address after them, or in the
+    /// place of the list's address of the same stream when it carries a login
+    /// of its own (CameraSearch::addTypedStream). A refused
     /// start is reported and changes nothing. A Start while the device runs
     /// says in a message box that the device keeps its settings, which fields
     /// were saved for the next launch of the program and which are not saved.
@@ -93,10 +95,11 @@ private:
     /// The search's own thread: asks the cameras, then posts the result.
     void searchApart(std::unique_ptr<OnvifOperations> onvif, const std::string& user,
                      const std::string& password);
+    /// failure: why the search failed (CameraSearch::run); "" when it asked the cameras.
     void showSearchResult(const std::vector<FoundCamera>& cameras,
-                          const std::vector<std::string>& found);
+                          const std::vector<std::string>& found, const std::string& failure);
     bool searchRuns() const;
-    /// The list with the typed address after it, each address once.
+    /// The list with the typed address after it or in its stream's place, each stream once.
     std::vector<std::string> streamsToStart() const;
     /// The box of a Start while the device runs; why the settings were not saved.
     void sayRunsAlready(bool saved, const std::string& why);

@@ -130,13 +130,15 @@ TEST(CameraSearch, ADiscoveryThatFailsOrHearsNoCameraFindsNothingAndABadAddressS
     std::vector<FoundCamera> cameras;
     std::vector<std::string> urls;
     LogCapture log;
-    CameraSearch::run(onvif, "", "", cameras, urls);
+    EXPECT_EQ("refused", CameraSearch::run(onvif, "", "", cameras, urls))
+        << "the caller learns why, as the log does";
     EXPECT_TRUE(cameras.empty());
     EXPECT_TRUE(urls.empty());
     EXPECT_EQ(0, log.countAt(3, "CameraSearch: no camera answered\n")) << "the failure says why";
+    EXPECT_EQ(1, log.countAt(4, "CameraSearch: discovery failed: refused\n")) << log.lines();
 
     onvif.discoverResult = 0;
-    CameraSearch::run(onvif, "", "", cameras, urls);
+    EXPECT_EQ("", CameraSearch::run(onvif, "", "", cameras, urls)) << "no answer is no failure";
     EXPECT_EQ(1, log.countAt(3, "CameraSearch: no camera answered\n")) << log.lines();
 
     EXPECT_FALSE(CameraSearch::run("not an address", "", "", cameras, urls));

@@ -92,6 +92,7 @@ private:
 /// gives, "" for a camera that refuses. Keeps what the dialog handed over.
 struct FakeCameras {
     DiscoveryGate* gate = nullptr;  ///< holds discovery when set
+    std::string discoveryError;     ///< discovery fails with these words when set
     std::vector<std::pair<std::string, std::string>> cameras;
     std::vector<std::string> localAddresses;  ///< one per search started
     std::vector<std::string> users;
@@ -104,6 +105,9 @@ public:
     int discover(std::vector<std::string>& found) override {
         if (cameras_.gate != nullptr) {
             cameras_.gate->pass();
+        }
+        if (!cameras_.discoveryError.empty()) {
+            return -1;
         }
         for (const auto& camera : cameras_.cameras) {
             found.push_back(camera.first);
@@ -132,7 +136,9 @@ public:
         uri = media;
         return 0;
     }
-    std::string lastError() const override { return "refused"; }
+    std::string lastError() const override {
+        return cameras_.discoveryError.empty() ? "refused" : cameras_.discoveryError;
+    }
 
 private:
     FakeCameras& cameras_;
@@ -426,6 +432,19 @@ TEST_F(CSelvaraDlgTest, ASearchNobodyAnswersSaysSoInABoxAndTheLog) {
     EXPECT_EQ(1, log.countAt(3, "CameraSearch: no camera answered\n")) << log.lines();
 }
 
+TEST_F(CSelvaraDlgTest, ASearchWhoseDiscoveryFailsSaysSoWithTheReasonOfTheLogLine) {
+    const std::string reason = "socket: Cannot assign requested address";
+    cameras.discoveryError = reason;
+    LogCapture log;
+    showDialog();
+    control<QComboBox>("addresses")->setCurrentIndex(0);
+    search();
+    EXPECT_EQ(0, tree()->topLevelItemCount());
+    EXPECT_EQ(std::vector<std::string>{"摄像机搜索失败: " + reason}, boxes.texts())
+        << "not the box of a search nobody answered";
+    EXPECT_EQ(1, log.countAt(4, "CameraSearch: discovery failed: " + reason + "\n")) << log.lines();
+}
+
 TEST_F(CSelvaraDlgTest, TheCamerasAreAskedWhileTheWindowGoesOnWithSearchDisabled) {
     DiscoveryGate gate;
     cameras.gate = &gate;
@@ -519,6 +538,7 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
         const char* typed;
         size_t starts;
         std::vector<std::string> streams;  ///< what the last Start hands the device
+        const char* onvifUser = "admin";   ///< typed before the searches
     } cases[] = {
         {"a camera gone at the next search",
          {{"one", {kCameraA, kCameraB}}, {"one", {kCameraA}}},
@@ -545,7 +565,51 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
          {{"one", {kCameraA}}},
          "rtsp://other:pw@192.0.2.2:554/main",
          1,
+         {"rtsp://other:pw@192.0.2.2:554/main"}},
+        // The search's login against the typed one, for one camera's stream and for another.
+        {"searched without login, typed a camera's without login",
+         {{"", {kCameraA}}},
+         "rtsp://192.0.2.2:554/main",
+         1,
+         {"rtsp://192.0.2.2:554/main"},
+         ""},
+        {"searched without login, typed a camera's with a login",
+         {{"", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.2:554/main",
+         1,
+         {"rtsp://cam:rtsp@192.0.2.2:554/main"},
+         ""},
+        {"searched without login, typed another with a login",
+         {{"", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.50/typed",
+         1,
+         {"rtsp://192.0.2.2:554/main", "rtsp://cam:rtsp@192.0.2.50/typed"},
+         ""},
+        {"typed a camera's with the search's login",
+         {{"one", {kCameraA}}},
+         "rtsp://admin:one@192.0.2.2:554/main",
+         1,
          {"rtsp://admin:one@192.0.2.2:554/main"}},
+        {"typed the first camera's with a login of its own: it keeps the first channel",
+         {{"one", {kCameraA, kCameraB}}},
+         "rtsp://cam:rtsp@192.0.2.2:554/main",
+         1,
+         {"rtsp://cam:rtsp@192.0.2.2:554/main", "rtsp://admin:one@192.0.2.4/ch1"}},
+        {"typed another without login",
+         {{"one", {kCameraA}}},
+         "rtsp://192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://192.0.2.50/typed"}},
+        {"typed another with the search's login",
+         {{"one", {kCameraA}}},
+         "rtsp://admin:one@192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://admin:one@192.0.2.50/typed"}},
+        {"typed another with a login of its own",
+         {{"one", {kCameraA}}},
+         "rtsp://cam:rtsp@192.0.2.50/typed",
+         1,
+         {"rtsp://admin:one@192.0.2.2:554/main", "rtsp://cam:rtsp@192.0.2.50/typed"}},
         {"a second Start",
          {{"one", {kCameraA}}},
          "rtsp://192.0.2.50/typed",
@@ -556,7 +620,7 @@ TEST_F(CSelvaraDlgTest, StartMakesOneChannelPerCameraTheTreeShowsAndTheTypedAddr
         device.starts.clear();
         showDialog();
         type("serverUser", kDeviceId);
-        type("onvifUser", "admin");
+        type("onvifUser", c.onvifUser);
         for (const SearchRound& round : c.searches) {
             cameras.cameras = round.cameras;
             type("onvifPassword", round.password);

@@ -111,15 +111,17 @@ void DemoMediaDevice::interrupt() {
 
 void DemoMediaDevice::keepStreaming() {
     const std::string shownUrl = RtspUrl::masked(url);
+    bool wasOn = false;  // whether the stream was open before
     while (!isStopRequested()) {
         std::string trouble;
         if (reader.open(url, std::string()) != 0) {
             trouble = "cannot open " + shownUrl + ": " + reader.getLastError();
         } else {
             if (markOnline(true)) {
-                CLog::info("DemoMediaDevice(%d) channel %s is ON again: %s\n", index,
-                           channelId.c_str(), shownUrl.c_str());
+                CLog::info("DemoMediaDevice(%d) channel %s is %s: %s\n", index, channelId.c_str(),
+                           wasOn ? "ON again" : "ON", shownUrl.c_str());
             }
+            wasOn = true;
             size_t handed = 0;
             const int rc = stream(handed);
             if (isStopRequested() || !reader.isLive()) {

@@ -48,31 +48,114 @@ AVClassCategory categoryOf(void* object) {
                                                 : objectClass->category;
 }
 
-/// A line cut short loses its last word too, so that no address is left cut
-/// before its '@', where masking could not tell its credentials.
-std::string withoutCutWord(std::string line) {
-    const size_t blank = line.find_last_of(" \t");
-    line.erase(blank == std::string::npos ? 0 : blank + 1);
-    return line + kCutMark;
+/// The length of the UTF-8 character that begins at text[at]; 0 where none does
+/// (a stray byte, an overlong form, a surrogate, a character cut short).
+size_t characterLength(const std::string& text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    // The second byte's range rules out overlong forms, surrogates and code
+    // points beyond U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
 }
 
-/// Every control character but the tab (the escape of a colour code, a bell, a
-/// backspace) becomes '?', as FFmpeg's own output has most of them.
-std::string withoutControls(const char* text, size_t length) {
-    std::string line(text, length);
-    for (char& c : line) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            c = '?';
+/// Whether the character of length bytes at text[at] (0: a byte outside UTF-8)
+/// is a control character: C0 but the tab, DEL, and C1 (U+0080 to U+009F), both
+/// as a character and as a bare byte, which a terminal of eight-bit characters
+/// takes for one (0x9B begins an escape sequence like ESC '[').
+bool isControl(const std::string& text, size_t at, size_t length) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    switch (length) {
+        case 0:
+            return byte >= 0x80 && byte <= 0x9F;
+        case 1:
+            return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+        case 2:
+            return byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        default:
+            return false;
+    }
+}
+
+/// Every control character (the escape of a colour code, a bell, a backspace)
+/// becomes '?', as FFmpeg's own output has most of them; the rest, valid UTF-8
+/// or not, stays as it is.
+std::string withoutControls(const std::string& text) {
+    std::string line;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = characterLength(text, at);
+        const size_t taken = std::max<size_t>(length, 1);
+        if (isControl(text, at, length)) {
+            line += '?';
+        } else {
+            line.append(text, at, taken);
         }
+        at += taken;
     }
     return line;
 }
 
+/// text without the UTF-8 character that its end cuts short, if any.
+std::string withoutCutCharacter(std::string text) {
+    size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4) {
+        --lead;
+        if ((static_cast<unsigned char>(text[lead]) & 0xC0) != 0x80) {
+            break;  // not a continuation byte
+        }
+    }
+    if (lead < text.size() && characterLength(text, lead) == 0) {
+        text.erase(lead);
+    }
+    return text;
+}
+
+/// line, cut between two characters, with "..." in kLongestLine bytes. Safe
+/// behind masking: what follows the "***" of a masked address is no secret.
+std::string withCutMark(const std::string& line) {
+    constexpr size_t kKept = Log::kLongestLine - (sizeof(kCutMark) - 1);
+    return withoutCutCharacter(line.substr(0, kKept)) + kCutMark;
+}
+
+/// The line as the log gets it: with the credentials of its addresses masked;
+/// when it was cut (the end FFmpeg gave is lost) or masking made it longer than
+/// kLongestLine, cut with "..."; an address that the end of a cut line falls
+/// into is left out whole. Its control characters go last: that never makes it
+/// longer.
+std::string lineOf(const std::string& text, bool cut) {
+    const std::string line = RtspUrl::maskedWithin(cut ? RtspUrl::withoutCutAddress(text) : text);
+    return withoutControls(cut || line.size() > Log::kLongestLine ? withCutMark(line) : line);
+}
+
 void writePending() {
     if (pending.length > 0 || pending.cut) {
-        std::string line = withoutControls(pending.text, pending.length);
-        line = RtspUrl::maskedWithin(pending.cut ? withoutCutWord(line) : line);
+        const std::string line = lineOf(std::string(pending.text, pending.length), pending.cut);
         CLog::log(pending.level, "%s\n", line.c_str());
     }
     pending.length = 0;

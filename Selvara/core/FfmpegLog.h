@@ -10,11 +10,13 @@ namespace ffmpeg {
 /// to standard error on its own: each line once, at a level of the log, with
 /// the log's prefix, like every other line of the gateway. A line keeps
 /// FFmpeg's "[name @ 0x...] " in front, says which of FFmpeg's objects wrote
-/// it, carries no control characters (no colour codes, nothing a camera's
-/// text could steer a terminal with) and has the credentials of every address
-/// in it masked; a line longer than kLongestLine is cut at a word and ends
-/// with "...". FFmpeg may give a line in pieces: they are joined, per thread,
-/// into one line, which is written once its end comes.
+/// it, carries no control characters (no colour codes, no C1 controls, nothing
+/// a camera's text could steer a terminal with; UTF-8 text stays as it is) and
+/// has the credentials of every address in it masked; a line longer than
+/// kLongestLine once masked is cut to end with "..." within kLongestLine,
+/// between two characters, and an address that a cut of FFmpeg's text falls
+/// into is left out from its scheme on. FFmpeg may give a line in pieces: they
+/// are joined, per thread, into one line, which is written once its end comes.
 ///
 /// Concurrency: FFmpeg calls the callback from any thread; each thread joins
 /// its own pieces, and the log's lock orders the whole lines.

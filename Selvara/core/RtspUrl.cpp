@@ -37,6 +37,27 @@ bool isSchemeCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
 
+/// Where an address in a text runs: from its scheme to the next blank or quote.
+struct Span {
+    size_t begin = std::string::npos;
+    size_t end = std::string::npos;
+};
+
+/// The first address in text from `from` on; begin is npos when there is none.
+Span findAddress(const std::string& text, size_t from) {
+    Span address;
+    const size_t scheme = text.find(kSchemeEnd, from);
+    if (scheme == std::string::npos) {
+        return address;
+    }
+    address.begin = scheme;
+    while (address.begin > from && isSchemeCharacter(text[address.begin - 1])) {
+        --address.begin;
+    }
+    address.end = std::min(text.find_first_of(" \t\r\n'\"", scheme), text.size());
+    return address;
+}
+
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -78,18 +99,22 @@ std::string RtspUrl::masked(const std::string& url) {
 std::string RtspUrl::maskedWithin(const std::string& text) {
     std::string result;
     size_t copied = 0;
-    for (size_t scheme = text.find(kSchemeEnd); scheme != std::string::npos;
-         scheme = text.find(kSchemeEnd, copied)) {
-        size_t begin = scheme;
-        while (begin > copied && isSchemeCharacter(text[begin - 1])) {
-            --begin;
-        }
-        const size_t end = std::min(text.find_first_of(" \t\r\n'\"", scheme), text.size());
-        result.append(text, copied, begin - copied);
-        result += masked(text.substr(begin, end - begin));
-        copied = end;
+    for (Span address = findAddress(text, 0); address.begin != std::string::npos;
+         address = findAddress(text, copied)) {
+        result.append(text, copied, address.begin - copied);
+        result += masked(text.substr(address.begin, address.end - address.begin));
+        copied = address.end;
     }
     return result.append(text, copied, std::string::npos);
+}
+
+std::string RtspUrl::withoutCutAddress(const std::string& text) {
+    Span last;
+    for (Span address = findAddress(text, 0); address.begin != std::string::npos;
+         address = findAddress(text, address.end)) {
+        last = address;
+    }
+    return last.end == text.size() ? text.substr(0, last.begin) : text;
 }
 
 std::string RtspUrl::withoutCredentials(const std::string& url) {

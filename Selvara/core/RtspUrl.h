@@ -23,6 +23,13 @@ public:
     /// quote.
     static std::string maskedWithin(const std::string& text);
 
+    /// text (a log line of another library cut short) without the address that
+    /// its end falls into, from the address's scheme on, as maskedWithin finds
+    /// addresses: the cut may lie before the '@' that masking looks for, or
+    /// behind one in the password, so masking could not tell the credentials.
+    /// text unchanged when it does not end inside an address.
+    static std::string withoutCutAddress(const std::string& text);
+
     /// url without the "user:password@" in front of its host (up to the last
     /// '@' before the path), for any scheme, so that two addresses of one stream
     /// compare equal whatever login they carry; unchanged without one.

@@ -306,8 +306,31 @@ TEST_F(DemoMediaDeviceTest, AStreamThatCannotBeOpenedIsOffUntilATryLaterOpensItA
     EXPECT_TRUE(device.fake->hasFormat());
     channel->stop();
     EXPECT_NE(std::string::npos,
-              log.lines().find("channel " + channel->getChannelId() + " is ON again: " + late))
+              log.lines().find("channel " + channel->getChannelId() + " is ON: " + late + "\n"))
         << log.lines();
+}
+
+// The log tells a channel's first stream from one that came back: "is ON" the
+// first time, "is ON again" after it went OFF. A "file:" address is no local file
+// to the reader but a stream like a camera's, opened again at its end.
+TEST_F(DemoMediaDeviceTest, AChannelIsOnTheFirstTimeItsStreamOpensAndOnAgainOnceItIsBack) {
+    LogCapture log;
+    HeldDevice device;
+    const std::string late = folder.file("late.mkv");
+    auto channel = streaming("file:" + late, device, RetryDelay(50, 200));
+    ASSERT_TRUE(device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return !d.onlineCalls().empty(); }, kStreamMs));
+    const std::string arriving = folder.file("arriving.mkv");
+    ASSERT_TRUE(testsupport::writeBytes(arriving, testsupport::readBytes(clip("h264_pcma.mkv"))));
+    ASSERT_EQ(0, std::rename(arriving.c_str(), late.c_str()));
+
+    const std::string on = "DemoMediaDevice(0) channel " + channel->getChannelId() + " is ON";
+    const std::string again = on + " again: file:" + late + "\n";
+    const bool cameBack = log.waitFor(again, kStreamMs);
+    channel->stop();
+    ASSERT_TRUE(cameBack) << log.lines();
+    EXPECT_EQ(1, log.countAt(2, on + ": file:" + late + "\n")) << log.lines();
+    EXPECT_LT(log.lines().find(on + ": "), log.lines().find(again)) << log.lines();
 }
 
 TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {

@@ -164,6 +164,65 @@ TEST(FfmpegLog, ALineLongerThanTheLongestIsCutAtAWordWithoutAHalfAddress) {
               logged({{nullptr, AV_LOG_INFO, "next\n"}}));
 }
 
+/// text repeated until it is at least size bytes long.
+std::string repeated(const std::string& text, size_t size) {
+    std::string whole;
+    while (whole.size() < size) {
+        whole += text;
+    }
+    return whole;
+}
+
+TEST(FfmpegLog, ALineStaysWithinTheLongestWithItsCutMarkAfterMaskingAndKeepsWhatFits) {
+    FakeDemuxer rtsp{&kRtspClass};
+    const std::string demuxer = prefixOf("rtsp", &rtsp);
+    constexpr size_t kKept = Log::kLongestLine - 3;  // before the "..."
+    const std::string shortLogins = repeated("rtsp://a@h ", 1100);
+    const std::string shortLoginsMasked = repeated("rtsp://***@h ", 1500);
+    // FFmpeg's text cut behind the '@' in the password: masking alone would show "s".
+    const std::string cutAddress = ",rtsp://admin:pa@s";
+    const std::string filler(Log::kLongestLine - demuxer.size() - cutAddress.size(), 'z');
+    const std::string nearTheLongest = repeated("rtsp://a@h ", 990);
+    // Every continuation byte of these characters lies in 0x80 to 0x9F.
+    const std::string channelOne = "\xE9\x80\x9A\xE9\x81\x93\xE4\xB8\x80";  // "通道一"
+    const std::string chinese = repeated(channelOne, 1100);
+    const std::string longLogin = "rtsp://" + std::string(100, 'u') + "@h ";
+
+    struct Case {
+        const char* name;
+        void* object;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"a cut just behind a blank", nullptr, std::string(1022, 'x') + " and more\n",
+         std::string(kKept, 'x') + "...\n"},
+        {"no blank behind the prefix", &rtsp, std::string(1100, 'y') + "\n",
+         demuxer + std::string(kKept - demuxer.size(), 'y') + "...\n"},
+        {"a cut inside an address, no blank behind the prefix", &rtsp,
+         filler + cutAddress + "s@10.0.0.2/live\n", demuxer + filler + ",...\n"},
+        {"masking grows a line cut short", nullptr, shortLogins + "\n",
+         shortLoginsMasked.substr(0, kKept) + "...\n"},
+        {"masking grows a line beyond the longest", nullptr, nearTheLongest + "\n",
+         shortLoginsMasked.substr(0, kKept) + "...\n"},
+        {"a cut between two characters", nullptr, "a" + chinese + "\n",
+         "a" + chinese.substr(0, (kKept - 1) / 3 * 3) + "...\n"},
+        {"a cut of a line that masking shortens, between two characters", nullptr,
+         longLogin + chinese + "\n",
+         "rtsp://***@h " + chinese.substr(0, (Log::kLongestLine - longLogin.size()) / 3 * 3) +
+             "...\n"},
+        {"C1 controls as characters and as bare bytes, beside UTF-8 text", &rtsp,
+         "\xC2\x9B?25l" + channelOne + "\xC2\x85|\x9BK|\x85|\xC0\x9B|\xE4\xB8|\xC2\xA0\n",
+         demuxer + "??25l" + channelOne + "?|?K|?|\xC0?|\xE4\xB8|\xC2\xA0\n"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Message> messages = logged({{c.object, AV_LOG_ERROR, c.text}});
+        ASSERT_EQ(1u, messages.size()) << c.name;
+        const std::string& line = messages[0].second;
+        EXPECT_LE(line.size() - 1, static_cast<size_t>(Log::kLongestLine)) << c.name;
+        EXPECT_EQ(c.expected, line) << c.name;
+    }
+}
+
 TEST(FfmpegLog, LinesGivenInPiecesOnManyThreadsAtOnceStayWhole) {
     constexpr int kThreads = 4;
     constexpr int kLines = 200;

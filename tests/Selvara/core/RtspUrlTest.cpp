@@ -78,6 +78,23 @@ TEST(RtspUrl, MaskingWithinATextHidesTheCredentialsOfEveryAddressInIt) {
     }
 }
 
+TEST(RtspUrl, ATextCutInsideAnAddressLosesThatAddressFromItsScheme) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"cannot open rtsp://admin:pa", "cannot open "},
+        {"cannot open 'rtsp://admin:pa@s", "cannot open '"},
+        {"from http://u:p@h/x to url=rtsps://ad", "from http://u:p@h/x to url="},
+        {"from http://u:p@h/x to 10.0.0.2", "from http://u:p@h/x to 10.0.0.2"},
+        {"'rtsp://u:p@h/x'", "'rtsp://u:p@h/x'"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, RtspUrl::withoutCutAddress(c.text)) << c.text;
+    }
+}
+
 TEST(RtspUrl, WithoutCredentialsLeavesTheAddressOfTheStreamAlone) {
     struct Case {
         const char* url;

@@ -157,7 +157,11 @@ void GbtMediaDeviceEx::setTalkHandler(GbtMediaDeviceTalkHandler* handler) {
 void GbtMediaDeviceEx::setOnline(bool online) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_catalogItem.Status = online ? 1 : 0;
+        const int status = online ? 1 : 0;
+        if (m_catalogItem.Status == status) {
+            return;
+        }
+        m_catalogItem.Status = status;
     }
     if (GbtMediaDeviceHandler* handler = currentHandler()) {
         handler->onDeviceStatusChanged(this, online);

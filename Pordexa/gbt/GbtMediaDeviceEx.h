@@ -83,7 +83,8 @@ public:
     bool setAudioFormat(int codec, int channels, int sampleRate) override;
     /// Ignored once detachCallbacks has run.
     void setTalkHandler(GbtMediaDeviceTalkHandler* handler) override;
-    /// Sets the catalog Status under the device lock, then tells the handler.
+    /// Sets the catalog Status under the device lock and, only when that changed it,
+    /// tells the handler.
     void setOnline(bool online) override;
     /// Ignored once detachCallbacks has run.
     void setSink(GbtMediaDeviceSink* sink) override;

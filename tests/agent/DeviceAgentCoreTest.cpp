@@ -214,6 +214,23 @@ TEST_F(DeviceAgentCoreTest, AChannelGoingOffAndOnTellsTheCatalogEachChangeOnlyWh
     EXPECT_FALSE(channel->isOnline());  // the entry says so all the same
 }
 
+TEST_F(DeviceAgentCoreTest, AChannelTellsTheCatalogOfItsStatusOnlyWhenItChanges) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    const struct {
+        bool online;
+        size_t told;  // notices so far: the channel's and its talk sub-device's
+    } calls[] = {
+        {true, 0},  // online as its catalog entry says
+        {false, 2}, {false, 2}, {true, 4}, {true, 4},
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        channel->setOnline(calls[i].online);
+        EXPECT_EQ(calls[i].online, channel->isOnline());
+        EXPECT_EQ(calls[i].told, agent.notices().size());
+    }
+}
+
 TEST_F(DeviceAgentCoreTest, AChannelTheAgentDoesNotHoldIsIgnored) {
     gbt::GbtMediaDevice* channel = addChannel(1, kChannel1);
     gbt::CGbtDeviceAgent other;

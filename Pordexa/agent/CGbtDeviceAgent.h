@@ -330,6 +330,10 @@ private:
     /// The entries of a Catalog answer: the own entry (unless a channel has the own
     /// ID), then each channel followed by its talk sub-device.
     std::vector<GBT_CatalogItem> catalogEntries();
+    /// An entry without a ParentID hangs below the device: ParentID := deviceId
+    /// (Parental unchanged). Every item about a channel, answered or notified, carries
+    /// the same parent.
+    static void fillParentId(GBT_CatalogItem& entry, const std::string& deviceId);
     bool onCatalog(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
     bool onDeviceInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
     bool onDeviceStatus(tinyxml2::XMLDocument& document, const GBT_Cmd& request,

@@ -148,8 +148,10 @@ void CGbtDeviceAgent::notifyCatalogItem(const GBT_CatalogItem* item, CatalogEven
 
 void CGbtDeviceAgent::notifyCatalog(const GbtMediaDeviceExPtr& device, bool online,
                                     CatalogEvent event) {
+    const std::string own = ownId();
     GBT_CatalogItem item{};
     device->copyCatalogItem(&item);
+    fillParentId(item, own);
     item.Status = online ? 1 : 0;
     notifyCatalogItem(&item, event);
     if (device->makeCatalogItem(&item)) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -333,6 +334,39 @@ TEST_F(DeviceAgentSubscriptionTest,
     expectTold(watches, settle(), 0, gbt::CatalogEvent::Off);
     std::thread([channel] { channel->setOnline(true); }).join();
     expectTold(watches, settle(), 1, gbt::CatalogEvent::On);
+}
+
+TEST_F(DeviceAgentSubscriptionTest, EveryItemAboutAChannelCarriesTheParentOfItsCatalogEntry) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    std::vector<Sent> sent = take(3);
+    const std::function<void()> changes[] = {
+        [channel] { channel->setOnline(false); },
+        [channel] { channel->setOnline(true); },
+        [this, channel] { agent.destroyMediaDevice(channel); },
+    };
+    for (const auto& change : changes) {
+        change();
+        const std::vector<Sent> more = settle();
+        sent.insert(sent.end(), more.begin(), more.end());
+    }
+    const std::map<std::string, std::string> parents = {
+        {kDeviceId, kDeviceId},
+        {kChannel1, kDeviceId},  // as the catalog answer says
+        {kTalk1, kChannel1},
+    };
+    std::vector<gbt::CatalogEvent> events;
+    std::vector<GBT_CatalogItem> items = catalogOf(answersOf(sent), &events);
+    std::map<std::string, std::set<gbt::CatalogEvent>> told;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::string(items[i].DeviceID) + " " + gbt::catalogEventName(events[i]));
+        EXPECT_EQ(parents.at(items[i].DeviceID), items[i].ParentID);
+        told[items[i].DeviceID].insert(events[i]);
+    }
+    const std::set<gbt::CatalogEvent> changed = {gbt::CatalogEvent::Add, gbt::CatalogEvent::Off,
+                                                 gbt::CatalogEvent::On, gbt::CatalogEvent::Del};
+    EXPECT_EQ(changed, told[kChannel1]);
+    EXPECT_EQ(changed, told[kTalk1]);
 }
 
 TEST_F(DeviceAgentSubscriptionTest, ASubscriptionToAnUnknownKindIsRefused400) {

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,10 +128,17 @@ struct CatalogNotice {
     gbt::CatalogEvent event = gbt::CatalogEvent::None;
 };
 
+/// Each notice as "<DeviceID> <EVENT> <Status>", in order, for a failure to show.
+std::vector<std::string> describe(const std::vector<CatalogNotice>& notices);
+
 /// The agent, with the catalog changes it notifies recorded.
 class TestDeviceAgent : public gbt::CGbtDeviceAgent {
 public:
     using gbt::CGbtDeviceAgent::CGbtDeviceAgent;
+
+    /// Runs right after the catalog was read for an answer or a subscription's first
+    /// list, on the thread that reads it (the SIP thread).
+    Hook<void()> afterCatalogRead;
 
     std::vector<CatalogNotice> notices() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -146,9 +154,37 @@ protected:
         gbt::CGbtDeviceAgent::notifyCatalogItem(item, event);
     }
 
+    std::vector<GBT_CatalogItem> catalogEntries() override {
+        std::vector<GBT_CatalogItem> entries = gbt::CGbtDeviceAgent::catalogEntries();
+        afterCatalogRead();
+        return entries;
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::vector<CatalogNotice> m_notices;
+};
+
+/// A call on a thread of its own, watched by the test. The thread shares its promises
+/// with the object, so either may end first; the object waits (bounded) for the call
+/// to return as it goes.
+class BackgroundCall {
+public:
+    explicit BackgroundCall(std::function<void()> call);
+    ~BackgroundCall();
+    BackgroundCall(const BackgroundCall&) = delete;
+    BackgroundCall& operator=(const BackgroundCall&) = delete;
+
+    /// Waits until the call has returned or its thread sleeps (waits for a lock);
+    /// whether either came in time.
+    bool waitReturnedOrBlocked();
+    /// Waits until the call has returned; whether it did in time.
+    bool waitReturned();
+
+private:
+    std::future<pid_t> m_started;
+    std::future<void> m_returned;
+    pid_t m_tid = 0;
 };
 
 /// The application's talk handler: records each call in order, and the audio bytes,
@@ -196,6 +232,9 @@ Answer readAnswer(const std::string& body);
 /// carries appended to events when it is not null.
 std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
                                        std::vector<gbt::CatalogEvent>* events = nullptr);
+
+/// The catalog entries of answers as notices, in order.
+std::vector<CatalogNotice> noticesOf(const std::vector<Answer>& answers);
 
 /// A channel of agent with its catalog entry (named "Camera <index>", online) and,
 /// when talkId is not null, its talk sub-device; null (a test failure) when refused.

@@ -52,9 +52,11 @@ namespace gbt {
 /// the platform record, the own catalog entry and position, the connection URL, the
 /// local address, the session name and the HTTP port and base URL; readers copy. The
 /// catalog notification lock serialises a subscription's first catalog list (read and
-/// queued) with a channel's ON, OFF and DEL notifications. The device, session and
-/// subscription maps each guard themselves. No lock of the agent is held while it
-/// calls the application, closes a session or hangs up a dialog.
+/// queued) with a channel's ON, OFF and DEL notifications; it is taken under a
+/// device's callback lock (a status report) and never held while a device's
+/// callbacks are detached. The device, session and subscription maps each guard
+/// themselves. No lock of the agent is held while it calls the application, closes a
+/// session or hangs up a dialog.
 class CGbtDeviceAgent : public GbtDeviceAgent,
                         public SipAgentSink,
                         public InviteSessionHandler,
@@ -154,7 +156,8 @@ public:
     void onSubscriptionNotify(int id, tinyxml2::XMLDocument* document, GBT_Cmd* command) override;
     /// A channel the agent holds went on- or offline: while the agent is registered, its
     /// entry and its talk sub-device's go with Status and the ON or OFF event to the
-    /// catalog subscriptions that cover them. On the thread that called setOnline.
+    /// catalog subscriptions that cover them. On the thread that called setOnline, under
+    /// the device's callback lock.
     void onDeviceStatusChanged(GbtMediaDevice* device, bool online) override;
     void onDevicePositionChanged(GbtMediaDevice* device,
                                  const GBT_MobilePosition* position) override;

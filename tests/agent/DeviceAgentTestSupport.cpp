@@ -13,7 +13,26 @@
 
 namespace agent_test {
 
-// ---- BackgroundCall ------------------------------------------------------------------------
+// ---- Gate and BackgroundCall ----------------------------------------------------------------
+
+bool Gate::pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_open; });
+}
+
+bool Gate::waitForWaiter() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                              [&] { return m_waiters > 0; });
+}
+
+void Gate::open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+}
 
 BackgroundCall::BackgroundCall(std::function<void()> call) {
     auto started = std::make_shared<std::promise<pid_t>>();
@@ -40,6 +59,11 @@ bool BackgroundCall::waitReturnedOrBlocked() {
         }
     }
     return false;
+}
+
+bool BackgroundCall::hasReturned() const {
+    return m_returned.valid() &&
+           m_returned.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 bool BackgroundCall::waitReturned() {

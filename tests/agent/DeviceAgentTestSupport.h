@@ -139,6 +139,16 @@ public:
     /// Runs right after the catalog was read for an answer or a subscription's first
     /// list, on the thread that reads it (the SIP thread).
     Hook<void()> afterCatalogRead;
+    /// Runs before each catalog change is recorded and notified, on the thread that
+    /// notifies it.
+    Hook<void(const CatalogNotice&)> beforeNotice;
+    /// Runs when a device reports a status change, before the agent looks it up.
+    Hook<void()> beforeStatusReport;
+
+    void onDeviceStatusChanged(gbt::GbtMediaDevice* device, bool online) override {
+        beforeStatusReport();
+        gbt::CGbtDeviceAgent::onDeviceStatusChanged(device, online);
+    }
 
     std::vector<CatalogNotice> notices() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,9 +157,11 @@ public:
 
 protected:
     void notifyCatalogItem(const GBT_CatalogItem* item, gbt::CatalogEvent event) override {
+        const CatalogNotice notice{item->DeviceID, item->Status, event};
+        beforeNotice(notice);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_notices.push_back({item->DeviceID, item->Status, event});
+            m_notices.push_back(notice);
         }
         gbt::CGbtDeviceAgent::notifyCatalogItem(item, event);
     }
@@ -163,6 +175,22 @@ protected:
 private:
     mutable std::mutex m_mutex;
     std::vector<CatalogNotice> m_notices;
+};
+
+/// A gate where threads wait until the test opens it; every wait is bounded (kWaitMs).
+class Gate {
+public:
+    /// Waits until the gate is open; whether it opened in time.
+    bool pass();
+    /// Waits until a thread waits in pass; whether one came in time.
+    bool waitForWaiter();
+    void open();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiters = 0;
 };
 
 /// A call on a thread of its own, watched by the test. The thread shares its promises
@@ -180,6 +208,8 @@ public:
     bool waitReturnedOrBlocked();
     /// Waits until the call has returned; whether it did in time.
     bool waitReturned();
+    /// Whether the call has returned by now.
+    bool hasReturned() const;
 
 private:
     std::future<pid_t> m_started;

@@ -321,11 +321,14 @@ void CGbtDeviceAgent::destroyMediaDevice(GbtMediaDevice* device) {
     if (!taken) {
         return;
     }
+    taken->close();
+    // Waits for a status report in progress, so that no OFF or ON follows the DEL and
+    // nothing reads the device once it is given back. No lock of the agent is held
+    // here: the report takes the catalog notification lock.
+    taken->detachCallbacks();
     if (isRegistered()) {
         notifyCatalog(taken, false, CatalogEvent::Del);
     }
-    taken->close();
-    taken->detachCallbacks();
 }
 
 void CGbtDeviceAgent::endRecordSessions(const char* deviceId) {

@@ -51,8 +51,12 @@ namespace gbt {
 /// Locks: the agent's lock (a plain mutex: nothing is called while it is held) guards
 /// the platform record, the own catalog entry and position, the connection URL, the
 /// local address, the session name and the HTTP port and base URL; readers copy. The
-/// device, session and subscription maps each guard themselves. No lock of the agent
-/// is held while it calls the application, closes a session or hangs up a dialog.
+/// catalog notification lock serialises a subscription's first catalog list (read and
+/// queued) with a channel's ON, OFF and DEL notifications; it is taken under a
+/// device's callback lock (a status report) and never held while a device's
+/// callbacks are detached. The device, session and subscription maps each guard
+/// themselves. No lock of the agent is held while it calls the application, closes a
+/// session or hangs up a dialog.
 class CGbtDeviceAgent : public GbtDeviceAgent,
                         public SipAgentSink,
                         public InviteSessionHandler,
@@ -152,7 +156,8 @@ public:
     void onSubscriptionNotify(int id, tinyxml2::XMLDocument* document, GBT_Cmd* command) override;
     /// A channel the agent holds went on- or offline: while the agent is registered, its
     /// entry and its talk sub-device's go with Status and the ON or OFF event to the
-    /// catalog subscriptions that cover them. On the thread that called setOnline.
+    /// catalog subscriptions that cover them. On the thread that called setOnline, under
+    /// the device's callback lock.
     void onDeviceStatusChanged(GbtMediaDevice* device, bool online) override;
     void onDevicePositionChanged(GbtMediaDevice* device,
                                  const GBT_MobilePosition* position) override;
@@ -177,10 +182,15 @@ protected:
     /// change as the items' Event.
     virtual void notifyCatalogItem(const GBT_CatalogItem* item, CatalogEvent event);
     /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
-    /// catalog subscriptions.
+    /// catalog subscriptions, under the catalog notification lock.
     void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
-    /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN.
+    /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN; read
+    /// and queued under the catalog notification lock, so that a channel's status
+    /// notification either is in the list or follows it.
     void notifyCatalogList(int id);
+    /// The entries of a Catalog answer or list: the own entry (unless a channel has the
+    /// own ID), then each channel followed by its talk sub-device.
+    virtual std::vector<GBT_CatalogItem> catalogEntries();
     /// The device's stored position to its position subscriptions and those to the
     /// own ID, or to the platform as a MESSAGE when there are none.
     void notifyDevicePosition(const GbtMediaDeviceExPtr& device);
@@ -327,9 +337,10 @@ private:
     /// The same from the ID the request named (the own ID when it named none): a
     /// platform files the list under the ID of the answer.
     GBT_Cmd queriedListResponse(const GBT_Cmd& request, const char* cmdType);
-    /// The entries of a Catalog answer: the own entry (unless a channel has the own
-    /// ID), then each channel followed by its talk sub-device.
-    std::vector<GBT_CatalogItem> catalogEntries();
+    /// An entry without a ParentID hangs below the device: ParentID := deviceId
+    /// (Parental unchanged). Every item about a channel, answered or notified, carries
+    /// the same parent.
+    static void fillParentId(GBT_CatalogItem& entry, const std::string& deviceId);
     bool onCatalog(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
     bool onDeviceInfo(tinyxml2::XMLDocument& document, const GBT_Cmd& request, std::string& answer);
     bool onDeviceStatus(tinyxml2::XMLDocument& document, const GBT_Cmd& request,
@@ -354,6 +365,9 @@ private:
                          std::string& answer);
 
     mutable std::mutex m_lock;
+    /// Held while a first catalog list is read and queued and while a channel's status
+    /// notification is queued (a plain mutex: nothing called under it takes it again).
+    std::mutex m_catalogNotifyLock;
     SipAgent m_sipAgent;
     std::atomic<GbtDeviceAgentSink*> m_sink{nullptr};
     std::atomic<GbtDeviceMessageHandler*> m_messageHandler{nullptr};

@@ -112,6 +112,10 @@ void CGbtDeviceAgent::dropSubscriptions() {
 // ---- catalog ---------------------------------------------------------------------------
 
 void CGbtDeviceAgent::notifyCatalogList(int id) {
+    // A status change lands before the list is read (the list says it) or after the
+    // list is queued (its notification follows): the subscriber's last word on a
+    // channel is its current status.
+    std::lock_guard<std::mutex> notifying(m_catalogNotifyLock);
     const std::vector<GBT_CatalogItem> entries = catalogEntries();
     GBT_Cmd cmd{};
     gbtCmdInit(&cmd, GBT_CMD_NOTIFY, m_sipAgent.nextSn(), "Catalog", ownId().c_str());
@@ -148,8 +152,11 @@ void CGbtDeviceAgent::notifyCatalogItem(const GBT_CatalogItem* item, CatalogEven
 
 void CGbtDeviceAgent::notifyCatalog(const GbtMediaDeviceExPtr& device, bool online,
                                     CatalogEvent event) {
+    const std::string own = ownId();
+    std::lock_guard<std::mutex> notifying(m_catalogNotifyLock);
     GBT_CatalogItem item{};
     device->copyCatalogItem(&item);
+    fillParentId(item, own);
     item.Status = online ? 1 : 0;
     notifyCatalogItem(&item, event);
     if (device->makeCatalogItem(&item)) {

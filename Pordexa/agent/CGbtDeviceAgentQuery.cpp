@@ -191,11 +191,15 @@ std::vector<GBT_CatalogItem> CGbtDeviceAgent::catalogEntries() {
     }
     m_devices.getCatalogItems(entries, own.c_str());
     for (GBT_CatalogItem& entry : entries) {
-        if (entry.ParentID[0] == '\0') {
-            copyText(entry.ParentID, own.c_str());
-        }
+        fillParentId(entry, own);
     }
     return entries;
+}
+
+void CGbtDeviceAgent::fillParentId(GBT_CatalogItem& entry, const std::string& deviceId) {
+    if (entry.ParentID[0] == '\0') {
+        copyText(entry.ParentID, deviceId.c_str());
+    }
 }
 
 bool CGbtDeviceAgent::onCatalog(tinyxml2::XMLDocument&, const GBT_Cmd& request, std::string&) {

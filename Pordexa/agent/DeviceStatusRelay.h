@@ -9,7 +9,8 @@ namespace gbt {
 /// reported: the position timers and queries read the position the device stores.
 ///
 /// Called on the thread that calls the device's setOnline (a gateway's reader thread),
-/// with no lock of the device held; takes no lock itself.
+/// under the device's callback lock, so that the device's removal waits for a report
+/// in progress; takes no lock itself.
 class DeviceStatusRelay : public GbtMediaDeviceHandler {
 public:
     /// target hears the status changes; it outlives every device given this relay.

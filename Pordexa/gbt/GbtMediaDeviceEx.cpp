@@ -155,11 +155,21 @@ void GbtMediaDeviceEx::setTalkHandler(GbtMediaDeviceTalkHandler* handler) {
 }
 
 void GbtMediaDeviceEx::setOnline(bool online) {
+    // The change is decided and reported in one hold of the callback lock: reports
+    // keep the order of the changes, and none runs or follows once detachCallbacks
+    // has returned.
+    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    GbtMediaDeviceHandler* handler = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_catalogItem.Status = online ? 1 : 0;
+        const int status = online ? 1 : 0;
+        if (m_catalogItem.Status == status) {
+            return;
+        }
+        m_catalogItem.Status = status;
+        handler = m_handler;
     }
-    if (GbtMediaDeviceHandler* handler = currentHandler()) {
+    if (handler != nullptr) {
         handler->onDeviceStatusChanged(this, online);
     }
 }

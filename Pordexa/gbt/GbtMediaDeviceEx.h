@@ -45,8 +45,10 @@ namespace gbt {
 ///   close take it to change the format and the started state. Sinks must not call
 ///   inputPacket, setMediaFormat or close from their onMediaPacket.
 /// - The callback lock (re-entrant) is held while the application's sink or talk
-///   handler runs; detachCallbacks takes it, so once detachCallbacks returns no
-///   callback runs and none follows. The agent's handler is called without it.
+///   handler runs, and while setOnline decides a change and reports it to the
+///   agent's handler; detachCallbacks takes it, so once detachCallbacks returns no
+///   callback or status report runs and none follows. It is taken before the device
+///   lock. updatePosition calls the agent's handler without it.
 /// - setMediaFormat starts the device (frames are taken) and close stops it.
 class GbtMediaDeviceEx : public GbtMediaDevice, public av::MediaSink {
 public:
@@ -83,7 +85,8 @@ public:
     bool setAudioFormat(int codec, int channels, int sampleRate) override;
     /// Ignored once detachCallbacks has run.
     void setTalkHandler(GbtMediaDeviceTalkHandler* handler) override;
-    /// Sets the catalog Status under the device lock, then tells the handler.
+    /// Sets the catalog Status under the device lock and, only when that changed it,
+    /// tells the handler; both under the callback lock.
     void setOnline(bool online) override;
     /// Ignored once detachCallbacks has run.
     void setSink(GbtMediaDeviceSink* sink) override;
@@ -114,9 +117,10 @@ public:
     /// The sink's onEndPlay with this device and text, under the callback lock.
     void fireStreamStop(const std::string& text);
     /// Forgets the application's sink and talk handler and the agent's handler for
-    /// good, after waiting for a callback in progress on another thread. The agent
-    /// calls it when the application gives the device back; it must not hold a
-    /// lock that the application's callbacks take.
+    /// good, after waiting for a callback or status report in progress on another
+    /// thread. The agent calls it when the application gives the device back; it
+    /// must not hold a lock that the application's callbacks or its own status
+    /// handler take.
     void detachCallbacks();
 
     void setDeviceId(const char* id);

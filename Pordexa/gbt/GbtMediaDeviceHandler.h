@@ -8,7 +8,8 @@ class GbtMediaDevice;
 
 /// Hears a media device's status and position changes. The device agent
 /// implements it; a device calls it only once it was registered with setHandler.
-/// Called on the thread that changed the device, with no lock of the device held.
+/// Called on the thread that changed the device, never under its device lock; a
+/// status change under its callback lock (detachCallbacks waits for the call).
 class GbtMediaDeviceHandler {
 public:
     virtual ~GbtMediaDeviceHandler() = default;

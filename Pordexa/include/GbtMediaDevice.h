@@ -59,7 +59,9 @@ public:
     /// The receiver of talk audio (not owned; must outlive the device's use).
     virtual void setTalkHandler(GbtMediaDeviceTalkHandler* handler) = 0;
 
-    /// Marks the channel on- or offline in its catalog entry.
+    /// Marks the channel on- or offline in its catalog entry. A change (not the
+    /// same status again) is notified to the catalog's subscribers while the
+    /// device agent is registered with the platform.
     virtual void setOnline(bool online) = 0;
 
     /// The listener of play sessions (not owned; must outlive the device's use).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,68 @@ TEST_F(DeviceAgentCoreTest, AChannelGoingOffAndOnTellsTheCatalogEachChangeOnlyWh
     channel->setOnline(false);
     EXPECT_EQ(std::size(told), agent.notices().size());
     EXPECT_FALSE(channel->isOnline());  // the entry says so all the same
+}
+
+TEST_F(DeviceAgentCoreTest, AChannelTellsTheCatalogOfItsStatusOnlyWhenItChanges) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    const struct {
+        bool online;
+        size_t told;  // notices so far: the channel's and its talk sub-device's
+    } calls[] = {
+        {true, 0},  // online as its catalog entry says
+        {false, 2}, {false, 2}, {true, 4}, {true, 4},
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        channel->setOnline(calls[i].online);
+        EXPECT_EQ(calls[i].online, channel->isOnline());
+        EXPECT_EQ(calls[i].told, agent.notices().size());
+    }
+}
+
+TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFollowsTheDel) {
+    const std::string off = " OFF 0";
+    const std::string del = " DEL 0";
+    // Where the report of the channel going off stops while the application gives the
+    // channel back on another thread, and what the catalog hears of it.
+    const struct {
+        const char* stop;
+        std::function<void(Gate&)> arm;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"before the agent looks the channel up",
+         [this](Gate& gate) { agent.beforeStatusReport = [&gate] { gate.pass(); }; },
+         {kChannel1 + del, kTalk1 + del}},
+        {"once the agent found the channel",
+         [this](Gate& gate) {
+             agent.beforeNotice = [&gate](const CatalogNotice& notice) {
+                 if (notice.event == gbt::CatalogEvent::Off) {
+                     gate.pass();
+                 }
+             };
+         },
+         {kChannel1 + off, kTalk1 + off, kChannel1 + del, kTalk1 + del}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stop);
+        gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+        const size_t before = agent.notices().size();
+        Gate gate;
+        c.arm(gate);
+        {
+            BackgroundCall report([channel] { channel->setOnline(false); });
+            EXPECT_TRUE(gate.waitForWaiter());
+            BackgroundCall removal([this, channel] { agent.destroyMediaDevice(channel); });
+            EXPECT_TRUE(removal.waitReturnedOrBlocked());
+            EXPECT_FALSE(removal.hasReturned()) << "returned while the report was under way";
+            gate.open();
+        }
+        agent.beforeStatusReport = nullptr;
+        agent.beforeNotice = nullptr;
+        std::vector<CatalogNotice> notices = agent.notices();
+        notices.erase(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(c.told, describe(notices));
+    }
 }
 
 TEST_F(DeviceAgentCoreTest, AChannelTheAgentDoesNotHoldIsIgnored) {

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -333,6 +337,66 @@ TEST_F(DeviceAgentSubscriptionTest,
     expectTold(watches, settle(), 0, gbt::CatalogEvent::Off);
     std::thread([channel] { channel->setOnline(true); }).join();
     expectTold(watches, settle(), 1, gbt::CatalogEvent::On);
+}
+
+TEST_F(DeviceAgentSubscriptionTest,
+       AStatusChangeWhileTheFirstListIsQueuedIsTheLastWordTheSubscriberGets) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    addChannel(2, kChannel2);
+    // Once the list is read, the channel goes off on a thread of its own (a gateway's
+    // reader thread) before the list is queued, as far as the agent lets it.
+    std::promise<std::shared_ptr<BackgroundCall>> started;
+    agent.afterCatalogRead = [&] {
+        agent.afterCatalogRead = nullptr;
+        auto offline = std::make_shared<BackgroundCall>([channel] { channel->setOnline(false); });
+        EXPECT_TRUE(offline->waitReturnedOrBlocked());
+        started.set_value(offline);
+    };
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    std::future<std::shared_ptr<BackgroundCall>> offline = started.get_future();
+    ASSERT_EQ(std::future_status::ready, offline.wait_for(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(offline.get()->waitReturned());
+
+    // The whole list as it was read, then the change.
+    const std::vector<std::string> heard = {
+        std::string(kDeviceId) + " ADD 1", std::string(kChannel1) + " ADD 1",
+        std::string(kTalk1) + " ADD 1",    std::string(kChannel2) + " ADD 1",
+        std::string(kChannel1) + " OFF 0", std::string(kTalk1) + " OFF 0",
+    };
+    EXPECT_EQ(heard, describe(noticesOf(answersOf(settle()))));
+}
+
+TEST_F(DeviceAgentSubscriptionTest, EveryItemAboutAChannelCarriesTheParentOfItsCatalogEntry) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    std::vector<Sent> sent = take(3);
+    const std::function<void()> changes[] = {
+        [channel] { channel->setOnline(false); },
+        [channel] { channel->setOnline(true); },
+        [this, channel] { agent.destroyMediaDevice(channel); },
+    };
+    for (const auto& change : changes) {
+        change();
+        const std::vector<Sent> more = settle();
+        sent.insert(sent.end(), more.begin(), more.end());
+    }
+    const std::map<std::string, std::string> parents = {
+        {kDeviceId, kDeviceId},
+        {kChannel1, kDeviceId},  // as the catalog answer says
+        {kTalk1, kChannel1},
+    };
+    std::vector<gbt::CatalogEvent> events;
+    std::vector<GBT_CatalogItem> items = catalogOf(answersOf(sent), &events);
+    std::map<std::string, std::set<gbt::CatalogEvent>> told;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::string(items[i].DeviceID) + " " + gbt::catalogEventName(events[i]));
+        EXPECT_EQ(parents.at(items[i].DeviceID), items[i].ParentID);
+        told[items[i].DeviceID].insert(events[i]);
+    }
+    const std::set<gbt::CatalogEvent> changed = {gbt::CatalogEvent::Add, gbt::CatalogEvent::Off,
+                                                 gbt::CatalogEvent::On, gbt::CatalogEvent::Del};
+    EXPECT_EQ(changed, told[kChannel1]);
+    EXPECT_EQ(changed, told[kTalk1]);
 }
 
 TEST_F(DeviceAgentSubscriptionTest, ASubscriptionToAnUnknownKindIsRefused400) {

@@ -1,14 +1,75 @@
 #include "DeviceAgentTestSupport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "GbtDecoder.h"
 #include "GbtXml.h"
 
 namespace agent_test {
+
+// ---- Gate and BackgroundCall ----------------------------------------------------------------
+
+bool Gate::pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_open; });
+}
+
+bool Gate::waitForWaiter() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                              [&] { return m_waiters > 0; });
+}
+
+void Gate::open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+}
+
+BackgroundCall::BackgroundCall(std::function<void()> call) {
+    auto started = std::make_shared<std::promise<pid_t>>();
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(call));
+    m_started = started->get_future();
+    m_returned = task->get_future();
+    std::thread([started, task] {
+        started->set_value(gettid());
+        (*task)();
+    }).detach();
+}
+
+BackgroundCall::~BackgroundCall() { EXPECT_TRUE(waitReturned()); }
+
+bool BackgroundCall::waitReturnedOrBlocked() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    if (m_tid == 0 && m_started.wait_until(deadline) == std::future_status::ready) {
+        m_tid = m_started.get();
+    }
+    while (m_tid != 0 && std::chrono::steady_clock::now() < deadline) {
+        if (m_returned.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready ||
+            testsupport::isSleeping(m_tid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BackgroundCall::hasReturned() const {
+    return m_returned.valid() &&
+           m_returned.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool BackgroundCall::waitReturned() {
+    return m_returned.valid() &&
+           m_returned.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+}
 
 // ---- TalkRecorder ------------------------------------------------------------------------
 
@@ -322,6 +383,25 @@ std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
         }
     }
     return items;
+}
+
+std::vector<CatalogNotice> noticesOf(const std::vector<Answer>& answers) {
+    std::vector<gbt::CatalogEvent> events;
+    const std::vector<GBT_CatalogItem> items = catalogOf(answers, &events);
+    std::vector<CatalogNotice> notices;
+    for (size_t i = 0; i < items.size(); ++i) {
+        notices.push_back({items[i].DeviceID, items[i].Status, events[i]});
+    }
+    return notices;
+}
+
+std::vector<std::string> describe(const std::vector<CatalogNotice>& notices) {
+    std::vector<std::string> lines;
+    for (const CatalogNotice& notice : notices) {
+        lines.push_back(notice.deviceId + " " + gbt::catalogEventName(notice.event) + " " +
+                        std::to_string(notice.status));
+    }
+    return lines;
 }
 
 std::string requestBody(const std::string& root, const std::string& cmdType,

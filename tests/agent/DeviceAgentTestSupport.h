@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,10 +128,27 @@ struct CatalogNotice {
     gbt::CatalogEvent event = gbt::CatalogEvent::None;
 };
 
+/// Each notice as "<DeviceID> <EVENT> <Status>", in order, for a failure to show.
+std::vector<std::string> describe(const std::vector<CatalogNotice>& notices);
+
 /// The agent, with the catalog changes it notifies recorded.
 class TestDeviceAgent : public gbt::CGbtDeviceAgent {
 public:
     using gbt::CGbtDeviceAgent::CGbtDeviceAgent;
+
+    /// Runs right after the catalog was read for an answer or a subscription's first
+    /// list, on the thread that reads it (the SIP thread).
+    Hook<void()> afterCatalogRead;
+    /// Runs before each catalog change is recorded and notified, on the thread that
+    /// notifies it.
+    Hook<void(const CatalogNotice&)> beforeNotice;
+    /// Runs when a device reports a status change, before the agent looks it up.
+    Hook<void()> beforeStatusReport;
+
+    void onDeviceStatusChanged(gbt::GbtMediaDevice* device, bool online) override {
+        beforeStatusReport();
+        gbt::CGbtDeviceAgent::onDeviceStatusChanged(device, online);
+    }
 
     std::vector<CatalogNotice> notices() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,16 +157,64 @@ public:
 
 protected:
     void notifyCatalogItem(const GBT_CatalogItem* item, gbt::CatalogEvent event) override {
+        const CatalogNotice notice{item->DeviceID, item->Status, event};
+        beforeNotice(notice);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_notices.push_back({item->DeviceID, item->Status, event});
+            m_notices.push_back(notice);
         }
         gbt::CGbtDeviceAgent::notifyCatalogItem(item, event);
+    }
+
+    std::vector<GBT_CatalogItem> catalogEntries() override {
+        std::vector<GBT_CatalogItem> entries = gbt::CGbtDeviceAgent::catalogEntries();
+        afterCatalogRead();
+        return entries;
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<CatalogNotice> m_notices;
+};
+
+/// A gate where threads wait until the test opens it; every wait is bounded (kWaitMs).
+class Gate {
+public:
+    /// Waits until the gate is open; whether it opened in time.
+    bool pass();
+    /// Waits until a thread waits in pass; whether one came in time.
+    bool waitForWaiter();
+    void open();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiters = 0;
+};
+
+/// A call on a thread of its own, watched by the test. The thread shares its promises
+/// with the object, so either may end first; the object waits (bounded) for the call
+/// to return as it goes.
+class BackgroundCall {
+public:
+    explicit BackgroundCall(std::function<void()> call);
+    ~BackgroundCall();
+    BackgroundCall(const BackgroundCall&) = delete;
+    BackgroundCall& operator=(const BackgroundCall&) = delete;
+
+    /// Waits until the call has returned or its thread sleeps (waits for a lock);
+    /// whether either came in time.
+    bool waitReturnedOrBlocked();
+    /// Waits until the call has returned; whether it did in time.
+    bool waitReturned();
+    /// Whether the call has returned by now.
+    bool hasReturned() const;
+
+private:
+    std::future<pid_t> m_started;
+    std::future<void> m_returned;
+    pid_t m_tid = 0;
 };
 
 /// The application's talk handler: records each call in order, and the audio bytes,
@@ -196,6 +262,9 @@ Answer readAnswer(const std::string& body);
 /// carries appended to events when it is not null.
 std::vector<GBT_CatalogItem> catalogOf(const std::vector<Answer>& answers,
                                        std::vector<gbt::CatalogEvent>* events = nullptr);
+
+/// The catalog entries of answers as notices, in order.
+std::vector<CatalogNotice> noticesOf(const std::vector<Answer>& answers);
 
 /// A channel of agent with its catalog entry (named "Camera <index>", online) and,
 /// when talkId is not null, its talk sub-device; null (a test failure) when refused.

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -332,15 +334,6 @@ void PrintTo(const BlockingCall& c, std::ostream* os) { *os << c.name; }
 
 class SocketCloseWakes : public ::testing::TestWithParam<BlockingCall> {};
 
-// 'S' in /proc/self/task/<tid>/stat: the thread sleeps in a system call.
-bool isSleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
-}
-
 TEST_P(SocketCloseWakes, AThreadBlockedOnTheSocket) {
     auto pair = std::make_shared<TcpPair>();
     auto udp = std::make_shared<comn::Socket>();
@@ -367,7 +360,7 @@ TEST_P(SocketCloseWakes, AThreadBlockedOnTheSocket) {
     ASSERT_EQ(std::future_status::ready, startedTid.wait_for(kLongWait));
     pid_t tid = startedTid.get();
     auto deadline = std::chrono::steady_clock::now() + kLongWait;
-    while (!isSleeping(tid) && std::chrono::steady_clock::now() < deadline) {
+    while (!testsupport::isSleeping(tid) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(std::future_status::timeout, ended.wait_for(0ms)) << "returned before the close";

@@ -225,6 +225,12 @@ bool processHoldsPort(Transport transport, int port);
 /// given and ends first.
 bool waitForPort(Transport transport, int port, int timeoutMs, ChildProcess* peer = nullptr);
 
+// ---- Threads
+
+/// Whether thread tid of this process sleeps in a system call ('S' in
+/// /proc/self/task/<tid>/stat): it waits for a lock, a socket or a condition.
+bool isSleeping(pid_t tid);
+
 // ---- Media clips and ffprobe
 
 /// One access unit of an Annex-B clip.

@@ -2,8 +2,7 @@
 // (about 4 Mbit/s with B-frames, and about 30 Mbit/s): muxing frames into program
 // stream, cutting the stream into 1400-byte RTP payloads, and a media device from
 // inputPacket to a sink, on the writer's thread. Each figure is also given as a
-// share of a plain memcpy of the same frames measured in the same run (counter
-// of_memcpy).
+// share of the speed of a plain memcpy of the same frames (counter of_memcpy).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,30 +35,63 @@ int64_t threadCpuNanoseconds() {
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// The median of a few passes of memcpy over the clip, timed by this thread's CPU
-// time as the benchmarks are: the reference speed, taken again by every benchmark
-// right before it runs so that both see the same load on the machine.
-double measureMemcpy(const Clip& clip) {
-    const auto& frames = clip.frames;
-    size_t largest = 0;
-    for (const auto& f : frames) {
-        largest = std::max(largest, f.bytes.size());
-    }
-    std::vector<uint8_t> target(largest);
-    std::vector<double> rates;
-    for (int pass = 0; pass < 15; ++pass) {
-        const int64_t begin = threadCpuNanoseconds();
-        for (int repeat = 0; repeat < 4; ++repeat) {
-            for (const auto& frame : frames) {
-                std::memcpy(target.data(), frame.bytes.data(), frame.bytes.size());
-                benchmark::ClobberMemory();
-            }
+// One copy of every frame of the clip into a reused buffer: the yardstick.
+class ClipCopy {
+public:
+    explicit ClipCopy(const Clip& clip) : clip_(clip), target_(largestFrame(clip)) {}
+
+    void operator()() {
+        for (const auto& frame : clip_.frames) {
+            std::memcpy(target_.data(), frame.bytes.data(), frame.bytes.size());
+            benchmark::ClobberMemory();
         }
-        const double seconds = static_cast<double>(threadCpuNanoseconds() - begin) / 1e9;
-        rates.push_back(4.0 * static_cast<double>(clip.bytes) / seconds);
     }
-    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
-    return rates[rates.size() / 2];
+
+private:
+    static size_t largestFrame(const Clip& clip) {
+        size_t largest = 0;
+        for (const auto& f : clip.frames) {
+            largest = std::max(largest, f.bytes.size());
+        }
+        return largest;
+    }
+
+    const Clip& clip_;
+    std::vector<uint8_t> target_;
+};
+
+template <typename Pass>
+int64_t threadCpuNanosecondsOf(int passes, Pass& pass) {
+    const int64_t begin = threadCpuNanoseconds();
+    for (int i = 0; i < passes; ++i) {
+        pass();
+    }
+    return threadCpuNanoseconds() - begin;
+}
+
+// What each side of a round goes through: enough passes over the clip that a side
+// lasts near a millisecond, long beside a read of the thread's CPU clock, and that
+// its first pass, which finds the caches as the other side left them, weighs little.
+constexpr int64_t kRoundBytes = int64_t{32} << 20;
+constexpr int kRounds = 61;
+
+// The speed of one pass of the work over the clip as a share of memcpy's: rounds
+// alternate the memcpy with the work, each timed by this thread's CPU time, and the
+// figure is the median of the rounds' ratios, so that a change of load on the
+// machine falls on both sides of a ratio rather than on one of them.
+template <typename Pass>
+double shareOfMemcpy(const Clip& clip, Pass& pass) {
+    ClipCopy copy(clip);
+    const int passes = static_cast<int>(std::max<int64_t>(1, kRoundBytes / clip.bytes));
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const int64_t copyNanoseconds = threadCpuNanosecondsOf(passes, copy);
+        const int64_t workNanoseconds = threadCpuNanosecondsOf(passes, pass);
+        ratios.push_back(static_cast<double>(copyNanoseconds) /
+                         static_cast<double>(workNanoseconds));
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 Clip makeClip(const char* bitrate) {
@@ -97,34 +129,28 @@ bool ready(benchmark::State& state, const Clip& clip) {
     return true;
 }
 
-void report(benchmark::State& state, const Clip& clip, double memcpyBytesPerSecond) {
+// The figures of a benchmark whose timed loop made one pass of the work per
+// iteration; the share of memcpy is measured here, after the loop.
+template <typename Pass>
+void report(benchmark::State& state, const Clip& clip, Pass& pass) {
     state.SetBytesProcessed(state.iterations() * clip.bytes);
     state.counters["frame_kB"] =
         static_cast<double>(clip.bytes) / static_cast<double>(clip.frames.size()) / 1024.0;
-    state.counters["of_memcpy"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * clip.bytes) / memcpyBytesPerSecond,
-        benchmark::Counter::kIsRate);
+    state.counters["of_memcpy"] = shareOfMemcpy(clip, pass);
 }
 
-// The reference: one copy of every frame into a reused buffer.
+// The reference: one copy of every frame into a reused buffer (its of_memcpy shows
+// how near to 1 the measure of the share comes).
 void BM_Memcpy(benchmark::State& state, ClipSource source) {
     const Clip& clip = source();
     if (!ready(state, clip)) {
         return;
     }
-    const double reference = measureMemcpy(clip);
-    size_t largest = 0;
-    for (const auto& f : clip.frames) {
-        largest = std::max(largest, f.bytes.size());
-    }
-    std::vector<uint8_t> target(largest);
+    ClipCopy copy(clip);
     for (auto _ : state) {
-        for (const auto& frame : clip.frames) {
-            std::memcpy(target.data(), frame.bytes.data(), frame.bytes.size());
-            benchmark::ClobberMemory();
-        }
+        copy();
     }
-    report(state, clip, reference);
+    report(state, clip, copy);
 }
 
 // Muxing alone: every frame into a packet the caller owns, ready to go out.
@@ -133,18 +159,20 @@ void BM_PsMux(benchmark::State& state, ClipSource source) {
     if (!ready(state, clip)) {
         return;
     }
-    const double reference = measureMemcpy(clip);
     av::PSMuxer muxer;
     muxer.setCodec(av::kCodecH264, 0);
     av::MediaPacket packet;
-    for (auto _ : state) {
+    auto mux = [&] {
         for (const auto& frame : clip.frames) {
             muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
                            frame.pts, frame.dts, packet);
             benchmark::DoNotOptimize(packet.data);
         }
+    };
+    for (auto _ : state) {
+        mux();
     }
-    report(state, clip, reference);
+    report(state, clip, mux);
 }
 
 // What a media device and its RTP channel do per frame: mux into a program-stream
@@ -155,7 +183,6 @@ void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
     if (!ready(state, clip)) {
         return;
     }
-    const double reference = measureMemcpy(clip);
     av::PSMuxer muxer;
     muxer.setCodec(av::kCodecH264, 0);
     av::CRtpPacker packer(av::kCodecPs);
@@ -165,16 +192,19 @@ void BM_PsMuxAndRtpCut(benchmark::State& state, ClipSource source) {
     };
     av::MediaPacket packet;
     packet.setType(av::MediaPacket::kProgramStream);
-    for (auto _ : state) {
+    auto muxAndCut = [&] {
         for (const auto& frame : clip.frames) {
             muxer.muxVideo(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
                            frame.pts, frame.dts, packet);
             packet.setPts(frame.dts);
             packer.pack(packet, kMaxPayload, sink);
         }
+    };
+    for (auto _ : state) {
+        muxAndCut();
     }
     benchmark::DoNotOptimize(payloadBytes);
-    report(state, clip, reference);
+    report(state, clip, muxAndCut);
 }
 
 // Counts what a media device hands it (on the writer's thread).
@@ -197,7 +227,6 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     if (!ready(state, clip)) {
         return;
     }
-    const double reference = measureMemcpy(clip);
     gbt::CGbtMediaDevice device;
     MFormat format{};
     format.codec = MCODEC_H264;
@@ -208,7 +237,7 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
     device.setMediaFormat(&format);
     auto sink = std::make_shared<CountingSink>();
     device.addSink(sink);
-    for (auto _ : state) {
+    auto input = [&] {
         for (const auto& frame : clip.frames) {
             MPacket packet{};
             packet.type = MPACKET_VIDEO;
@@ -219,12 +248,15 @@ void BM_DeviceRoad(benchmark::State& state, ClipSource source) {
             packet.flags = MPACKET_FLAG_DTS | (frame.key ? MPACKET_FLAG_KEY : 0);
             device.inputPacket(&packet);
         }
+    };
+    for (auto _ : state) {
+        input();
     }
     if (sink->delivered != state.iterations() * static_cast<int64_t>(clip.frames.size())) {
         state.SkipWithError("the device did not deliver the clip");
     }
+    report(state, clip, input);
     device.close();
-    report(state, clip, reference);
 }
 
 BENCHMARK_CAPTURE(BM_Memcpy, 4M, clip4M);

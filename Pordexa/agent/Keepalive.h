@@ -8,13 +8,13 @@
 
 namespace gbt {
 
-/// Counts the keepalive beats sent without an answer and remembers when the platform
-/// last answered one, on a monotonic clock (a change of the wall clock neither drops
-/// nor keeps a registration).
+/// Counts the keepalive beats sent without an answer and those that failed, and
+/// remembers when the platform last answered one, on a monotonic clock (a change of the
+/// wall clock neither drops nor keeps a registration).
 ///
 /// Concurrency: reset, onSent, onAnswered, onFailed, getMisses, getFailures and
-/// isTimedOut belong to the SIP agent's thread; setLimit may be called from any thread (its values
-/// are atomic).
+/// isTimedOut belong to the SIP agent's thread; setLimit may be called from any thread
+/// (its values are atomic).
 class Keepalive {
 public:
     /// The silence after which a failed beat drops the registration is at least this.

@@ -4,8 +4,9 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <string_view>
+
+#include "StringUtil.h"
 
 namespace gbt {
 
@@ -83,46 +84,16 @@ bool isGbFamily(const std::string& encoding) {
     return false;
 }
 
-/// Length of the UTF-8 sequence that starts with lead, 0 when lead starts none.
-size_t sequenceLength(uint8_t lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool isValidUtf8(const char* text, size_t length) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    size_t i = 0;
-    while (i < length) {
-        size_t n = sequenceLength(bytes[i]);
-        if (n == 0 || i + n > length) {
+    std::string_view rest(text, length);
+    while (!rest.empty()) {
+        const size_t n = comn::utf8CharacterLength(rest);
+        if (n == 0) {
             return false;
         }
-        for (size_t k = 1; k < n; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        // The second byte's range rules out overlong forms, surrogates and values
-        // beyond U+10FFFF.
-        uint8_t second = n > 1 ? bytes[i + 1] : 0;
-        if ((bytes[i] == 0xE0 && second < 0xA0) || (bytes[i] == 0xED && second > 0x9F) ||
-            (bytes[i] == 0xF0 && second < 0x90) || (bytes[i] == 0xF4 && second > 0x8F)) {
-            return false;
-        }
-        i += n;
+        rest.remove_prefix(n);
     }
     return true;
 }

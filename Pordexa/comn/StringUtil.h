@@ -38,6 +38,11 @@ constexpr bool isSpace(char c) {
 /// The first white-space separated word of text; empty when it holds none.
 std::string_view firstWord(std::string_view text);
 
+/// The length (1 to 4) of the well-formed UTF-8 character at the start of text; 0
+/// where none begins: an empty text, a stray or continuation byte, an overlong form, a
+/// surrogate, a value beyond U+10FFFF, or a character that the end of text cuts short.
+size_t utf8CharacterLength(std::string_view text);
+
 /// Reads the number at the start of text (after white space, with an optional
 /// sign) independently of the process locale. True and out set when a number in
 /// the range of Number stands there; otherwise false and out untouched.

@@ -7,6 +7,7 @@
 
 #include "CLog.h"
 #include "RtspUrl.h"
+#include "StringUtil.h"
 
 namespace ffmpeg {
 
@@ -48,41 +49,9 @@ AVClassCategory categoryOf(void* object) {
                                                 : objectClass->category;
 }
 
-/// The length of the UTF-8 character that begins at text[at]; 0 where none does
-/// (a stray byte, an overlong form, a surrogate, a character cut short).
+/// The length of the UTF-8 character that begins at text[at]; 0 where none does.
 size_t characterLength(const std::string& text, size_t at) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    // The second byte's range rules out overlong forms, surrogates and code
-    // points beyond U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[at + i]);
-        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
+    return comn::utf8CharacterLength(std::string_view(text).substr(at));
 }
 
 /// Whether the character of length bytes at text[at] (0: a byte outside UTF-8)

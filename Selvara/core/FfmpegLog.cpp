@@ -24,6 +24,10 @@ constexpr int kFatal = 5;
 constexpr int kLevelBits = 0xFF;
 
 constexpr size_t kLineBytes = Log::kLongestLine + 1;
+/// A piece as FFmpeg formats it: room for the longest line, its line end and the
+/// terminating zero, so that a line of the longest length given in one piece is
+/// not taken for one cut short.
+constexpr size_t kPieceBytes = Log::kLongestLine + 2;
 constexpr char kCutMark[] = "...";
 
 /// What FFmpeg has given of the current line on one thread so far.
@@ -159,7 +163,7 @@ void onMessage(void* object, int level, const char* format, va_list args) {
     if ((level & kLevelBits) > av_log_get_level()) {
         return;
     }
-    char piece[kLineBytes];
+    char piece[kPieceBytes];
     const int length = av_log_format_line2(object, level, format, args, piece, sizeof(piece),
                                            &pending.printPrefix);
     if (length < 0) {

@@ -187,6 +187,9 @@ TEST(FfmpegLog, ALineStaysWithinTheLongestWithItsCutMarkAfterMaskingAndKeepsWhat
     const std::string channelOne = "\xE9\x80\x9A\xE9\x81\x93\xE4\xB8\x80";  // "通道一"
     const std::string chinese = repeated(channelOne, 1100);
     const std::string longLogin = "rtsp://" + std::string(100, 'u') + "@h ";
+    // A line of exactly the longest length that ends in an address with a login.
+    const std::string lastAddress = " rtsp://admin:pw@10.0.0.2/live";
+    const std::string longestFiller(Log::kLongestLine - demuxer.size() - lastAddress.size(), 'w');
 
     struct Case {
         const char* name;
@@ -194,6 +197,11 @@ TEST(FfmpegLog, ALineStaysWithinTheLongestWithItsCutMarkAfterMaskingAndKeepsWhat
         std::string text;
         std::string expected;
     } cases[] = {
+        {"exactly the longest, in one piece with its line end", &rtsp,
+         longestFiller + lastAddress + "\n",
+         demuxer + longestFiller + " rtsp://***@10.0.0.2/live\n"},
+        {"one byte beyond the longest", nullptr, std::string(Log::kLongestLine + 1, 'v') + "\n",
+         std::string(kKept, 'v') + "...\n"},
         {"a cut just behind a blank", nullptr, std::string(1022, 'x') + " and more\n",
          std::string(kKept, 'x') + "...\n"},
         {"no blank behind the prefix", &rtsp, std::string(1100, 'y') + "\n",

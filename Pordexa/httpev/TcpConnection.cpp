@@ -18,6 +18,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // What one connection may read in one round, so that one busy client cannot keep
 // the others waiting.
 constexpr size_t kReadPerRound = 1024 * 1024;
+// How much of the output already sent may stay in the buffer before it is dropped.
+constexpr size_t kSentOutputKept = 1024 * 1024;
 // How long a connection we close waits for its client to close too.
 constexpr uint64_t kLingerMs = 2000;
 // The close status for a WebSocket we give up on (RFC 6455: the server is going
@@ -88,11 +90,21 @@ void TcpConnection::send(const void* data, size_t size) {
         m_flags |= kCloseNow;  // a client that reads nothing must not make us hold everything
         return;
     }
+    dropSentOutput();
+    m_out.append(static_cast<const char*>(data), size);
+}
+
+void TcpConnection::dropSentOutput() {
+    // Once the sent part is at least a mebibyte and at least what is left, it goes:
+    // each byte is moved at most once on average, and a client that keeps a backlog
+    // while it reads as fast as it is sent does not make the buffer keep all it has read.
     if (m_outOffset == m_out.size()) {
         m_out.clear();
         m_outOffset = 0;
+    } else if (m_outOffset >= kSentOutputKept && m_outOffset >= pendingOutput()) {
+        m_out.erase(0, m_outOffset);
+        m_outOffset = 0;
     }
-    m_out.append(static_cast<const char*>(data), size);
 }
 
 void TcpConnection::sendWebSocketFrame(int opcode, const void* data, size_t size) {

@@ -90,6 +90,9 @@ private:
     void answerError(int status);
     void deliver(Handler* handler, const Event& event);
     void finishRequest(bool keepAlive);
+    /// Frees what the socket has taken of the output buffer, as far as that is worth
+    /// the move of what is left; called before more is queued.
+    void dropSentOutput();
     /// Writes until the socket would block; true when it took any byte.
     bool writeOutput(uint64_t now);
     /// The last traffic that keeps the connection from being idle.

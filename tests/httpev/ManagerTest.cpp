@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,9 @@
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
+
+// The sanitizers' allocators count their own bytes; glibc's malloc does not see them.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace httpev {
 namespace {
@@ -204,6 +208,74 @@ TEST(Manager, WebSocketFramesArriveWholeAndPingIsAnswered) {
     EXPECT_EQ(first, 0x88);
     EXPECT_EQ(payload, "\x03\xE8");
     EXPECT_TRUE(client.closedByPeer());
+}
+
+/// The bytes the process has allocated and not freed.
+size_t heapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+/// Counts the data frames a service echoed; a test waits for a count.
+class EchoCount {
+public:
+    void add() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+
+    /// Waits up to kWaitMs until count frames were echoed; whether they were.
+    bool waitFor(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                  [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+TEST(Manager,
+     AWebSocketClientThatKeepsABacklogAndThenReadsAsFastAsItSendsLeavesNothingItReadAtTheService) {
+    EchoCount echoed;
+    ServingLoop loop([&echoed](Connection& c, const Event& e) {
+        if (e.type == EventType::kWebSocketFrame) {
+            c.sendWebSocketFrame(2, e.data, e.size);
+            echoed.add();
+        }
+    });
+    loop.start();
+    // A small window, so that little of the backlog waits in the sockets.
+    Client client(loop.port(), "127.0.0.1", 65536);
+    ASSERT_TRUE(client.upgrade("/ws"));
+    const std::string frame = Client::maskedFrame(2, std::string(60000, 'e'));
+    // 9.6 MB of echoes left unread: several times what the sockets of both sides hold.
+    constexpr int kBacklog = 160;
+    for (int i = 0; i < kBacklog; ++i) {
+        ASSERT_TRUE(client.sendRaw(frame));
+    }
+    // From now on the client reads an echo for every frame it sends, once the service
+    // has queued the echo of that frame: the output never drains, and what the client
+    // reads must not stay behind at the service.
+    const size_t before = heapInUse();
+    constexpr int kRounds = 16 * kBacklog;
+    int first = 0;
+    std::string payload;
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_TRUE(client.sendRaw(frame)) << "round " << round;
+        ASSERT_TRUE(echoed.waitFor(kBacklog + round)) << "round " << round;
+        ASSERT_TRUE(client.readFrame(first, payload)) << "round " << round;
+    }
+    const size_t after = heapInUse();
+    const size_t grown = after - std::min(before, after);
+    const size_t read = static_cast<size_t>(kRounds) * payload.size();
+    EXPECT_LT(grown, read / 4) << "grew by " << grown << " bytes while the client read " << read;
 }
 
 TEST(Manager, AProtocolBreachOnAWebSocketClosesItWithItsCode) {

@@ -53,7 +53,7 @@ namespace gbt {
 /// local address, the session name and the HTTP port and base URL; readers copy. The
 /// catalog notification lock serialises a subscription's first catalog list (read and
 /// queued) with a channel's ON, OFF and DEL notifications; it is taken under a
-/// device's callback lock (a status report) and never held while a device's
+/// device's status lock (a status report) and never held while a device's
 /// callbacks are detached. The device, session and subscription maps each guard
 /// themselves. No lock of the agent is held while it calls the application, closes a
 /// session or hangs up a dialog.
@@ -157,7 +157,7 @@ public:
     /// A channel the agent holds went on- or offline: while the agent is registered, its
     /// entry and its talk sub-device's go with Status and the ON or OFF event to the
     /// catalog subscriptions that cover them. On the thread that called setOnline, under
-    /// the device's callback lock.
+    /// the device's status lock.
     void onDeviceStatusChanged(GbtMediaDevice* device, bool online) override;
     void onDevicePositionChanged(GbtMediaDevice* device,
                                  const GBT_MobilePosition* position) override;
@@ -183,7 +183,7 @@ protected:
     virtual void notifyCatalogItem(const GBT_CatalogItem* item, CatalogEvent event);
     /// A channel's entry, and its talk sub-device's, with Status 1 (online) or 0, to the
     /// catalog subscriptions, under the catalog notification lock.
-    void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
+    virtual void notifyCatalog(const GbtMediaDeviceExPtr& device, bool online, CatalogEvent event);
     /// The whole catalog to subscription id, one entry per NOTIFY, all with one SN; read
     /// and queued under the catalog notification lock, so that a channel's status
     /// notification either is in the list or follows it.

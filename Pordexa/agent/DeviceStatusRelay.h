@@ -9,7 +9,7 @@ namespace gbt {
 /// reported: the position timers and queries read the position the device stores.
 ///
 /// Called on the thread that calls the device's setOnline (a gateway's reader thread),
-/// under the device's callback lock, so that the device's removal waits for a report
+/// under the device's status lock, so that the device's removal waits for a report
 /// in progress; takes no lock itself.
 class DeviceStatusRelay : public GbtMediaDeviceHandler {
 public:

@@ -155,10 +155,11 @@ void GbtMediaDeviceEx::setTalkHandler(GbtMediaDeviceTalkHandler* handler) {
 }
 
 void GbtMediaDeviceEx::setOnline(bool online) {
-    // The change is decided and reported in one hold of the callback lock: reports
+    // The change is decided and reported in one hold of the status lock: reports
     // keep the order of the changes, and none runs or follows once detachCallbacks
-    // has returned.
-    std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    // has returned. Not the callback lock: a listener running under it may wait for
+    // a lock of the application that the caller holds.
+    std::lock_guard<std::mutex> reporting(m_statusLock);
     GbtMediaDeviceHandler* handler = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -266,6 +267,7 @@ void GbtMediaDeviceEx::fireStreamStop(const std::string& text) {
 
 void GbtMediaDeviceEx::detachCallbacks() {
     std::lock_guard<std::recursive_mutex> calling(m_callbackLock);
+    std::lock_guard<std::mutex> reporting(m_statusLock);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_detached = true;
     m_sink = nullptr;

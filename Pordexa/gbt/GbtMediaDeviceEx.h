@@ -45,10 +45,16 @@ namespace gbt {
 ///   close take it to change the format and the started state. Sinks must not call
 ///   inputPacket, setMediaFormat or close from their onMediaPacket.
 /// - The callback lock (re-entrant) is held while the application's sink or talk
-///   handler runs, and while setOnline decides a change and reports it to the
-///   agent's handler; detachCallbacks takes it, so once detachCallbacks returns no
-///   callback or status report runs and none follows. It is taken before the device
-///   lock. updatePosition calls the agent's handler without it.
+///   handler runs, and by nothing else: detachCallbacks takes it, so once
+///   detachCallbacks returns no callback runs and none follows. Only detachCallbacks
+///   waits for it, so a listener may wait for a lock of the application that another
+///   thread holds while it calls the device (setOnline included).
+/// - The status lock (a plain mutex: the agent's handler never sets a status) is
+///   held while setOnline decides a change and reports it to the agent's handler,
+///   which runs no application code; detachCallbacks takes it after the callback
+///   lock, so once it returns no status report runs and none follows. A listener may
+///   call setOnline: the order is callback lock, status lock, device lock.
+///   updatePosition calls the agent's handler without it.
 /// - setMediaFormat starts the device (frames are taken) and close stops it.
 class GbtMediaDeviceEx : public GbtMediaDevice, public av::MediaSink {
 public:
@@ -86,7 +92,7 @@ public:
     /// Ignored once detachCallbacks has run.
     void setTalkHandler(GbtMediaDeviceTalkHandler* handler) override;
     /// Sets the catalog Status under the device lock and, only when that changed it,
-    /// tells the handler; both under the callback lock.
+    /// tells the handler; both under the status lock, never waiting for a listener.
     void setOnline(bool online) override;
     /// Ignored once detachCallbacks has run.
     void setSink(GbtMediaDeviceSink* sink) override;
@@ -118,9 +124,9 @@ public:
     void fireStreamStop(const std::string& text);
     /// Forgets the application's sink and talk handler and the agent's handler for
     /// good, after waiting for a callback or status report in progress on another
-    /// thread. The agent calls it when the application gives the device back; it
-    /// must not hold a lock that the application's callbacks or its own status
-    /// handler take.
+    /// thread (the callback lock, then the status lock). The agent calls it when the
+    /// application gives the device back; it must not hold a lock that the
+    /// application's callbacks or its own status handler take.
     void detachCallbacks();
 
     void setDeviceId(const char* id);
@@ -198,6 +204,7 @@ private:
     GbtMediaDeviceTalkHandler* m_talkHandler = nullptr;
     bool m_detached = false;
     std::recursive_mutex m_callbackLock;
+    std::mutex m_statusLock;
     av::MediaSinkList m_sinks;
     av::MediaFormat m_outputFormat;
     std::mutex m_muxLock;

@@ -9,7 +9,8 @@ class GbtMediaDevice;
 /// Hears a media device's status and position changes. The device agent
 /// implements it; a device calls it only once it was registered with setHandler.
 /// Called on the thread that changed the device, never under its device lock; a
-/// status change under its callback lock (detachCallbacks waits for the call).
+/// status change under its status lock (detachCallbacks waits for the call), which
+/// no application listener runs under: the handler must call no application code.
 class GbtMediaDeviceHandler {
 public:
     virtual ~GbtMediaDeviceHandler() = default;

@@ -8,10 +8,15 @@
 // Threads: every operation is called on the kit's SIP thread, one at a time,
 // except GbtMediaDeviceTalkHandler::onTalkData (an RTP receive thread,
 // concurrently with SIP-thread calls) and GbtDevicePlaybackHandler::closeRecord
-// (whichever thread drops the kit's last reference to the source). No lock of
-// the kit is held during a call, so an operation may call back into the agent
-// (except close, which waits for the SIP thread itself); it must return soon,
-// because the SIP thread serves all signalling meanwhile.
+// (whichever thread drops the kit's last reference to the source). An operation
+// may call back into the agent and its media devices (except close, which waits
+// for the SIP thread itself); it must return soon, because the SIP thread serves
+// all signalling meanwhile. The calls that end sessions, channels or the agent
+// (close, connect, setLocalAddress, endLiveSessions, endRecordSessions and
+// destroyMediaDevice) may wait for a callback in progress on another thread, so
+// the application makes them without holding a lock that its callbacks take;
+// every other call, a media device's setOnline among them, may be made with such
+// a lock held.
 //
 // Records passed in live only for the call; records to fill are zeroed first.
 

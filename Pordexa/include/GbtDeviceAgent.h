@@ -84,6 +84,9 @@ public:
 
     /// Closes and releases a channel made by createMediaDevice; subscribers of
     /// the catalog are told it went off. A device the agent does not hold is ignored.
+    /// Waits for a call of the device's play or talk listener, or a status report,
+    /// in progress on another thread, and none follows once it has returned: call
+    /// it without holding a lock that those listeners take.
     virtual void destroyMediaDevice(GbtMediaDevice* device) = 0;
 
     virtual void setMessageHandler(GbtDeviceMessageHandler* handler) = 0;

@@ -61,7 +61,9 @@ public:
 
     /// Marks the channel on- or offline in its catalog entry. A change (not the
     /// same status again) is notified to the catalog's subscribers while the
-    /// device agent is registered with the platform.
+    /// device agent is registered with the platform, in the order of the changes.
+    /// It never waits for a play or talk listener: any thread may call it, with
+    /// any lock of the application held, and so may a listener.
     virtual void setOnline(bool online) = 0;
 
     /// The listener of play sessions (not owned; must outlive the device's use).

@@ -245,7 +245,16 @@ TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFo
         {"before the agent looks the channel up",
          [this](Gate& gate) { agent.beforeStatusReport = [&gate] { gate.pass(); }; },
          {kChannel1 + del, kTalk1 + del}},
-        {"once the agent found the channel",
+        {"once the agent found the channel, before it notifies",
+         [this](Gate& gate) {
+             agent.beforeChannelNotify = [&gate](gbt::CatalogEvent event) {
+                 if (event == gbt::CatalogEvent::Off) {
+                     gate.pass();
+                 }
+             };
+         },
+         {kChannel1 + off, kTalk1 + off, kChannel1 + del, kTalk1 + del}},
+        {"while the agent notifies the channel's OFF",
          [this](Gate& gate) {
              agent.beforeNotice = [&gate](const CatalogNotice& notice) {
                  if (notice.event == gbt::CatalogEvent::Off) {
@@ -270,6 +279,7 @@ TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFo
             gate.open();
         }
         agent.beforeStatusReport = nullptr;
+        agent.beforeChannelNotify = nullptr;
         agent.beforeNotice = nullptr;
         std::vector<CatalogNotice> notices = agent.notices();
         notices.erase(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(before));

@@ -144,6 +144,10 @@ public:
     Hook<void(const CatalogNotice&)> beforeNotice;
     /// Runs when a device reports a status change, before the agent looks it up.
     Hook<void()> beforeStatusReport;
+    /// Runs when a channel's entries are to be notified (a status change the agent
+    /// found the channel of, or its removal), before the agent takes the catalog
+    /// notification lock.
+    Hook<void(gbt::CatalogEvent)> beforeChannelNotify;
 
     void onDeviceStatusChanged(gbt::GbtMediaDevice* device, bool online) override {
         beforeStatusReport();
@@ -156,6 +160,12 @@ public:
     }
 
 protected:
+    void notifyCatalog(const gbt::GbtMediaDeviceExPtr& device, bool online,
+                       gbt::CatalogEvent event) override {
+        beforeChannelNotify(event);
+        gbt::CGbtDeviceAgent::notifyCatalog(device, online, event);
+    }
+
     void notifyCatalogItem(const GBT_CatalogItem* item, gbt::CatalogEvent event) override {
         const CatalogNotice notice{item->DeviceID, item->Status, event};
         beforeNotice(notice);
@@ -312,8 +322,7 @@ protected:
     /// CSeq ("" after kWaitMs).
     std::string exchange(const PlatformRequest& request);
     /// A request to channel 1 inside the dialog that answer (the agent's 200) confirmed.
-    static PlatformRequest inDialog(const std::string& method, const std::string& answer,
-                                    int cseq);
+    static PlatformRequest inDialog(const std::string& method, const std::string& answer, int cseq);
     /// The platform's ACK of answer.
     void ack(const std::string& answer);
     /// The platform forgets the device as a restarted one does: the next keepalive

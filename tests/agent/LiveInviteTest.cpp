@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -105,6 +106,64 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+};
+
+/// The lock with which an application guards its channels; a wait for it gives up
+/// after kWaitMs. (Made of a condition variable: the sanitizers see its waits, which
+/// they do not for a timed mutex.)
+class ApplicationLock {
+public:
+    /// Whether the lock was taken within kWaitMs.
+    bool lock() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_free.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !m_held; })) {
+            return false;
+        }
+        m_held = true;
+        return true;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_free.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
+
+/// The sink of an application that guards its channels with a lock of its own, as
+/// most do: onBeginPlay arrives at a gate, then takes the application's lock.
+class GuardedPlaySink : public gbt::GbtMediaDeviceSink {
+public:
+    explicit GuardedPlaySink(ApplicationLock& channels) : m_channels(channels) {}
+
+    void onBeginPlay(gbt::GbtMediaDevice*, const char*) override {
+        arrived.pass();
+        const bool taken = m_channels.lock();
+        if (taken) {
+            m_channels.unlock();
+        }
+        m_tookTheLock.set_value(taken);
+    }
+    void onEndPlay(gbt::GbtMediaDevice*, const char*) override {}
+
+    /// Whether onBeginPlay took the application's lock; false when it gave up or did
+    /// not come within twice kWaitMs.
+    bool tookTheLock() {
+        std::future<bool> result = m_tookTheLock.get_future();
+        return result.wait_for(std::chrono::milliseconds(2 * kWaitMs)) ==
+                   std::future_status::ready &&
+               result.get();
+    }
+
+    Gate arrived;
+
+private:
+    ApplicationLock& m_channels;
+    std::promise<bool> m_tookTheLock;
 };
 
 /// The SDP lines of a message body, without their line ends.
@@ -400,6 +459,25 @@ TEST_F(LiveInviteTest, AnInviteOfTheOwnIdReachesTheOnlyChannel) {
     ASSERT_EQ("SIP/2.0 200 OK", firstLine(answer));
     EXPECT_NE(std::string::npos, body(answer).find("o=" + std::string(kChannel1) + " "));
     EXPECT_EQ(std::vector<std::string>{"begin " + platformUri()}, playSink.waitFor(1));
+}
+
+// The application's reader thread holds its lock around setOnline while the SIP thread
+// is inside onBeginPlay, waiting for that lock: setOnline must not wait for the listener.
+TEST_F(LiveInviteTest, AStatusSetUnderTheApplicationsLockWhileItsPlayListenerWaitsForItCompletes) {
+    ApplicationLock channels;
+    GuardedPlaySink guarded(channels);
+    camera->setSink(&guarded);
+    ASSERT_TRUE(channels.lock());  // the reader's
+    std::string answer;
+    BackgroundCall platform([&] { answer = invite("guarded", Offer().text()); });
+    ASSERT_TRUE(guarded.arrived.waitForWaiter());
+    guarded.arrived.open();
+    camera->setOnline(false);
+    channels.unlock();
+    EXPECT_TRUE(guarded.tookTheLock()) << "the listener gave up: setOnline waited for it";
+    EXPECT_TRUE(platform.waitReturned());
+    EXPECT_EQ("SIP/2.0 200 OK", firstLine(answer));
+    EXPECT_FALSE(camera->isOnline());
 }
 
 TEST_F(LiveInviteTest, UdpStreamRunsFromAckToByeWithTheOfferedSsrcAndEndsOnce) {

@@ -109,8 +109,8 @@ private:
 };
 
 /// The lock with which an application guards its channels; a wait for it gives up
-/// after kWaitMs. (Made of a condition variable: the sanitizers see its waits, which
-/// they do not for a timed mutex.)
+/// after kWaitMs. (Made of a condition variable: ThreadSanitizer does not see a timed
+/// mutex taken by try_lock_for, and reports its unlock as one of an unlocked mutex.)
 class ApplicationLock {
 public:
     /// Whether the lock was taken within kWaitMs.

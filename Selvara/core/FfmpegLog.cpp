@@ -24,10 +24,10 @@ constexpr int kFatal = 5;
 constexpr int kLevelBits = 0xFF;
 
 constexpr size_t kLineBytes = Log::kLongestLine + 1;
-/// A piece as FFmpeg formats it: room for the longest line, its line end and the
-/// terminating zero, so that a line of the longest length given in one piece is
-/// not taken for one cut short.
-constexpr size_t kPieceBytes = Log::kLongestLine + 2;
+/// A piece as FFmpeg formats it: room for the longest line, its line end (CR LF
+/// at most) and the terminating zero, so that a line of the longest length given
+/// in one piece is not taken for one cut short.
+constexpr size_t kPieceBytes = Log::kLongestLine + 3;
 constexpr char kCutMark[] = "...";
 
 /// What FFmpeg has given of the current line on one thread so far.

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "FakeTimerClock.h"
@@ -62,8 +66,29 @@ struct Report {
     std::string extra;   ///< content type, from user, subject, request user ...
 };
 
+/// Clears a hook when it ends (see Hook::set).
+class HookScope {
+public:
+    explicit HookScope(std::function<void()> end) : m_end(std::move(end)) {}
+    HookScope(HookScope&& other) noexcept : m_end(std::exchange(other.m_end, nullptr)) {}
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+    HookScope& operator=(HookScope&&) = delete;
+    ~HookScope() {
+        if (m_end) {
+            m_end();
+        }
+    }
+
+private:
+    std::function<void()> m_end;
+};
+
 /// A function a test sets while the agent's thread may call it: set and called under a
 /// lock of its own (the call itself runs outside it). Unset, it gives R's default.
+/// Setting it waits for the calls of the function it replaces that other threads have
+/// under way, so that once it returns nothing the old function refers to is used any
+/// more; a call may replace its own function.
 template <class Signature>
 class Hook;
 
@@ -71,26 +96,68 @@ template <class R, class... Args>
 class Hook<R(Args...)> {
 public:
     Hook& operator=(std::function<R(Args...)> function) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_function = std::move(function);
+        const uint64_t replaced = m_generation++;
+        const std::thread::id self = std::this_thread::get_id();
+        m_callEnded.wait(lock, [&] {
+            return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+                return call.generation <= replaced && call.thread != self;
+            });
+        });
         return *this;
+    }
+
+    /// Sets a function that refers to locals of the caller until the scope returned
+    /// ends; its end clears the hook and waits for a call under way. Declare the scope
+    /// after the locals the function uses (and before what releases a call that waits
+    /// for the test), so that it ends before they go.
+    [[nodiscard]] HookScope set(std::function<R(Args...)> function) {
+        *this = std::move(function);
+        return HookScope([this] { *this = nullptr; });
     }
 
     R operator()(Args... args) const {
         std::function<R(Args...)> function;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_function) {
+                return R();
+            }
             function = m_function;
+            m_calls.push_back({std::this_thread::get_id(), m_generation});
         }
-        if (!function) {
-            return R();
-        }
-        return function(args...);
+        const CallEnd end{*this};
+        // The copy, and what it holds, goes with the call's full expression: before
+        // the call counts as ended.
+        return std::exchange(function, nullptr)(args...);
     }
 
 private:
+    struct Call {
+        std::thread::id thread;
+        uint64_t generation;  ///< of the function it runs
+    };
+
+    /// Notes, when it goes, that the innermost call of its thread has returned.
+    struct CallEnd {
+        const Hook& hook;
+        ~CallEnd() {
+            std::lock_guard<std::mutex> lock(hook.m_mutex);
+            const std::thread::id self = std::this_thread::get_id();
+            auto& calls = hook.m_calls;
+            const auto it = std::find_if(calls.rbegin(), calls.rend(),
+                                         [&](const Call& call) { return call.thread == self; });
+            calls.erase(std::next(it).base());
+            hook.m_callEnded.notify_all();
+        }
+    };
+
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_callEnded;
     std::function<R(Args...)> m_function;
+    uint64_t m_generation = 0;          ///< of m_function
+    mutable std::vector<Call> m_calls;  ///< under way
 };
 
 /// Records every callback of the three interfaces; hooks let a test answer.

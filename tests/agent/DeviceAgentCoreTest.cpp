@@ -239,28 +239,28 @@ TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFo
     // channel back on another thread, and what the catalog hears of it.
     const struct {
         const char* stop;
-        std::function<void(Gate&)> arm;
+        std::function<HookScope(Gate&)> arm;
         std::vector<std::string> told;
     } cases[] = {
         {"before the agent looks the channel up",
-         [this](Gate& gate) { agent.beforeStatusReport = [&gate] { gate.pass(); }; },
+         [this](Gate& gate) { return agent.beforeStatusReport.set([&gate] { gate.pass(); }); },
          {kChannel1 + del, kTalk1 + del}},
         {"once the agent found the channel, before it notifies",
          [this](Gate& gate) {
-             agent.beforeChannelNotify = [&gate](gbt::CatalogEvent event) {
+             return agent.beforeChannelNotify.set([&gate](gbt::CatalogEvent event) {
                  if (event == gbt::CatalogEvent::Off) {
                      gate.pass();
                  }
-             };
+             });
          },
          {kChannel1 + off, kTalk1 + off, kChannel1 + del, kTalk1 + del}},
         {"while the agent notifies the channel's OFF",
          [this](Gate& gate) {
-             agent.beforeNotice = [&gate](const CatalogNotice& notice) {
+             return agent.beforeNotice.set([&gate](const CatalogNotice& notice) {
                  if (notice.event == gbt::CatalogEvent::Off) {
                      gate.pass();
                  }
-             };
+             });
          },
          {kChannel1 + off, kTalk1 + off, kChannel1 + del, kTalk1 + del}},
     };
@@ -269,7 +269,7 @@ TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFo
         gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
         const size_t before = agent.notices().size();
         Gate gate;
-        c.arm(gate);
+        const HookScope armed = c.arm(gate);
         {
             BackgroundCall report([channel] { channel->setOnline(false); });
             EXPECT_TRUE(gate.waitForWaiter());
@@ -278,9 +278,6 @@ TEST_F(DeviceAgentCoreTest, ARemovalWaitsForAStatusReportUnderWaySoThatNothingFo
             EXPECT_FALSE(removal.hasReturned()) << "returned while the report was under way";
             gate.open();
         }
-        agent.beforeStatusReport = nullptr;
-        agent.beforeChannelNotify = nullptr;
-        agent.beforeNotice = nullptr;
         std::vector<CatalogNotice> notices = agent.notices();
         notices.erase(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(before));
         EXPECT_EQ(c.told, describe(notices));

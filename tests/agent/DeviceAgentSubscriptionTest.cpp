@@ -346,12 +346,12 @@ TEST_F(DeviceAgentSubscriptionTest,
     // Once the list is read, the channel goes off on a thread of its own (a gateway's
     // reader thread) before the list is queued, as far as the agent lets it.
     std::promise<std::shared_ptr<BackgroundCall>> started;
-    agent.afterCatalogRead = [&] {
+    const HookScope hooked = agent.afterCatalogRead.set([&] {
         agent.afterCatalogRead = nullptr;
         auto offline = std::make_shared<BackgroundCall>([channel] { channel->setOnline(false); });
         EXPECT_TRUE(offline->waitReturnedOrBlocked());
         started.set_value(offline);
-    };
+    });
     ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
     std::future<std::shared_ptr<BackgroundCall>> offline = started.get_future();
     ASSERT_EQ(std::future_status::ready, offline.wait_for(std::chrono::milliseconds(kWaitMs)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -45,7 +46,14 @@ BackgroundCall::BackgroundCall(std::function<void()> call) {
     }).detach();
 }
 
-BackgroundCall::~BackgroundCall() { EXPECT_TRUE(waitReturned()); }
+BackgroundCall::~BackgroundCall() {
+    if (waitReturned()) {
+        return;
+    }
+    ADD_FAILURE() << "a background call did not return within " << kWaitMs << " ms";
+    std::fflush(stdout);
+    std::abort();
+}
 
 bool BackgroundCall::waitReturnedOrBlocked() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);

@@ -205,7 +205,9 @@ private:
 
 /// A call on a thread of its own, watched by the test. The thread shares its promises
 /// with the object, so either may end first; the object waits (bounded) for the call
-/// to return as it goes.
+/// to return as it goes. A call that has not returned by then fails the test and ends
+/// the test program: it may refer to locals of the test, which go next. Declare the
+/// object after the locals its call uses.
 class BackgroundCall {
 public:
     explicit BackgroundCall(std::function<void()> call);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -503,31 +504,39 @@ TEST_F(PlaybackInviteTest, ALostRegistrationEndsPlaybackAndDownloadWithByesAndGi
 // The source's thread tells the end while BYE closes the session on the SIP thread and
 // waits for that thread: the MediaStatus must not wait for anything the closing holds.
 TEST_F(PlaybackInviteTest, AnEndMeetingByeNeitherDeadlocksNorLosesTheSource) {
-    std::promise<void> told;
-    std::future<void> toldDone = told.get_future();
-    std::thread sourceThread;
-    bool finished = false;
-    playback.onStop = [&](FakeSource& source) {
+    // Shared by the source's stop and its thread, either of which may outlive the test
+    // when it fails.
+    struct Race {
+        std::promise<void> told;
+        std::thread sourceThread;
+        bool finished = false;
+        ~Race() {
+            if (sourceThread.joinable()) {
+                sourceThread.detach();
+            }
+        }
+    };
+    const auto race = std::make_shared<Race>();
+    playback.onStop = [race](FakeSource& source) {
         // As a real source's thread would: in the middle of telling its end when the
         // stop comes, and the stop waits for it.
-        if (sourceThread.joinable()) {
+        if (race->sourceThread.joinable()) {
             return;
         }
-        sourceThread = std::thread([&source, &told] {
+        std::future<void> toldDone = race->told.get_future();
+        race->sourceThread = std::thread([&source, race] {
             source.fire(MEVENT_END);
-            told.set_value();
+            race->told.set_value();
         });
-        finished =
+        race->finished =
             toldDone.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
     };
     const std::string answer = playing("race");
     EXPECT_EQ("SIP/2.0 200 OK", sipua_test::firstLine(bye(answer)));
     ASSERT_TRUE(playback.journal.waitFor("closeRecord"));
-    EXPECT_TRUE(finished) << "the end and BYE wait for each other";
-    if (finished) {
-        sourceThread.join();
-    } else {
-        sourceThread.detach();
+    EXPECT_TRUE(race->finished) << "the end and BYE wait for each other";
+    if (race->finished) {
+        race->sourceThread.join();
     }
     EXPECT_EQ(1, playback.journal.count("closeRecord"));
 }

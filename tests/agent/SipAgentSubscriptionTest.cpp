@@ -133,11 +133,11 @@ TEST_F(SipAgentSubscriptionTest, AWaitingBodyIsNotLostWhenAnAnswerIsReadAfterALa
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    sink.onCommandHook = [&](GBT_Cmd*, std::string*) {
+    const HookScope hooked = sink.onCommandHook.set([&](GBT_Cmd*, std::string*) {
         entered.set_value();
         released.wait_for(std::chrono::milliseconds(kWaitMs));
         return false;
-    };
+    });
     PlatformRequest message;
     message.method = "MESSAGE";
     message.callId = "hold";
@@ -164,7 +164,6 @@ TEST_F(SipAgentSubscriptionTest, AWaitingBodyIsNotLostWhenAnAnswerIsReadAfterALa
     syncLoop();  // the first answer was handled while the second NOTIFY was out
     reply(second, 200);
     EXPECT_EQ("<Notify>3</Notify>", body(receive("NOTIFY")));
-    sink.onCommandHook = nullptr;
 }
 
 TEST_F(SipAgentSubscriptionTest, AFailedNotifyEndsTheSubscriptionAndDropsTheWaitingBodies) {

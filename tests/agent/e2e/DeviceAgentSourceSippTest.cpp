@@ -202,10 +202,10 @@ TEST_F(DeviceAgentSourceSippTest,
     // with its 100 while the CANCELs come, as it does at a slow device.
     comn::Event busy;
     comn::Event done;
-    handler.onCall = [&](const std::string&) {
+    const HookScope hooked = handler.onCall.set([&](const std::string&) {
         busy.set();
         done.waitAndReset(kScenarioMs);
-    };
+    });
     struct Release {
         comn::Event& done;
         ~Release() { done.set(); }

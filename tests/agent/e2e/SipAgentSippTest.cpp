@@ -264,7 +264,8 @@ TEST_F(SipAgentSippTest, AnInviteDialogIsAnsweredAcknowledgedSteeredAndEnded) {
     const std::string sdp = "v=0\r\no=" + std::string(kDeviceId) +
                             " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=video 30000 RTP/AVP 96\r\na=sendonly\r\na=rtpmap:96 PS/90000\r\n";
-    sink.onInviteHook = [&](gbt::InviteHandle handle) { agent.answerInvite(handle, 200, sdp); };
+    const HookScope hooked = sink.onInviteHook.set(
+        [&](gbt::InviteHandle handle) { agent.answerInvite(handle, 200, sdp); });
     EXPECT_EQ(0, runPlatformRequests("sipua/sipp_call.xml"));
     ASSERT_TRUE(sink.waitFor("closed"));
     Report info;

@@ -45,11 +45,11 @@ namespace gbt {
 ///   close take it to change the format and the started state. Sinks must not call
 ///   inputPacket, setMediaFormat or close from their onMediaPacket.
 /// - The callback lock (re-entrant) is held while the application's sink or talk
-///   handler runs, and by nothing else: detachCallbacks takes it, so once
-///   detachCallbacks returns no callback runs and none follows. Besides the listener
-///   calls, which it serialises, only detachCallbacks waits for it, so a listener may
-///   wait for a lock of the application that another thread holds while it calls the
-///   device (setOnline included).
+///   handler runs, and by detachCallbacks, so once detachCallbacks returns no
+///   callback runs and none follows. Besides the listener calls, which it
+///   serialises, only detachCallbacks waits for it, so a listener may wait for a
+///   lock of the application that another thread holds while it calls the device
+///   (setOnline included).
 /// - The status lock (a plain mutex: the agent's handler never sets a status) is
 ///   held while setOnline decides a change and reports it to the agent's handler,
 ///   which runs no application code; detachCallbacks takes it after the callback

@@ -309,6 +309,10 @@ protected:
 
     gbt::GbtMediaDevice* camera = nullptr;
     PlaySink playSink;
+    /// The lock of an application that guards its channels, and a play sink that takes
+    /// it: members, so that they outlast every call the kit makes until it closes.
+    ApplicationLock applicationLock;
+    GuardedPlaySink guardedSink{applicationLock};
     int fed = 0;
 };
 
@@ -464,17 +468,15 @@ TEST_F(LiveInviteTest, AnInviteOfTheOwnIdReachesTheOnlyChannel) {
 // The application's reader thread holds its lock around setOnline while the SIP thread
 // is inside onBeginPlay, waiting for that lock: setOnline must not wait for the listener.
 TEST_F(LiveInviteTest, AStatusSetUnderTheApplicationsLockWhileItsPlayListenerWaitsForItCompletes) {
-    ApplicationLock channels;
-    GuardedPlaySink guarded(channels);
-    camera->setSink(&guarded);
-    ASSERT_TRUE(channels.lock());  // the reader's
+    camera->setSink(&guardedSink);
+    ASSERT_TRUE(applicationLock.lock());  // the reader's
     std::string answer;
     BackgroundCall platform([&] { answer = invite("guarded", Offer().text()); });
-    ASSERT_TRUE(guarded.arrived.waitForWaiter());
-    guarded.arrived.open();
+    ASSERT_TRUE(guardedSink.arrived.waitForWaiter());
+    guardedSink.arrived.open();
     camera->setOnline(false);
-    channels.unlock();
-    EXPECT_TRUE(guarded.tookTheLock()) << "the listener gave up: setOnline waited for it";
+    applicationLock.unlock();
+    EXPECT_TRUE(guardedSink.tookTheLock()) << "the listener gave up: setOnline waited for it";
     EXPECT_TRUE(platform.waitReturned());
     EXPECT_EQ("SIP/2.0 200 OK", firstLine(answer));
     EXPECT_FALSE(camera->isOnline());

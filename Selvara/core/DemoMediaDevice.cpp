@@ -1,5 +1,6 @@
 #include "DemoMediaDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -162,6 +163,7 @@ bool DemoMediaDevice::markOnline(bool value) {
 int DemoMediaDevice::stream(size_t& handed) {
     anchored = false;
     lastPts = 0;
+    resuming = handedBefore;
     const std::shared_ptr<gbt::GbtMediaDevice> target = currentDevice();
     av::MediaFormat format;
     reader.getFormat(format);
@@ -213,24 +215,43 @@ void DemoMediaDevice::handFormat(gbt::GbtMediaDevice& target, const av::MediaFor
 }
 
 void DemoMediaDevice::handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet) {
+    const int64_t now = av_gettime_relative();
+    if (resuming) {
+        resumeClock(packet, now);
+    }
     MPacket out{};
     const bool video = packet.stream_index == 0;
     out.type = video ? MPACKET_VIDEO : MPACKET_AUDIO;
     out.data = packet.data;
     out.size = packet.size;
     // A frame without a time of its own is shown with the last known one.
-    out.pts = packet.pts != AV_NOPTS_VALUE   ? packet.pts
-              : packet.dts != AV_NOPTS_VALUE ? packet.dts
+    out.pts = packet.pts != AV_NOPTS_VALUE   ? packet.pts + clockShift
+              : packet.dts != AV_NOPTS_VALUE ? packet.dts + clockShift
                                              : lastPts;
     lastPts = out.pts;
     out.duration = static_cast<int32_t>(packet.duration);
     out.flags = (packet.flags & AV_PKT_FLAG_KEY) != 0 ? MPACKET_FLAG_KEY : 0;
     // A decoding time after the frame's own time would be no valid one.
-    if (video && packet.dts != AV_NOPTS_VALUE && packet.dts <= out.pts) {
+    if (video && packet.dts != AV_NOPTS_VALUE && packet.dts + clockShift <= out.pts) {
         out.flags |= MPACKET_FLAG_DTS;
-        out.dts = packet.dts;
+        out.dts = packet.dts + clockShift;
     }
     target.inputPacket(&out);
+    handedBefore = true;
+    latestTime = std::max(latestTime, out.pts);
+    lastHandedAt = now;
+}
+
+void DemoMediaDevice::resumeClock(const AVPacket& packet, int64_t now) {
+    // A B-frame stream decodes a frame before it shows it: its dts is the earlier time.
+    int64_t earliest = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (packet.dts != AV_NOPTS_VALUE) {
+        earliest = std::min(earliest, packet.dts);
+    }
+    const int64_t resumeAt = latestTime + (now - lastHandedAt);
+    clockShift = resumeAt - (earliest != AV_NOPTS_VALUE ? earliest : 0);
+    lastPts = resumeAt;
+    resuming = false;
 }
 
 void DemoMediaDevice::pace(const AVPacket& packet) {

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -331,6 +333,67 @@ TEST_F(DemoMediaDeviceTest, AChannelIsOnTheFirstTimeItsStreamOpensAndOnAgainOnce
     ASSERT_TRUE(cameBack) << log.lines();
     EXPECT_EQ(1, log.countAt(2, on + ": file:" + late + "\n")) << log.lines();
     EXPECT_LT(log.lines().find(on + ": "), log.lines().find(again)) << log.lines();
+}
+
+// Each open of the reader starts its times from zero, while a live view of the
+// channel goes on across opens. A "file:" stream, opened again at its end, gives
+// the clip again packet by packet: the open again must go on from the latest time
+// of the first, after the time in between, and shift every time of it alike.
+TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTimeItWasAway) {
+    constexpr uint32_t kAwayMs = 200;
+    // How far the channel's own reading of the time away may lie from the device's
+    // arrival stamps, taken a call later on the same thread: well below the 80 ms
+    // by which the B-frames' first dts lies before the clip's first pts.
+    constexpr int64_t kClockSlackMs = 40;
+    const struct {
+        const char* clip;
+        bool firstHasDts;  ///< its first packet carries a dts below its pts (B-frames)
+    } cases[] = {
+        {"h264_pcma.mkv", false},  // video and audio; the first packet has its pts only
+        {"h264_aac.mp4", true},    // video alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        HeldDevice device;
+        auto channel = streaming("file:" + clip(c.clip), device, RetryDelay(kAwayMs, kAwayMs));
+        const bool twice = device.fake->waitUntil(
+            [](const FakeMediaDevice& d) { return hasVideoFrames(d, 2 * GatewayClips::kFrames); },
+            kStreamMs);
+        channel->stop();
+        ASSERT_TRUE(twice);
+        const std::vector<TakenPacket> packets = device.fake->packets();
+        auto hasDts = [](const TakenPacket& p) { return (p.flags & MPACKET_FLAG_DTS) != 0; };
+        ASSERT_EQ(c.firstHasDts, hasDts(packets[0]));
+        EXPECT_TRUE(!c.firstHasDts || packets[0].dts < packets[0].pts);
+
+        size_t again = 1;  // where the clip's first packet comes again
+        while (again < packets.size() && packets[again].bytes != packets[0].bytes) {
+            ++again;
+        }
+        ASSERT_LT(again, packets.size());
+        int64_t latestBefore = INT64_MIN;  // a dts lies at or before its pts
+        for (size_t i = 0; i < again; ++i) {
+            latestBefore = std::max(latestBefore, packets[i].pts);
+        }
+        // The open again, as far as it came (its last audio may trail its video).
+        const int64_t shift = packets[again].pts - packets[0].pts;
+        int64_t earliestAfter = INT64_MAX;
+        for (size_t i = 0; i < again && again + i < packets.size(); ++i) {
+            const TakenPacket& first = packets[i];
+            const TakenPacket& second = packets[again + i];
+            ASSERT_TRUE(first.bytes == second.bytes && first.type == second.type) << i;
+            ASSERT_EQ(first.flags, second.flags) << i;
+            EXPECT_EQ(shift, second.pts - first.pts) << "audio and video alike, packet " << i;
+            earliestAfter = std::min(earliestAfter, second.pts);
+            if (hasDts(first)) {
+                EXPECT_EQ(shift, second.dts - first.dts) << i;
+                earliestAfter = std::min(earliestAfter, second.dts);
+            }
+        }
+        EXPECT_LE(latestBefore, earliestAfter) << "the clock ran back";
+        const int64_t awayMs = packets[again].arrivalMs - packets[again - 1].arrivalMs;
+        EXPECT_NEAR(awayMs, (earliestAfter - latestBefore) / 1000, kClockSlackMs);
+    }
 }
 
 TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {

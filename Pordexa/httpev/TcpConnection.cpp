@@ -199,44 +199,49 @@ bool TcpConnection::outputHoldsInputBack() const {
 
 void TcpConnection::parseInput() {
     m_inputHeldBack = false;
-    while (!m_in.empty() && (m_flags & kCloseNow) == 0) {
+    // What is parsed goes once at the end, not after each request, so that a round's
+    // work stays linear in what it read however many requests that holds.
+    size_t parsed = 0;
+    while (parsed < m_in.size() && (m_flags & kCloseNow) == 0) {
         if (outputHoldsInputBack()) {
             m_inputHeldBack = true;
-            return;
+            break;
         }
-        if (m_webSocket) {
-            if (m_webSocketDecoder->error() != 0) {
-                m_in.clear();
-                return;
-            }
-            const size_t used =
-                m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[0]), m_in.size(), *this);
-            m_in.erase(0, used);
-            if (m_webSocketDecoder->error() != 0) {
-                const int code = m_webSocketDecoder->error();
-                const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),
-                                            static_cast<uint8_t>(code & 0xFF)};
-                sendWebSocketFrame(kWsClose, payload, sizeof(payload));
-                m_flags |= kSendAndClose;
-            }
-            if (used == 0) {
-                return;
-            }
-            continue;
-        }
-        if (m_deferred || m_fileFd >= 0 || m_stopReading) {
-            return;
-        }
-        const size_t used = m_parser.feed(m_in.data(), m_in.size());
-        m_in.erase(0, used);
-        if (m_parser.error() != 0) {
-            answerError(m_parser.error());
-            return;
-        }
+        const size_t used = parseFrom(parsed);
         if (used == 0) {
-            return;
+            break;
         }
+        parsed += used;
     }
+    m_in.erase(0, parsed);
+}
+
+size_t TcpConnection::parseFrom(size_t offset) {
+    if (m_webSocket) {
+        if (m_webSocketDecoder->error() != 0) {
+            m_in.clear();
+            return 0;
+        }
+        const size_t used = m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[offset]),
+                                                     m_in.size() - offset, *this);
+        if (m_webSocketDecoder->error() != 0) {
+            const int code = m_webSocketDecoder->error();
+            const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),
+                                        static_cast<uint8_t>(code & 0xFF)};
+            sendWebSocketFrame(kWsClose, payload, sizeof(payload));
+            m_flags |= kSendAndClose;
+        }
+        return used;
+    }
+    if (m_deferred || m_fileFd >= 0 || m_stopReading) {
+        return 0;
+    }
+    const size_t used = m_parser.feed(m_in.data() + offset, m_in.size() - offset);
+    if (m_parser.error() != 0) {
+        answerError(m_parser.error());
+        return 0;
+    }
+    return used;
 }
 
 void TcpConnection::enforceHeadDeadline(uint64_t now) {

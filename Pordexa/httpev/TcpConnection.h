@@ -84,6 +84,9 @@ private:
     void onControl(int opcode, const uint8_t* data, size_t size) override;
 
     void parseInput();
+    /// Parses the input from offset on as far as the connection may now; the bytes
+    /// used, 0 when it must stop (the input may then be cleared).
+    size_t parseFrom(size_t offset);
     void enforceHeadDeadline(uint64_t now);
     void pingSilentClient(uint64_t now);
     /// Queues a WebSocket close frame (1001, reason) and writes what the socket takes.

@@ -282,6 +282,7 @@ void TcpConnection::answerError(int status) {
 }
 
 int TcpConnection::onHead(Request& request, RequestParser::BodyMode& mode) {
+    m_headStart = 0;  // this head is whole; the next one is timed from its own first byte
     const Manager::Impl::Endpoint* endpoint = m_manager.findEndpoint(request.uri);
     m_handler = endpoint != nullptr ? endpoint->handler : m_manager.handler;
     m_multipart.reset();

@@ -790,6 +790,31 @@ TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {
     EXPECT_EQ(keptAlive.request("GET", "/second").status, 200);
 }
 
+TEST(Manager, PipelinedHeadsThatArriveWholeGetNo408HoweverTheReadsFall) {
+    Limits limits;
+    limits.headSeconds = 1;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    const std::string head = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Where each client's sends, and so the service's reads, end inside a head.
+    const size_t cuts[] = {1, 10, head.size() - 1};
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const size_t cut : cuts) {
+        clients.push_back(std::make_unique<Client>(loop.port()));
+        ASSERT_TRUE(clients.back()->sendRaw(head.substr(0, cut)));
+    }
+    // Fifteen rounds of 100 ms, longer than the head's deadline: in each, every
+    // client ends a head and begins the next, and each head is whole within a round.
+    for (int round = 0; round < 15; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client& client = *clients[i];
+            ASSERT_TRUE(client.sendRaw(head.substr(cuts[i]) + head.substr(0, cuts[i])));
+            EXPECT_EQ(client.read().body, "GET /next ") << "cut " << cuts[i] << ", round " << round;
+        }
+        EXPECT_FALSE(clients.front()->hasInput(100)) << "round " << round;
+    }
+}
+
 TEST(Manager, IdleConnectionsAreClosed) {
     Limits limits;
     limits.idleSeconds = 0;

@@ -43,7 +43,10 @@ namespace httpev {
 /// they can never hold the last places, and an answer of which the client takes
 /// nothing gives its place up after sendStallSeconds. A WebSocket closed for
 /// idleness or a stall is sent a close frame (1001 Going Away) first, as far as its
-/// socket takes it without waiting.
+/// socket takes it without waiting. A connection whose queued output stands above a
+/// small mark (256 KiB) is neither read nor parsed on until its client has taken it
+/// below the mark, so a client that reads none of its answers is held back by TCP;
+/// maxOutputBytes bounds what a handler queues itself.
 struct Limits {
     size_t maxConnections = 1024;           // connections held at once
     size_t maxConnectionsPerAddress = 256;  // connections of one client address

@@ -14,10 +14,17 @@ namespace httpev {
 
 namespace {
 
+// What a connection reads in a round, unless its last input was all used and made
+// nothing to send (an upload, a body): a client whose input makes answers is then
+// read no faster than the answers leave, while an upload goes on in large pieces.
 constexpr size_t kReadChunk = 64 * 1024;
 // What one connection may read in one round, so that one busy client cannot keep
 // the others waiting.
 constexpr size_t kReadPerRound = 1024 * 1024;
+// Queued output above which a connection's input is neither read nor parsed on:
+// a client that takes none of its answers is then held back by TCP's flow control
+// instead of making the service hold all it asked for.
+constexpr size_t kInputPausedAbove = 256 * 1024;
 // How much of the output already sent may stay in the buffer before it is dropped.
 constexpr size_t kSentOutputKept = 1024 * 1024;
 // How long a connection we close waits for its client to close too.
@@ -136,10 +143,11 @@ void TcpConnection::setAttachment(std::unique_ptr<Attachment> attachment) {
 }
 
 void TcpConnection::readSocket(uint64_t now) {
+    const size_t limit = m_inputStreams ? kReadPerRound : kReadChunk;
     char chunk[kReadChunk];
     size_t total = 0;
-    while (total < kReadPerRound) {
-        const int n = m_socket.recv(chunk, sizeof(chunk), 0);
+    while (total < limit) {
+        const int n = m_socket.recv(chunk, std::min(sizeof(chunk), limit - total), 0);
         if (n > 0) {
             total += static_cast<size_t>(n);
             if (m_lingerUntil == 0) {  // a connection we are closing reads nothing more
@@ -162,7 +170,9 @@ bool TcpConnection::wantsRead() const {
     if (m_lingerUntil != 0) {
         return !m_peerClosed && !m_broken;
     }
-    if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0) {
+    // Nothing more is read while what was read waits for its answers to drain.
+    if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0 ||
+        m_inputHeldBack || outputHoldsInputBack()) {
         return false;
     }
     // While an answer is still being produced, requests are not read on; only
@@ -174,46 +184,64 @@ bool TcpConnection::wantsRead() const {
 bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
 
 void TcpConnection::processInput(uint64_t now) {
+    const bool hadInput = !m_in.empty();
     parseInput();
+    if (hadInput) {
+        m_inputStreams = m_in.empty() && pendingOutput() == 0;
+    }
     enforceHeadDeadline(now);
     pingSilentClient(now);
 }
 
+bool TcpConnection::outputHoldsInputBack() const {
+    return pendingOutput() + (m_fileFd >= 0 ? m_fileRemaining : 0) > kInputPausedAbove;
+}
+
 void TcpConnection::parseInput() {
-    while (!m_in.empty() && (m_flags & kCloseNow) == 0) {
-        if (m_webSocket) {
-            if (m_webSocketDecoder->error() != 0) {
-                m_in.clear();
-                return;
-            }
-            const size_t used =
-                m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[0]), m_in.size(), *this);
-            m_in.erase(0, used);
-            if (m_webSocketDecoder->error() != 0) {
-                const int code = m_webSocketDecoder->error();
-                const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),
-                                            static_cast<uint8_t>(code & 0xFF)};
-                sendWebSocketFrame(kWsClose, payload, sizeof(payload));
-                m_flags |= kSendAndClose;
-            }
-            if (used == 0) {
-                return;
-            }
-            continue;
+    m_inputHeldBack = false;
+    // What is parsed goes once at the end, not after each request, so that a round's
+    // work stays linear in what it read however many requests that holds.
+    size_t parsed = 0;
+    while (parsed < m_in.size() && (m_flags & kCloseNow) == 0) {
+        if (outputHoldsInputBack()) {
+            m_inputHeldBack = true;
+            break;
         }
-        if (m_deferred || m_fileFd >= 0 || m_stopReading) {
-            return;
-        }
-        const size_t used = m_parser.feed(m_in.data(), m_in.size());
-        m_in.erase(0, used);
-        if (m_parser.error() != 0) {
-            answerError(m_parser.error());
-            return;
-        }
+        const size_t used = parseFrom(parsed);
         if (used == 0) {
-            return;
+            break;
         }
+        parsed += used;
     }
+    m_in.erase(0, parsed);
+}
+
+size_t TcpConnection::parseFrom(size_t offset) {
+    if (m_webSocket) {
+        if (m_webSocketDecoder->error() != 0) {
+            m_in.clear();
+            return 0;
+        }
+        const size_t used = m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[offset]),
+                                                     m_in.size() - offset, *this);
+        if (m_webSocketDecoder->error() != 0) {
+            const int code = m_webSocketDecoder->error();
+            const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),
+                                        static_cast<uint8_t>(code & 0xFF)};
+            sendWebSocketFrame(kWsClose, payload, sizeof(payload));
+            m_flags |= kSendAndClose;
+        }
+        return used;
+    }
+    if (m_deferred || m_fileFd >= 0 || m_stopReading) {
+        return 0;
+    }
+    const size_t used = m_parser.feed(m_in.data() + offset, m_in.size() - offset);
+    if (m_parser.error() != 0) {
+        answerError(m_parser.error());
+        return 0;
+    }
+    return used;
 }
 
 void TcpConnection::enforceHeadDeadline(uint64_t now) {
@@ -254,6 +282,7 @@ void TcpConnection::answerError(int status) {
 }
 
 int TcpConnection::onHead(Request& request, RequestParser::BodyMode& mode) {
+    m_headStart = 0;  // this head is whole; the next one is timed from its own first byte
     const Manager::Impl::Endpoint* endpoint = m_manager.findEndpoint(request.uri);
     m_handler = endpoint != nullptr ? endpoint->handler : m_manager.handler;
     m_multipart.reset();
@@ -418,7 +447,13 @@ void TcpConnection::flush(uint64_t now) {
     if (!isAwaitingRequest()) {
         m_waitingSince = now;
     }
+    const bool inputPaused = outputHoldsInputBack();
     const bool taken = writeOutput(now);
+    if (taken && inputPaused) {
+        // Whatever the client sent meanwhile waits unread in its socket: that it
+        // takes its output is all we can hear of it, and our pause is no silence.
+        m_lastReceived = now;
+    }
     // What counts is whether the client takes anything, not how long the whole
     // answer takes: a large file may take its time to a slow client.
     if (!wantsWrite()) {
@@ -539,6 +574,9 @@ uint64_t TcpConnection::sendStallMilliseconds() const {
 uint64_t TcpConnection::nextDeadline() const {
     if (m_lingerUntil != 0) {
         return m_lingerUntil;
+    }
+    if (m_inputHeldBack && !outputHoldsInputBack()) {
+        return 0;  // the output has drained: what was held back is parsed now, not on new input
     }
     uint64_t deadline = idleSince() + idleMilliseconds() + 1;
     if (mayPing()) {

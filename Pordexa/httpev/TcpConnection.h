@@ -41,7 +41,8 @@ public:
 
     int getHandle() const { return m_socket.getHandle(); }
     uint32_t getPeerAddress() const { return m_peerAddress; }
-    /// Reads what the socket holds; false when the connection broke.
+    /// Reads what the socket holds, up to a chunk, or up to the connection's share of
+    /// a round when its last input was all used and made nothing to send.
     void readSocket(uint64_t now);
     /// Handles the input read so far, as far as the connection is not waiting,
     /// answers 408 to a request head that has taken too long, and pings a
@@ -58,7 +59,8 @@ public:
     /// Since when the connection has waited for a request: its accept, or the
     /// last round in which it had an answer under way.
     uint64_t getWaitingSince() const { return m_waitingSince; }
-    /// When isFinished or processInput next has something to do without new input.
+    /// When isFinished or processInput next has something to do without new input
+    /// (0: at once, for input held back by output that has since drained).
     uint64_t nextDeadline() const;
     /// True when the connection is to be closed now (flags, peer gone, idle, or
     /// output of which the client has taken nothing for the stall time). A
@@ -82,6 +84,9 @@ private:
     void onControl(int opcode, const uint8_t* data, size_t size) override;
 
     void parseInput();
+    /// Parses the input from offset on as far as the connection may now; the bytes
+    /// used, 0 when it must stop (the input may then be cleared).
+    size_t parseFrom(size_t offset);
     void enforceHeadDeadline(uint64_t now);
     void pingSilentClient(uint64_t now);
     /// Queues a WebSocket close frame (1001, reason) and writes what the socket takes.
@@ -106,6 +111,10 @@ private:
     uint64_t pingDue() const;
     uint64_t sendStallMilliseconds() const;
     size_t pendingOutput() const { return m_out.size() - m_outOffset; }
+    /// True while the queued output (file data included) stands above the mark up to
+    /// which the connection's input is read and parsed; the client is then held
+    /// back by TCP until it has taken its answers.
+    bool outputHoldsInputBack() const;
 
     Manager::Impl& m_manager;
     comn::Socket m_socket;
@@ -117,6 +126,7 @@ private:
     Handler* m_handler = nullptr;  // of the current request
     Request m_streamedHead;        // the head of a streamed request, for its part events
     std::string m_in;
+    bool m_inputStreams = false;  // the last input was all used and made nothing to send
     std::string m_out;
     size_t m_outOffset = 0;
     int m_fileFd = -1;
@@ -131,9 +141,11 @@ private:
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
-    uint64_t m_lastReceived;     // the last bytes from the client
-    bool m_pinged = false;       // a ping went out since the client last sent bytes
-    uint64_t m_lastSent;         // the last bytes the socket took from us
+    bool m_inputHeldBack = false;     // parseInput stopped at input left because of queued output
+    uint64_t m_lastReceived;          // the last bytes from the client, or, while its input is
+                                      // held back, the last it took of its output
+    bool m_pinged = false;            // a ping went out since the client last sent bytes
+    uint64_t m_lastSent;              // the last bytes the socket took from us
     uint64_t m_sendStalledSince = 0;  // since when queued output waits with no byte
                                       // taken; 0: none waits
     uint64_t m_waitingSince;

@@ -4,6 +4,7 @@
 // on 127.0.0.1 and bounds every wait (5 s), so that a server that never answers
 // fails the test instead of hanging it.
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -63,6 +64,22 @@ public:
     bool sendRaw(const std::string& bytes) {
         return m_socket.sendAll(bytes.data(), static_cast<int>(bytes.size())) ==
                static_cast<int>(bytes.size());
+    }
+
+    /// Sends bytes as far as the server takes them: until all are sent or the socket
+    /// has taken nothing for ms (the server holds the client back). The bytes sent.
+    size_t sendWhileTaken(const std::string& bytes, int ms) {
+        size_t sent = 0;
+        while (sent < bytes.size() && m_socket.waitWritable(ms)) {
+            const ssize_t n = ::send(m_socket.getHandle(), bytes.data() + sent, bytes.size() - sent,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                break;
+            }
+        }
+        return sent;
     }
 
     /// Reads one response; a HEAD answer (or 1xx/204/304) has no body.

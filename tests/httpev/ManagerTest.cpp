@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -219,63 +220,101 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-/// Counts the data frames a service echoed; a test waits for a count.
-class EchoCount {
-public:
-    void add() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_count;
-        m_changed.notify_all();
-    }
-
-    /// Waits up to kWaitMs until count frames were echoed; whether they were.
-    bool waitFor(int count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                  [&] { return m_count >= count; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-};
-
 TEST(Manager,
-     AWebSocketClientThatKeepsABacklogAndThenReadsAsFastAsItSendsLeavesNothingItReadAtTheService) {
-    EchoCount echoed;
-    ServingLoop loop([&echoed](Connection& c, const Event& e) {
-        if (e.type == EventType::kWebSocketFrame) {
-            c.sendWebSocketFrame(2, e.data, e.size);
-            echoed.add();
+     AWebSocketClientThatKeepsABacklogAndThenReadsAsFastAsItIsSentLeavesNothingItReadAtTheService) {
+    // A client that sends is held back once its answers stand above a small mark, so
+    // the backlog is what the application queues itself, as a feed pushed to a page.
+    const std::string payload(60000, 'e');
+    // 9.6 MB left unread: several times what the sockets of both sides hold.
+    constexpr int kBacklog = 160;
+    ServingLoop loop([&payload](Connection& c, const Event& e) {
+        for (int i = 0; e.type == EventType::kWebSocketReady && i < kBacklog; ++i) {
+            c.sendWebSocketFrame(2, payload.data(), payload.size());
         }
     });
     loop.start();
     // A small window, so that little of the backlog waits in the sockets.
     Client client(loop.port(), "127.0.0.1", 65536);
     ASSERT_TRUE(client.upgrade("/ws"));
-    const std::string frame = Client::maskedFrame(2, std::string(60000, 'e'));
-    // 9.6 MB of echoes left unread: several times what the sockets of both sides hold.
-    constexpr int kBacklog = 160;
-    for (int i = 0; i < kBacklog; ++i) {
-        ASSERT_TRUE(client.sendRaw(frame));
-    }
-    // From now on the client reads an echo for every frame it sends, once the service
-    // has queued the echo of that frame: the output never drains, and what the client
-    // reads must not stay behind at the service.
+    // From now on the application queues a frame for every frame the client reads:
+    // the output never drains, and what the client reads must not stay behind at
+    // the service.
     const size_t before = heapInUse();
     constexpr int kRounds = 16 * kBacklog;
     int first = 0;
-    std::string payload;
+    std::string frame;
     for (int round = 1; round <= kRounds; ++round) {
-        ASSERT_TRUE(client.sendRaw(frame)) << "round " << round;
-        ASSERT_TRUE(echoed.waitFor(kBacklog + round)) << "round " << round;
-        ASSERT_TRUE(client.readFrame(first, payload)) << "round " << round;
+        ASSERT_TRUE(client.readFrame(first, frame)) << "round " << round;
+        loop.manager.broadcast(
+            [&payload](Connection& c) { c.sendWebSocketFrame(2, payload.data(), payload.size()); });
     }
     const size_t after = heapInUse();
     const size_t grown = after - std::min(before, after);
     const size_t read = static_cast<size_t>(kRounds) * payload.size();
     EXPECT_LT(grown, read / 4) << "grew by " << grown << " bytes while the client read " << read;
+}
+
+/// A stream of numbered requests of one kind and the answers that a client of it reads.
+struct UnreadAnswersCase {
+    const char* name;
+    bool webSocket;
+    std::string (*request)(int number);
+    /// Reads the next answer; whether it is the whole answer to request number.
+    bool (*readAnswer)(Client& client, int number);
+};
+
+std::string numbered(int number, size_t size) {
+    std::string text = std::to_string(number);
+    text.resize(size, '.');
+    return text;
+}
+
+std::string numberedPing(int number) { return Client::maskedFrame(9, numbered(number, 125)); }
+
+bool readNumberedPong(Client& client, int number) {
+    int first = 0;
+    std::string payload;
+    return client.readFrame(first, payload) && first == 0x8A && payload == numbered(number, 125);
+}
+
+std::string numberedGet(int number) {
+    return "GET /" + numbered(number, 1000) + " HTTP/1.1\r\n\r\n";
+}
+
+bool readNumberedEcho(Client& client, int number) {
+    return client.read().body == "GET /" + numbered(number, 1000) + " ";
+}
+
+TEST(Manager, AClientThatReadsNoneOfItsAnswersIsHeldBackAndThenGetsEveryAnswerInOrder) {
+    ServingLoop loop(echo);
+    loop.start();
+    const UnreadAnswersCase cases[] = {
+        {"WebSocket pings", true, numberedPing, readNumberedPong},
+        {"pipelined GETs", false, numberedGet, readNumberedEcho},
+    };
+    for (const auto& c : cases) {
+        // 16 MiB of requests, far more than the sockets of both sides hold.
+        std::string stream;
+        std::vector<size_t> ends;
+        for (int number = 0; stream.size() < (16u << 20); ++number) {
+            stream += c.request(number);
+            ends.push_back(stream.size());
+        }
+        Client client(loop.port(), "127.0.0.1", 65536);
+        ASSERT_TRUE(!c.webSocket || client.upgrade("/ws")) << c.name;
+        const size_t before = heapInUse();
+        const size_t sent = client.sendWhileTaken(stream, 500);
+        const size_t grown = heapInUse() - std::min(before, heapInUse());
+        EXPECT_LT(grown, 4u << 20) << c.name << ": the service grew by " << grown
+                                   << " bytes while the client sent " << sent;
+        // Once the client reads, the service reads and answers on: every request
+        // sent whole gets its whole answer, in order, on the same connection.
+        const auto whole = std::upper_bound(ends.begin(), ends.end(), sent) - ends.begin();
+        for (int number = 0; number < whole; ++number) {
+            ASSERT_TRUE(c.readAnswer(client, number)) << c.name << ": answer " << number;
+        }
+        EXPECT_FALSE(client.hasInput(0)) << c.name;
+    }
 }
 
 TEST(Manager, AProtocolBreachOnAWebSocketClosesItWithItsCode) {
@@ -507,6 +546,89 @@ TEST(Manager, TheTimeAHandlerTakesIsNoSilenceOfTheClientWhoseAnswerItQueued) {
     EXPECT_EQ(reader.read().body.size(), body.size());
 }
 
+/// Requests small enough to be read in one go, each answered with 64 KiB.
+std::string largeAnswer(std::string_view to) {
+    return std::string(to) + std::string(64 << 10, 'a');
+}
+
+std::string shortGet(int number) { return "GET /" + std::to_string(number) + " HTTP/1.1\r\n\r\n"; }
+
+bool readLargeEcho(Client& client, int number) {
+    return client.read().body == largeAnswer("/" + std::to_string(number));
+}
+
+std::string shortFrame(int number) { return Client::maskedFrame(1, std::to_string(number)); }
+
+bool readLargeFrame(Client& client, int number) {
+    int first = 0;
+    std::string payload;
+    return client.readFrame(first, payload) && payload == largeAnswer(std::to_string(number));
+}
+
+TEST(Manager, InputHeldBackBehindItsAnswersIsReadOnOnceTheyDrainWithoutNewInputAndNoSpin) {
+    ConnectionLog log;
+    ServingLoop loop([&log](Connection& c, const Event& e) {
+        if (e.type == EventType::kRequest) {
+            c.send(okReply(largeAnswer(e.request->uri)));
+        } else if (e.type == EventType::kWebSocketFrame) {
+            const std::string answer =
+                largeAnswer(std::string_view(reinterpret_cast<const char*>(e.data), e.size));
+            c.sendWebSocketFrame(2, answer.data(), answer.size());
+        }
+        log.onEvent(c, e);
+    });
+    loop.pollWaitMs = -1;  // no round but those the connections ask for
+    loop.start();
+    const UnreadAnswersCase cases[] = {
+        {"pipelined GETs", false, shortGet, readLargeEcho},
+        {"WebSocket frames", true, shortFrame, readLargeFrame},
+    };
+    for (const auto& c : cases) {
+        Client client(loop.port());
+        ASSERT_TRUE(!c.webSocket || client.upgrade("/ws")) << c.name;
+        // One send that the service reads at once, whose answers pass the mark at
+        // which it parses no further: the rest waits for them to drain, and no byte
+        // more comes to wake the service.
+        std::string requests;
+        constexpr int kRequests = 32;
+        for (int number = 0; number < kRequests; ++number) {
+            requests += c.request(number);
+        }
+        ASSERT_TRUE(client.sendRaw(requests)) << c.name;
+        for (int number = 0; number < kRequests; ++number) {
+            ASSERT_TRUE(c.readAnswer(client, number)) << c.name << ": answer " << number;
+        }
+        const size_t before = log.polls();
+        EXPECT_FALSE(client.hasInput(200)) << c.name;
+        EXPECT_LT(log.polls() - before, 10u)
+            << c.name << ": the service sleeps once all is answered";
+    }
+}
+
+TEST(Manager, APipeliningClientIsReadNoFurtherThanItsAnswersLetTheServiceParse) {
+    ServingLoop loop([](Connection& c, const Event& e) {
+        if (e.type == EventType::kRequest) {
+            c.send(okReply(largeAnswer(e.request->uri)));
+        }
+    });
+    loop.start();
+    // Small requests with large answers, sent as far as the service takes them.
+    std::string stream;
+    for (int number = 0; stream.size() < (8u << 20); ++number) {
+        stream += shortGet(number);
+    }
+    Client client(loop.port(), "127.0.0.1", 65536);
+    ASSERT_GT(client.sendWhileTaken(stream, 500), 1u << 20);
+    // Every answer the client takes lets the service parse one more request: what
+    // it reads beyond that would only wait at the service.
+    const size_t before = heapInUse();
+    for (int number = 0; number < 256; ++number) {
+        ASSERT_TRUE(readLargeEcho(client, number)) << "answer " << number;
+    }
+    const size_t grown = heapInUse() - std::min(before, heapInUse());
+    EXPECT_LT(grown, 2u << 20) << "the service grew by " << grown << " bytes";
+}
+
 Limits webSocketsIdleAfterOneSecond() {
     Limits limits;
     limits.webSocketIdleSeconds = 1;
@@ -596,6 +718,52 @@ TEST_F(WebSocketIdleTest,
     EXPECT_LT(log.polls() - before, 50u);
 }
 
+TEST(Manager, AWebSocketClientThatTakesItsOutputIsNotIdleWhileTheServiceHoldsItsPingsBack) {
+    // The frame is queued with the handshake's answer, so that the client is never
+    // idle before it, and stands above the mark at which the service reads the
+    // client for as long as the client reads slowly through its small window.
+    const std::string large(16 << 20, 'x');
+    ConnectionLog log;
+    ServingLoop loop(
+        [&large, &log](Connection& c, const Event& e) {
+            if (e.type == EventType::kWebSocketReady) {
+                c.sendWebSocketFrame(2, large.data(), large.size());
+            }
+            log.onEvent(c, e);
+        },
+        webSocketsIdleAfterOneSecond());
+    loop.start();
+    Client reading(loop.port(), "127.0.0.1", 65536);
+    ASSERT_TRUE(reading.upgrade("/ws"));
+    // Twenty rounds of 100 ms, twice the idle time: the client sends a ping and
+    // takes a chunk of the frame in each, and the service reads none of its pings.
+    constexpr int kPings = 20;
+    for (int ping = 0; ping < kPings; ++ping) {
+        ASSERT_TRUE(reading.sendRaw(Client::maskedFrame(9, std::to_string(ping))));
+        ASSERT_TRUE(reading.readSome(kWaitMs)) << "ping " << ping;
+        ASSERT_TRUE(log.waitClosed(1, 100).empty()) << "ping " << ping;
+    }
+    // The service's own ping, when one came due, may stand before any of them.
+    const auto readNonPing = [&reading](int& first, std::string& payload) {
+        while (reading.readFrame(first, payload)) {
+            if (first != 0x89) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int first = 0;
+    std::string payload;
+    ASSERT_TRUE(readNonPing(first, payload));
+    EXPECT_EQ(payload.size(), large.size());
+    // Once the frame has drained, the pings are read and answered in order.
+    for (int ping = 0; ping < kPings; ++ping) {
+        ASSERT_TRUE(readNonPing(first, payload)) << "ping " << ping;
+        EXPECT_EQ(first, 0x8A);
+        EXPECT_EQ(payload, std::to_string(ping));
+    }
+}
+
 TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {
     Limits limits;
     limits.headSeconds = 1;
@@ -620,6 +788,31 @@ TEST(Manager, ARequestHeadMustBeWholeWithinItsDeadlineButABodyMayTakeLonger) {
     EXPECT_TRUE(slowHead.closedByPeer());
     EXPECT_EQ(slowBody.read().body, "POST /body " + std::string(15, 'b'));
     EXPECT_EQ(keptAlive.request("GET", "/second").status, 200);
+}
+
+TEST(Manager, PipelinedHeadsThatArriveWholeGetNo408HoweverTheReadsFall) {
+    Limits limits;
+    limits.headSeconds = 1;
+    ServingLoop loop(echo, limits);
+    loop.start();
+    const std::string head = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Where each client's sends, and so the service's reads, end inside a head.
+    const size_t cuts[] = {1, 10, head.size() - 1};
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const size_t cut : cuts) {
+        clients.push_back(std::make_unique<Client>(loop.port()));
+        ASSERT_TRUE(clients.back()->sendRaw(head.substr(0, cut)));
+    }
+    // Fifteen rounds of 100 ms, longer than the head's deadline: in each, every
+    // client ends a head and begins the next, and each head is whole within a round.
+    for (int round = 0; round < 15; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client& client = *clients[i];
+            ASSERT_TRUE(client.sendRaw(head.substr(cuts[i]) + head.substr(0, cuts[i])));
+            EXPECT_EQ(client.read().body, "GET /next ") << "cut " << cuts[i] << ", round " << round;
+        }
+        EXPECT_FALSE(clients.front()->hasInput(100)) << "round " << round;
+    }
 }
 
 TEST(Manager, IdleConnectionsAreClosed) {

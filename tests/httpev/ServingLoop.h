@@ -39,7 +39,7 @@ public:
     void start() {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                manager.poll(1000);
+                manager.poll(pollWaitMs);
             }
             manager.closeAll();
         });
@@ -57,6 +57,9 @@ public:
 
     httpev::Manager manager;
     bool bound = false;
+    /// How long one poll waits at most; -1: until a connection has something due or
+    /// work is queued. Set before start.
+    int pollWaitMs = 1000;
 
 private:
     FunctionHandler m_handler;

@@ -170,9 +170,9 @@ bool TcpConnection::wantsRead() const {
     if (m_lingerUntil != 0) {
         return !m_peerClosed && !m_broken;
     }
-    // Nothing more is read while what was read waits for its answers to drain.
-    if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0 ||
-        m_inputHeldBack || outputHoldsInputBack()) {
+    // Nothing more is read while what was read waits to be parsed.
+    if (m_peerClosed || m_broken || (m_flags & (kCloseNow | kSendAndClose)) != 0 || m_inputWaits ||
+        outputHoldsInputBack()) {
         return false;
     }
     // While an answer is still being produced, requests are not read on; only
@@ -197,14 +197,18 @@ bool TcpConnection::outputHoldsInputBack() const {
     return pendingOutput() + (m_fileFd >= 0 ? m_fileRemaining : 0) > kInputPausedAbove;
 }
 
+bool TcpConnection::inputMustWait() const {
+    return outputHoldsInputBack() || (!m_webSocket && (m_deferred || m_fileFd >= 0));
+}
+
 void TcpConnection::parseInput() {
-    m_inputHeldBack = false;
+    m_inputWaits = false;
     // What is parsed goes once at the end, not after each request, so that a round's
     // work stays linear in what it read however many requests that holds.
     size_t parsed = 0;
     while (parsed < m_in.size() && (m_flags & kCloseNow) == 0) {
-        if (outputHoldsInputBack()) {
-            m_inputHeldBack = true;
+        if (inputMustWait()) {
+            m_inputWaits = !m_stopReading;
             break;
         }
         const size_t used = parseFrom(parsed);
@@ -233,7 +237,7 @@ size_t TcpConnection::parseFrom(size_t offset) {
         }
         return used;
     }
-    if (m_deferred || m_fileFd >= 0 || m_stopReading) {
+    if (m_stopReading) {
         return 0;
     }
     const size_t used = m_parser.feed(m_in.data() + offset, m_in.size() - offset);
@@ -516,7 +520,8 @@ bool TcpConnection::isFinished(uint64_t now) {
     if (m_lingerUntil != 0) {
         return m_peerClosed || now >= m_lingerUntil;
     }
-    if (!wantsWrite() && m_peerClosed && !m_deferred) {
+    // A client that closed its side is still answered all it sent before.
+    if (!wantsWrite() && m_peerClosed && !m_deferred && !m_inputWaits) {
         return true;
     }
     if (!wantsWrite() && (m_flags & kSendAndClose) != 0) {
@@ -575,8 +580,8 @@ uint64_t TcpConnection::nextDeadline() const {
     if (m_lingerUntil != 0) {
         return m_lingerUntil;
     }
-    if (m_inputHeldBack && !outputHoldsInputBack()) {
-        return 0;  // the output has drained: what was held back is parsed now, not on new input
+    if (m_inputWaits && !inputMustWait()) {
+        return 0;  // what held the input back has ended: it is parsed now, not on new input
     }
     uint64_t deadline = idleSince() + idleMilliseconds() + 1;
     if (mayPing()) {

@@ -60,13 +60,14 @@ public:
     /// last round in which it had an answer under way.
     uint64_t getWaitingSince() const { return m_waitingSince; }
     /// When isFinished or processInput next has something to do without new input
-    /// (0: at once, for input held back by output that has since drained).
+    /// (0: at once, for input that waits and that nothing holds back any longer).
     uint64_t nextDeadline() const;
-    /// True when the connection is to be closed now (flags, peer gone, idle, or
-    /// output of which the client has taken nothing for the stall time). A
-    /// connection closed after its output first ends its sending side and waits
-    /// briefly for the client to close; a WebSocket closed for idleness or a stall
-    /// is first sent a close frame (1001), as far as its socket takes it at once.
+    /// True when the connection is to be closed now (flags, peer gone once all it
+    /// sent is answered, idle, or output of which the client has taken nothing for
+    /// the stall time). A connection closed after its output first ends its sending
+    /// side and waits briefly for the client to close; a WebSocket closed for
+    /// idleness or a stall is first sent a close frame (1001), as far as its socket
+    /// takes it at once.
     bool isFinished(uint64_t now);
     /// Delivers an event to the handler of the current request (or the listener's).
     void notify(const Event& event);
@@ -87,6 +88,9 @@ private:
     /// Parses the input from offset on as far as the connection may now; the bytes
     /// used, 0 when it must stop (the input may then be cleared).
     size_t parseFrom(size_t offset);
+    /// True while the input may not be parsed on: the queued output stands above the
+    /// mark, or an answer to a request is still being produced or a file sent.
+    bool inputMustWait() const;
     void enforceHeadDeadline(uint64_t now);
     void pingSilentClient(uint64_t now);
     /// Queues a WebSocket close frame (1001, reason) and writes what the socket takes.
@@ -141,11 +145,12 @@ private:
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
-    bool m_inputHeldBack = false;     // parseInput stopped at input left because of queued output
-    uint64_t m_lastReceived;          // the last bytes from the client, or, while its input is
-                                      // held back, the last it took of its output
-    bool m_pinged = false;            // a ping went out since the client last sent bytes
-    uint64_t m_lastSent;              // the last bytes the socket took from us
+    bool m_inputWaits = false;   // parseInput left input that it may parse once nothing
+                                 // holds it back (inputMustWait)
+    uint64_t m_lastReceived;     // the last bytes from the client, or, while its input is
+                                 // held back, the last it took of its output
+    bool m_pinged = false;       // a ping went out since the client last sent bytes
+    uint64_t m_lastSent;         // the last bytes the socket took from us
     uint64_t m_sendStalledSince = 0;  // since when queued output waits with no byte
                                       // taken; 0: none waits
     uint64_t m_waitingSince;

@@ -148,6 +148,10 @@ public:
         return read(method == "HEAD");
     }
 
+    /// Ends the client's sending side (a FIN), as a client that has sent all its
+    /// requests may; the answers still come.
+    bool closeSending() { return m_socket.shutdown(SHUT_WR) == 0; }
+
     /// True when the server has sent something (or closed) within ms; nothing is read.
     bool hasInput(int ms) { return !m_buffer.empty() || m_closed || m_socket.waitReadable(ms); }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -13,6 +14,7 @@
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
+#include "TestSupport.h"
 
 // The sanitizers' allocators count their own bytes; glibc's malloc does not see them.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -602,6 +604,58 @@ TEST(Manager, InputHeldBackBehindItsAnswersIsReadOnOnceTheyDrainWithoutNewInputA
         EXPECT_FALSE(client.hasInput(200)) << c.name;
         EXPECT_LT(log.polls() - before, 10u)
             << c.name << ": the service sleeps once all is answered";
+    }
+}
+
+TEST(Manager, EveryPipelinedRequestIsAnsweredAtOnceBehindWhatHeldItUpAndAfterAHalfClose) {
+    testsupport::ScratchFolder folder;
+    const std::string content(100 << 10, 'f');
+    const std::string file = folder.write("answer.bin", content);
+    ServingLoop loop([&file, &content](Connection& c, const Event& e) {
+        if (e.type != EventType::kRequest) {
+            return;
+        }
+        if (e.request->uri.rfind("/file/", 0) != 0) {
+            c.send(okReply(largeAnswer(e.request->uri)));
+            return;
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+        c.sendFile(open(file.c_str(), O_RDONLY | O_CLOEXEC), 0, content.size());
+    });
+    loop.pollWaitMs = -1;  // no round but those the connections ask for
+    loop.start();
+    const struct {
+        const char* name;
+        const char* path;
+        bool halfClose;  // the client ends its sending side once its requests are sent
+    } cases[] = {
+        {"64 KiB answers", "/memory/", false},
+        {"64 KiB answers, then a half-close", "/memory/", true},
+        {"a 100 KiB file", "/file/", false},
+        {"a 100 KiB file, then a half-close", "/file/", true},
+    };
+    for (const auto& c : cases) {
+        // One send that the service reads at once: each request waits behind the
+        // answer before it, and no byte more comes to wake the service.
+        constexpr int kRequests = 32;
+        std::string requests;
+        for (int number = 0; number < kRequests; ++number) {
+            requests += "GET " + std::string(c.path) + std::to_string(number) + " HTTP/1.1\r\n\r\n";
+        }
+        Client client(loop.port());
+        ASSERT_TRUE(client.sendRaw(requests)) << c.name;
+        ASSERT_TRUE(!c.halfClose || client.closeSending()) << c.name;
+        for (int number = 0; number < kRequests; ++number) {
+            const std::string uri = c.path + std::to_string(number);
+            const std::string expected =
+                c.path == std::string("/file/") ? content : largeAnswer(uri);
+            ASSERT_TRUE(client.read().body == expected) << c.name << ": answer " << number;
+        }
+        if (c.halfClose) {
+            EXPECT_TRUE(client.closedByPeer()) << c.name;
+        } else {
+            EXPECT_FALSE(client.hasInput(200)) << c.name;
+        }
     }
 }
 

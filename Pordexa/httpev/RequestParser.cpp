@@ -36,6 +36,12 @@ void RequestParser::reset() {
     m_parser.data = this;
     m_error = 0;
     m_readingHead = false;
+    m_readingBody = false;
+}
+
+uint64_t RequestParser::bodyBytesWanted() const {
+    const bool known = m_parser.content_length != static_cast<uint64_t>(-1);
+    return m_readingBody && known ? m_parser.content_length : 0;
 }
 
 size_t RequestParser::feed(const char* data, size_t size) {
@@ -140,6 +146,7 @@ int RequestParser::onHeadersComplete(http_parser* parser) {
         parser->content_length > p.m_limits.maxBodyBytes) {
         return p.fail(413);
     }
+    p.m_readingBody = true;
     return 0;
 }
 
@@ -158,6 +165,7 @@ int RequestParser::onBody(http_parser* parser, const char* at, size_t length) {
 
 int RequestParser::onMessageComplete(http_parser* parser) {
     RequestParser& p = self(parser);
+    p.m_readingBody = false;
     p.m_sink.onRequest(p.m_request);
     http_parser_pause(parser, 1);
     return 0;

@@ -3,6 +3,7 @@
 #include <http_parser.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "HttpEv.h"
@@ -44,6 +45,11 @@ public:
     /// True from the first byte of a request until its head is complete.
     bool readingHead() const { return m_readingHead; }
 
+    /// The body bytes that the request being read still asks for, as far as they are
+    /// known (the rest of its Content-Length, or of the chunk being read); 0 while
+    /// no body is being read.
+    uint64_t bodyBytesWanted() const;
+
     /// Starts afresh (after an upgrade request that stays HTTP).
     void reset();
 
@@ -68,6 +74,7 @@ private:
     size_t m_headBytes = 0;
     bool m_lastWasValue = false;
     bool m_readingHead = false;
+    bool m_readingBody = false;
     int m_error = 0;
 };
 

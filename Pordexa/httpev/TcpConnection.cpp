@@ -14,12 +14,12 @@ namespace httpev {
 
 namespace {
 
-// What a connection reads in a round, unless its last input was all used and made
-// nothing to send (an upload, a body): a client whose input makes answers is then
-// read no faster than the answers leave, while an upload goes on in large pieces.
+// What a connection reads in a round, unless a request body is being read: a client
+// whose input makes answers is read no faster than the answers leave, while an
+// upload goes on in large pieces.
 constexpr size_t kReadChunk = 64 * 1024;
-// What one connection may read in one round, so that one busy client cannot keep
-// the others waiting.
+// What one connection may read of a body in one round, so that one busy client
+// cannot keep the others waiting.
 constexpr size_t kReadPerRound = 1024 * 1024;
 // Queued output above which a connection's input is neither read nor parsed on:
 // a client that takes none of its answers is then held back by TCP's flow control
@@ -143,7 +143,11 @@ void TcpConnection::setAttachment(std::unique_ptr<Attachment> attachment) {
 }
 
 void TcpConnection::readSocket(uint64_t now) {
-    const size_t limit = m_inputStreams ? kReadPerRound : kReadChunk;
+    // More than a chunk only of a body, and no more than it still asks for: anything
+    // else that was read would wait at the service for its turn.
+    const size_t limit = m_webSocket ? kReadChunk
+                                     : static_cast<size_t>(std::clamp<uint64_t>(
+                                           m_parser.bodyBytesWanted(), kReadChunk, kReadPerRound));
     char chunk[kReadChunk];
     size_t total = 0;
     while (total < limit) {
@@ -184,11 +188,7 @@ bool TcpConnection::wantsRead() const {
 bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
 
 void TcpConnection::processInput(uint64_t now) {
-    const bool hadInput = !m_in.empty();
     parseInput();
-    if (hadInput) {
-        m_inputStreams = m_in.empty() && pendingOutput() == 0;
-    }
     enforceHeadDeadline(now);
     pingSilentClient(now);
 }

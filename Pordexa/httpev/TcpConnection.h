@@ -41,8 +41,8 @@ public:
 
     int getHandle() const { return m_socket.getHandle(); }
     uint32_t getPeerAddress() const { return m_peerAddress; }
-    /// Reads what the socket holds, up to a chunk, or up to the connection's share of
-    /// a round when its last input was all used and made nothing to send.
+    /// Reads what the socket holds, up to a chunk, or, while a request body is being
+    /// read, up to what that body still asks for (a mebibyte at most).
     void readSocket(uint64_t now);
     /// Handles the input read so far, as far as the connection is not waiting,
     /// answers 408 to a request head that has taken too long, and pings a
@@ -130,7 +130,6 @@ private:
     Handler* m_handler = nullptr;  // of the current request
     Request m_streamedHead;        // the head of a streamed request, for its part events
     std::string m_in;
-    bool m_inputStreams = false;  // the last input was all used and made nothing to send
     std::string m_out;
     size_t m_outOffset = 0;
     int m_fileFd = -1;

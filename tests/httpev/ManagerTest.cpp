@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
+#include "TcpConnection.h"
 #include "TestSupport.h"
 
 // The sanitizers' allocators count their own bytes; glibc's malloc does not see them.
@@ -655,6 +657,111 @@ TEST(Manager, EveryPipelinedRequestIsAnsweredAtOnceBehindWhatHeldItUpAndAfterAHa
             EXPECT_TRUE(client.closedByPeer()) << c.name;
         } else {
             EXPECT_FALSE(client.hasInput(200)) << c.name;
+        }
+    }
+}
+
+/// Holds the service thread in the poll event of a round while closed, so that a
+/// client's input gathers in its socket meanwhile.
+class RoundGate {
+public:
+    void onPoll() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_rounds;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_closed; });
+    }
+
+    /// Waits (5 s at most) until count more rounds have reached their poll event.
+    bool waitRounds(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int target = m_rounds + count;
+        return m_changed.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return m_rounds >= target; });
+    }
+
+    /// Holds the service in the next round's poll event; true once it is held there.
+    bool hold() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        return waitRounds(1);
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_rounds = 0;
+    bool m_closed = false;
+};
+
+/// Lets the socket under a connection hold several mebibytes that the service has
+/// not read yet, as a connection that has carried much at speed grows to.
+void widenReceiveBuffer(Connection& c) {
+    const int bytes = 4 << 20;
+    setsockopt(static_cast<TcpConnection&>(c).getHandle(), SOL_SOCKET, SO_RCVBUF, &bytes,
+               sizeof bytes);
+}
+
+TEST(Manager, AClientThatFloodsAfterInputThatMadeNoAnswerIsReadNoFurtherThanTheMarkAndARound) {
+    RoundGate gate;
+    ServingLoop loop([&gate](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            gate.onPoll();
+        } else if (e.type == EventType::kRequest || e.type == EventType::kWebSocketRequest) {
+            widenReceiveBuffer(c);
+        }
+        echo(c, e);
+    });
+    loop.pollWaitMs = 10;
+    loop.start();
+    const struct {
+        const char* name;
+        bool webSocket;
+        std::string primer;  // input that makes no answer
+        std::string flood;   // what follows it at once, as far as the service takes it
+    } cases[] = {
+        {"a POST one byte short of its body", false,
+         "POST /primer HTTP/1.1\r\nContent-Length: 2\r\n\r\nx", "y"},
+        {"a 64 KiB WebSocket text frame", true,
+         Client::maskedFrame(1, std::string((64 << 10) - 14, 't')), ""},
+    };
+    for (auto c : cases) {
+        for (int number = 0; c.flood.size() < (16u << 20); ++number) {
+            c.flood += c.webSocket ? numberedPing(number) : numberedGet(number);
+        }
+        Client client(loop.port(), "127.0.0.1", 65536);
+        ASSERT_TRUE(c.webSocket ? client.upgrade("/ws") : client.request("GET", "/").status == 200)
+            << c.name;
+        ASSERT_TRUE(client.sendRaw(c.primer)) << c.name;
+        // Two rounds later the primer is read and used; then the flood gathers in the
+        // socket while the service waits, as it does behind busy rounds.
+        ASSERT_TRUE(gate.waitRounds(2)) << c.name;
+        ASSERT_TRUE(gate.hold()) << c.name;
+        const size_t gathered = client.sendWhileTaken(c.flood, 200);
+        ASSERT_GT(gathered, 2u << 20) << c.name;
+        const size_t before = heapInUse();
+        gate.release();
+        client.sendWhileTaken(c.flood.substr(gathered), 500);
+        const size_t grown = heapInUse() - std::min(before, heapInUse());
+        EXPECT_LT(grown, 1u << 20) << c.name << ": the service grew by " << grown << " bytes";
+        // What was read is answered once the client reads.
+        if (c.webSocket) {
+            for (int number = 0; number < 1000; ++number) {
+                ASSERT_TRUE(readNumberedPong(client, number)) << c.name << ": answer " << number;
+            }
+        } else {
+            EXPECT_EQ(client.read().body, "POST /primer xy") << c.name;
+            for (int number = 0; number < 1000; ++number) {
+                ASSERT_TRUE(readNumberedEcho(client, number)) << c.name << ": answer " << number;
+            }
         }
     }
 }

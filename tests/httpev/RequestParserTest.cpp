@@ -128,6 +128,28 @@ TEST(RequestParser, StreamedBodiesPassThroughWithoutTheBodyLimit) {
     EXPECT_TRUE(sink.requests[0].body.empty());
 }
 
+TEST(RequestParser, TheBodyBytesWantedAreWhatTheBodyBeingReadStillAsksFor) {
+    const struct {
+        const char* name;
+        std::string text;  // fed at once
+        uint64_t wanted;
+    } cases[] = {
+        {"a head being read", "POST /a HTTP/1.1\r\nContent-Len", 0},
+        {"part of a body",
+         "POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'b'), 900},
+        {"a whole request", "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 0},
+        {"part of a chunk", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400\r\nabc",
+         1021},
+    };
+    for (const auto& c : cases) {
+        Collector sink;
+        Limits limits;
+        RequestParser parser(sink, limits);
+        EXPECT_EQ(parser.feed(c.text.data(), c.text.size()), c.text.size()) << c.name;
+        EXPECT_EQ(parser.bodyBytesWanted(), c.wanted) << c.name;
+    }
+}
+
 TEST(RequestParser, AHeadTheSinkRefusesStopsWithItsStatus) {
     Limits limits;
     Collector sink;

@@ -22,6 +22,13 @@ namespace {
 // manager can never meet a connection of another either.
 std::atomic<uint64_t> s_lastConnectionId{0};
 
+// The requests (or WebSocket frames) that the connections parse in one round at
+// most, shared among those with input: one client alone parses all it read at once,
+// and however many pipeline, a round stays short and a newcomer is answered soon.
+constexpr size_t kParsedPerRound = 4096;
+// What every connection with input parses in a round, however many there are.
+constexpr size_t kLeastShare = 8;
+
 }  // namespace
 
 bool coversPath(std::string_view prefix, std::string_view uri) {
@@ -155,6 +162,13 @@ void Manager::Impl::runTasks() {
     }
 }
 
+size_t Manager::Impl::shareOfRound() const {
+    const auto busy =
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& entry) { return entry.second->hasInputToParse(); });
+    return std::max(kLeastShare, kParsedPerRound / std::max<size_t>(1, busy));
+}
+
 void Manager::Impl::reap(uint64_t now) {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         it = it->second->isFinished(now) ? closeConnection(it) : std::next(it);
@@ -243,8 +257,9 @@ int Manager::poll(int ms) {
             polled[i]->readSocket(now);
         }
     }
+    const size_t share = impl.shareOfRound();
     for (auto& [id, connection] : impl.m_connections) {
-        connection->processInput(now);
+        connection->processInput(now, share);
     }
     // Handlers may take their time: what the sockets take is timed after them, and
     // so is every deadline judged below, so that a slow handler never counts as the

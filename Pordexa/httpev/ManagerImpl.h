@@ -52,6 +52,9 @@ private:
     /// Tells the connection's handler and frees it.
     ConnectionMap::iterator closeConnection(ConnectionMap::iterator it);
     void runTasks();
+    /// The requests or frames that each connection may parse this round: a share of
+    /// what a round parses, among the connections that have input to parse.
+    size_t shareOfRound() const;
     void reap(uint64_t now);
     /// How long poll may wait: ms, or less when a connection has a deadline sooner.
     int waitLimit(int ms, uint64_t now) const;

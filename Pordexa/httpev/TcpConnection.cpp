@@ -187,8 +187,8 @@ bool TcpConnection::wantsRead() const {
 
 bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
 
-void TcpConnection::processInput(uint64_t now) {
-    parseInput();
+void TcpConnection::processInput(uint64_t now, size_t share) {
+    parseInput(share);
     enforceHeadDeadline(now);
     pingSilentClient(now);
 }
@@ -201,13 +201,15 @@ bool TcpConnection::inputMustWait() const {
     return outputHoldsInputBack() || (!m_webSocket && (m_deferred || m_fileFd >= 0));
 }
 
-void TcpConnection::parseInput() {
+bool TcpConnection::hasInputToParse() const { return !m_in.empty() && !inputMustWait(); }
+
+void TcpConnection::parseInput(size_t share) {
     m_inputWaits = false;
     // What is parsed goes once at the end, not after each request, so that a round's
     // work stays linear in what it read however many requests that holds.
     size_t parsed = 0;
-    while (parsed < m_in.size() && (m_flags & kCloseNow) == 0) {
-        if (inputMustWait()) {
+    for (size_t pieces = 0; parsed < m_in.size() && (m_flags & kCloseNow) == 0; ++pieces) {
+        if (pieces == share || inputMustWait()) {
             m_inputWaits = !m_stopReading;
             break;
         }
@@ -227,7 +229,7 @@ size_t TcpConnection::parseFrom(size_t offset) {
             return 0;
         }
         const size_t used = m_webSocketDecoder->feed(reinterpret_cast<uint8_t*>(&m_in[offset]),
-                                                     m_in.size() - offset, *this);
+                                                     m_in.size() - offset, *this, 1);
         if (m_webSocketDecoder->error() != 0) {
             const int code = m_webSocketDecoder->error();
             const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8),

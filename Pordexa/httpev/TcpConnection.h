@@ -44,10 +44,13 @@ public:
     /// Reads what the socket holds, up to a chunk, or, while a request body is being
     /// read, up to what that body still asks for (a mebibyte at most).
     void readSocket(uint64_t now);
-    /// Handles the input read so far, as far as the connection is not waiting,
-    /// answers 408 to a request head that has taken too long, and pings a
+    /// Handles the input read so far, as far as the connection is not waiting and up
+    /// to share requests or frames (the rest waits for the next round), answers 408
+    /// to a request head that has taken too long, and pings a
     /// WebSocket client silent for half its idle time (once per silence).
-    void processInput(uint64_t now);
+    void processInput(uint64_t now, size_t share);
+    /// True when input read waits to be parsed and nothing holds it back.
+    bool hasInputToParse() const;
     /// Writes queued output (and file data) until the socket would block, and
     /// notes when the socket last took a byte of it.
     void flush(uint64_t now);
@@ -84,9 +87,9 @@ private:
     void onMessage(int opcode, const uint8_t* data, size_t size) override;
     void onControl(int opcode, const uint8_t* data, size_t size) override;
 
-    void parseInput();
-    /// Parses the input from offset on as far as the connection may now; the bytes
-    /// used, 0 when it must stop (the input may then be cleared).
+    void parseInput(size_t share);
+    /// Parses one request or frame of the input from offset on; the bytes used, 0
+    /// when it must stop (the input may then be cleared).
     size_t parseFrom(size_t offset);
     /// True while the input may not be parsed on: the queued output stands above the
     /// mark, or an answer to a request is still being produced or a file sent.
@@ -145,7 +148,7 @@ private:
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
     bool m_inputWaits = false;   // parseInput left input that it may parse once nothing
-                                 // holds it back (inputMustWait)
+                                 // holds it back (inputMustWait) or in the next round
     uint64_t m_lastReceived;     // the last bytes from the client, or, while its input is
                                  // held back, the last it took of its output
     bool m_pinged = false;       // a ping went out since the client last sent bytes

@@ -17,9 +17,10 @@ bool isControl(int opcode) { return (opcode & 0x8) != 0; }
 WebSocketDecoder::WebSocketDecoder(size_t maxMessage, bool requireMask)
     : m_maxMessage(maxMessage), m_requireMask(requireMask) {}
 
-size_t WebSocketDecoder::feed(const uint8_t* data, size_t size, Sink& sink) {
+size_t WebSocketDecoder::feed(const uint8_t* data, size_t size, Sink& sink, size_t maxFrames) {
     size_t used = 0;
-    while (m_error == 0 && !m_closed && size - used >= 2) {
+    for (size_t frames = 0; frames < maxFrames && m_error == 0 && !m_closed && size - used >= 2;
+         ++frames) {
         const uint8_t* frame = data + used;
         const size_t available = size - used;
         const bool fin = (frame[0] & 0x80) != 0;

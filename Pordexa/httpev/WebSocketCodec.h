@@ -34,11 +34,11 @@ public:
     /// from a client must be masked.
     WebSocketDecoder(size_t maxMessage, bool requireMask = true);
 
-    /// Handles every complete frame at the front of data and gives the bytes used.
-    /// On a protocol breach it stops; error() then holds the close code (1002
-    /// protocol error, 1009 too big) and nothing more is read. Nothing is read
-    /// after a CLOSE frame either.
-    size_t feed(const uint8_t* data, size_t size, Sink& sink);
+    /// Handles the complete frames at the front of data, maxFrames of them at most,
+    /// and gives the bytes used. On a protocol breach it stops; error() then holds
+    /// the close code (1002 protocol error, 1009 too big) and nothing more is read.
+    /// Nothing is read after a CLOSE frame either.
+    size_t feed(const uint8_t* data, size_t size, Sink& sink, size_t maxFrames = SIZE_MAX);
 
     int error() const { return m_error; }
 

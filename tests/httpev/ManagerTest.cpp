@@ -766,6 +766,80 @@ TEST(Manager, AClientThatFloodsAfterInputThatMadeNoAnswerIsReadNoFurtherThanTheM
     }
 }
 
+bool readShortEcho(Client& client, int number) {
+    return client.read().body == "GET /" + std::to_string(number) + " ";
+}
+
+bool readShortFrame(Client& client, int number) {
+    int first = 0;
+    std::string payload;
+    return client.readFrame(first, payload) && payload == std::to_string(number);
+}
+
+TEST(Manager, ManyPipeliningClientsShareARoundAndANewcomerIsAnsweredAmongThem) {
+    // Counted on the service thread: the requests or frames of the round under way,
+    // and the most that one round has handled.
+    std::atomic<size_t> inRound{0};
+    std::atomic<size_t> mostInARound{0};
+    ServingLoop::EventFunction onEvent = [&](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            mostInARound = std::max(mostInARound.load(), inRound.exchange(0));
+        } else if (e.type == EventType::kWebSocketFrame) {
+            ++inRound;
+            c.sendWebSocketFrame(1, e.data, e.size);
+        } else {
+            inRound += e.type == EventType::kRequest ? 1 : 0;
+            echo(c, e);
+        }
+    };
+    const std::string handshake =
+        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const UnreadAnswersCase cases[] = {
+        {"pipelined GETs", false, shortGet, readShortEcho},
+        {"WebSocket frames", true, shortFrame, readShortFrame},
+    };
+    constexpr int kClients = 8;
+    constexpr int kRequests = 8000;  // more than one read of a connection holds
+    for (const auto& c : cases) {
+        ServingLoop loop(onEvent);
+        loop.pollWaitMs = -1;  // no round but those the connections ask for
+        mostInARound = 0;
+        std::string requests = c.webSocket ? handshake : "";
+        for (int number = 0; number < kRequests; ++number) {
+            requests += c.request(number);
+        }
+        // Every client's input is waiting when the service starts: its first rounds
+        // could take all that each has read.
+        std::vector<std::unique_ptr<Client>> pipelining;
+        std::vector<size_t> sent;
+        for (int i = 0; i < kClients; ++i) {
+            pipelining.push_back(std::make_unique<Client>(loop.port()));
+            sent.push_back(pipelining.back()->sendWhileTaken(requests, 0));
+            ASSERT_GT(sent.back(), 64u << 10) << c.name;
+        }
+        loop.start();
+        for (int i = 0; i < kClients; ++i) {
+            ASSERT_EQ(pipelining[i]->sendWhileTaken(requests.substr(sent[i]), kWaitMs),
+                      requests.size() - sent[i])
+                << c.name;
+        }
+        Client newcomer(loop.port());
+        EXPECT_EQ(newcomer.request("GET", "/new").body, "GET /new ") << c.name;
+        // The rest is taken up round after round, with no new input to wake the service.
+        for (int i = 0; i < kClients; ++i) {
+            ASSERT_TRUE(!c.webSocket || pipelining[i]->read().status == 101) << c.name;
+            for (int number = 0; number < kRequests; ++number) {
+                ASSERT_TRUE(c.readAnswer(*pipelining[i], number))
+                    << c.name << ": client " << i << ", answer " << number;
+            }
+        }
+        // A round parses a share of what waits, a few thousand at most, where it used
+        // to parse all it had read of every connection.
+        EXPECT_LE(mostInARound.load(), 4096u) << c.name;
+    }
+}
+
 TEST(Manager, APipeliningClientIsReadNoFurtherThanItsAnswersLetTheServiceParse) {
     ServingLoop loop([](Connection& c, const Event& e) {
         if (e.type == EventType::kRequest) {

@@ -58,20 +58,28 @@ TEST(WebSocketCodec, PayloadsOfEveryLengthFormRoundTrip) {
     }
 }
 
-TEST(WebSocketCodec, FragmentsJoinAroundControlFrames) {
-    std::string bytes = Client::maskedFrame(kWsText, "Hel", false) +
-                        Client::maskedFrame(kWsPing, "p") +
-                        Client::maskedFrame(kWsContinuation, "lo", false) +
-                        Client::maskedFrame(kWsContinuation, "!", true);
-    WebSocketDecoder decoder(100);
-    Frames sink;
-    feed(decoder, bytes, sink);
-    EXPECT_EQ(decoder.error(), 0);
-    ASSERT_EQ(sink.got.size(), 2u);
-    EXPECT_TRUE(sink.got[0].control);
-    EXPECT_EQ(sink.got[0].opcode, kWsPing);
-    EXPECT_EQ(sink.got[1].opcode, kWsText);
-    EXPECT_EQ(sink.got[1].data, "Hello!");
+TEST(WebSocketCodec, FragmentsJoinAroundControlFramesFedAllAtOnceOrAFrameAtATime) {
+    const std::string frames[] = {Client::maskedFrame(kWsText, "Hel", false),
+                                  Client::maskedFrame(kWsPing, "p"),
+                                  Client::maskedFrame(kWsContinuation, "lo", false),
+                                  Client::maskedFrame(kWsContinuation, "!", true)};
+    for (const size_t maxFrames : {SIZE_MAX, size_t{1}}) {
+        std::string bytes = frames[0] + frames[1] + frames[2] + frames[3];
+        WebSocketDecoder decoder(100);
+        Frames sink;
+        for (size_t call = 0; !bytes.empty() && call < 4; ++call) {
+            const size_t used =
+                decoder.feed(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size(), sink, maxFrames);
+            EXPECT_EQ(used, maxFrames == 1 ? frames[call].size() : bytes.size()) << call;
+            bytes.erase(0, used);
+        }
+        EXPECT_EQ(decoder.error(), 0) << maxFrames;
+        ASSERT_EQ(sink.got.size(), 2u) << maxFrames;
+        EXPECT_TRUE(sink.got[0].control);
+        EXPECT_EQ(sink.got[0].opcode, kWsPing);
+        EXPECT_EQ(sink.got[1].opcode, kWsText);
+        EXPECT_EQ(sink.got[1].data, "Hello!");
+    }
 }
 
 TEST(WebSocketCodec, NothingIsReadAfterAClose) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeDeviceAgent.h"
 #include "GatewayClips.h"
@@ -44,9 +45,10 @@ struct HeldDevice {
     }
 };
 
-/// A TCP server on 127.0.0.1 that takes one connection, reads the request, sends
-/// `answer` and then says nothing more, holding the connection open until release:
-/// a camera that stalls. With an empty answer it never answers at all.
+/// A TCP server on 127.0.0.1 that takes connections one after another: it reads
+/// the request, sends `answer` and then says nothing more, holding the connection
+/// open until the client closes it or release: a camera that stalls. With an empty
+/// answer it never answers at all.
 class StallingServer {
 public:
     explicit StallingServer(std::string answer) : answer_(std::move(answer)) {
@@ -102,13 +104,16 @@ private:
     }
 
     void serve() {
-        if (!waitReadable(listener_)) {
-            return;
+        while (waitReadable(listener_)) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                answer(connection);
+                ::close(connection);
+            }
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            return;
-        }
+    }
+
+    void answer(int connection) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
@@ -133,10 +138,9 @@ private:
             }
             sent += static_cast<size_t>(n);
         }
-        // Stall: hold the connection, read nothing more, until released.
-        pollfd wait = {release_[0], POLLIN, 0};
-        ::poll(&wait, 1, -1);
-        ::close(connection);
+        // Stall: send nothing more, until the client goes or release.
+        while (waitReadable(connection) && ::recv(connection, buffer, sizeof(buffer), 0) > 0) {
+        }
     }
 
     std::string answer_;
@@ -172,6 +176,27 @@ protected:
 
     static bool hasVideoFrames(const FakeMediaDevice& device, size_t count) {
         return device.packetCount(MPACKET_VIDEO) >= count;
+    }
+
+    static bool hasDts(const TakenPacket& packet) { return (packet.flags & MPACKET_FLAG_DTS) != 0; }
+
+    /// Where the stream's first packet comes again, from an open again of the same
+    /// stream; packets.size() when it does not.
+    static size_t firstRepeat(const std::vector<TakenPacket>& packets) {
+        size_t again = 1;
+        while (again < packets.size() && packets[again].bytes != packets[0].bytes) {
+            ++again;
+        }
+        return again;
+    }
+
+    /// The latest time of the packets before end (a dts lies at or before its pts).
+    static int64_t latestPts(const std::vector<TakenPacket>& packets, size_t end) {
+        int64_t latest = INT64_MIN;
+        for (size_t i = 0; i < end; ++i) {
+            latest = std::max(latest, packets[i].pts);
+        }
+        return latest;
     }
 
     testsupport::ScratchFolder folder;
@@ -362,19 +387,12 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
         channel->stop();
         ASSERT_TRUE(twice);
         const std::vector<TakenPacket> packets = device.fake->packets();
-        auto hasDts = [](const TakenPacket& p) { return (p.flags & MPACKET_FLAG_DTS) != 0; };
         ASSERT_EQ(c.firstHasDts, hasDts(packets[0]));
         EXPECT_TRUE(!c.firstHasDts || packets[0].dts < packets[0].pts);
 
-        size_t again = 1;  // where the clip's first packet comes again
-        while (again < packets.size() && packets[again].bytes != packets[0].bytes) {
-            ++again;
-        }
+        const size_t again = firstRepeat(packets);
         ASSERT_LT(again, packets.size());
-        int64_t latestBefore = INT64_MIN;  // a dts lies at or before its pts
-        for (size_t i = 0; i < again; ++i) {
-            latestBefore = std::max(latestBefore, packets[i].pts);
-        }
+        const int64_t latestBefore = latestPts(packets, again);
         // The open again, as far as it came (its last audio may trail its video).
         const int64_t shift = packets[again].pts - packets[0].pts;
         int64_t earliestAfter = INT64_MAX;

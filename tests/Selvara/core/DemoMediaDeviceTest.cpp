@@ -414,6 +414,49 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
     }
 }
 
+// A camera that hangs sends nothing more and keeps its connection open, and FFmpeg
+// hands the last frames it holds only once the silence limit has ended the read:
+// the time the stream was away counts from when the camera last sent, not from
+// when those frames were handed, so that the clock keeps pace with the wall clock.
+TEST_F(DemoMediaDeviceTest, AStreamThatHungGoesOnByTheTimeSinceItLastSentNotSinceTheSilenceEnded) {
+    constexpr uint32_t kSilenceLimitMs = 1500;
+    // Fair to a loaded machine, and well below the silence limit that a count from
+    // the silence's end loses.
+    constexpr int64_t kSlackMs = 500;
+    constexpr size_t kClipFrames = 10 * 25;  // h264_long.ts: 10 s at 25 frames/s
+    const std::string stream = testsupport::ScratchFolder::read(clip("h264_long.ts"));
+    ASSERT_FALSE(stream.empty());
+    StallingServer camera("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream);
+    ASSERT_GT(camera.port(), 0);
+    HeldDevice device;
+    auto channel = streaming("http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts",
+                             device, RetryDelay(100, 100), kSilenceLimitMs);
+    const bool back = device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return hasVideoFrames(d, kClipFrames + 1); }, kStreamMs);
+    channel->stop();
+    ASSERT_TRUE(back);
+
+    const std::vector<TakenPacket> packets = device.fake->packets();
+    const size_t again = firstRepeat(packets);
+    ASSERT_LT(again, packets.size());
+    // What the camera sent last is what reached the device before the first open's
+    // longest pause, the silence, after which come the frames FFmpeg held.
+    auto pauseAfter = [&packets](size_t i) {
+        return packets[i + 1].arrivalMs - packets[i].arrivalMs;
+    };
+    size_t lastSent = 0;
+    for (size_t i = 1; i + 1 < again; ++i) {
+        lastSent = pauseAfter(i) > pauseAfter(lastSent) ? i : lastSent;
+    }
+    ASSERT_GE(pauseAfter(lastSent), kSilenceLimitMs / 2) << "no frame was held through the silence";
+
+    const TakenPacket& resumed = packets[again];
+    const int64_t stepMs =
+        ((hasDts(resumed) ? resumed.dts : resumed.pts) - latestPts(packets, again)) / 1000;
+    const int64_t awayMs = resumed.arrivalMs - packets[lastSent].arrivalMs;
+    EXPECT_NEAR(awayMs, stepMs, kSlackMs) << "the stream's times step by the time it was away";
+}
+
 TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {
     const int closed = testsupport::freePort(testsupport::Transport::kTcp);
     ASSERT_GT(closed, 0);

@@ -127,6 +127,7 @@ int CMediaReader::open(const std::string& address, const std::string& parameters
     fillFormat();
     setUpFilter();
     commonStart = findCommonStart();
+    deliveryTime = av_gettime_relative();
     CLog::info("CMediaReader(%p) open end. audio codec:%d, channels:%d, rate:%d\n",
                static_cast<void*>(this), format.audioCodec, format.channels, format.sampleRate);
     return 0;
@@ -379,6 +380,9 @@ int CMediaReader::readFromSource(AVPacket& packet) {
     }
     if (rc != 0) {
         return rc;
+    }
+    if (!silent) {
+        deliveryTime = av_gettime_relative();
     }
     int result = 0;
     if (packet.stream_index == videoIndex || packet.stream_index == audioIndex) {

@@ -94,6 +94,11 @@ public:
     int seek(int64_t ms) override;
     /// The time of the last video or audio packet, microseconds from the start.
     int64_t getCurrentTime() override;
+    /// When the source last delivered a packet, FFmpeg's monotonic clock
+    /// (av_gettime_relative), microseconds: the end of the open or of the latest
+    /// read that the silence limit did not end. A demuxer hands what it still held
+    /// only once the silence ends its read, but the source sent that before.
+    int64_t getDeliveryTime() const { return deliveryTime; }
     /// 40.
     int getFrameInterval(int frames) override;
     /// 1.
@@ -169,6 +174,7 @@ private:
     bool paused = false;
     bool isFile = false;
     std::atomic<int64_t> lastTimestamp{0};
+    int64_t deliveryTime = 0;  ///< see getDeliveryTime
     bool isRtmp = false;
     AVBSFContext* filter = nullptr;
     /// SPS and PPS, each behind 00 00 00 01.

@@ -215,9 +215,9 @@ void DemoMediaDevice::handFormat(gbt::GbtMediaDevice& target, const av::MediaFor
 }
 
 void DemoMediaDevice::handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet) {
-    const int64_t now = av_gettime_relative();
+    const int64_t deliveredAt = reader.getDeliveryTime();
     if (resuming) {
-        resumeClock(packet, now);
+        resumeClock(packet, deliveredAt);
     }
     MPacket out{};
     const bool video = packet.stream_index == 0;
@@ -239,16 +239,16 @@ void DemoMediaDevice::handPacket(gbt::GbtMediaDevice& target, const AVPacket& pa
     target.inputPacket(&out);
     handedBefore = true;
     latestTime = std::max(latestTime, out.pts);
-    lastHandedAt = now;
+    lastDeliveredAt = deliveredAt;
 }
 
-void DemoMediaDevice::resumeClock(const AVPacket& packet, int64_t now) {
+void DemoMediaDevice::resumeClock(const AVPacket& packet, int64_t deliveredAt) {
     // A B-frame stream decodes a frame before it shows it: its dts is the earlier time.
     int64_t earliest = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (packet.dts != AV_NOPTS_VALUE) {
         earliest = std::min(earliest, packet.dts);
     }
-    const int64_t resumeAt = latestTime + (now - lastHandedAt);
+    const int64_t resumeAt = latestTime + (deliveredAt - lastDeliveredAt);
     clockShift = resumeAt - (earliest != AV_NOPTS_VALUE ? earliest : 0);
     lastPts = resumeAt;
     resuming = false;

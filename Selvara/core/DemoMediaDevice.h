@@ -30,8 +30,9 @@
 /// channel's position around a small square.
 ///
 /// The stream's clock goes on across opens: the time stamps of a stream opened
-/// again continue from the latest ones handed, after the time it was away, so that
-/// a live view that runs meanwhile never goes back in time.
+/// again continue from the latest ones handed, after the time it was away since the
+/// source last delivered, so that a live view that runs meanwhile never goes back
+/// in time and keeps pace with the wall clock.
 ///
 /// Concurrency: setup, attach, open and stop run on the owner's thread (the
 /// dialog's), one after the other. The reader thread is the only caller of the
@@ -114,10 +115,11 @@ private:
     bool markOnline(bool value);
     void handFormat(gbt::GbtMediaDevice& target, const av::MediaFormat& format);
     void handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet);
-    /// Fixes the shift of an open again at its first packet (handed at now): the
-    /// packet's earliest time, or the source's start when it has none, goes on
-    /// from the latest time handed before plus the time since that was handed.
-    void resumeClock(const AVPacket& packet, int64_t now);
+    /// Fixes the shift of an open again at its first packet (delivered at
+    /// deliveredAt): the packet's earliest time, or the source's start when it has
+    /// none, goes on from the latest time handed before plus the time since the
+    /// source delivered that.
+    void resumeClock(const AVPacket& packet, int64_t deliveredAt);
     /// Waits until the packet is due when the source is a local file.
     void pace(const AVPacket& packet);
     std::shared_ptr<gbt::GbtMediaDevice> currentDevice() const;
@@ -145,10 +147,10 @@ private:
     // The reader starts the times of every open from zero, but the platform's
     // stream goes on across opens: an open again is shifted so that its times go
     // on from the latest one handed, after the time the stream was away.
-    bool handedBefore = false;  ///< some packet has reached the device
-    bool resuming = false;      ///< this open's shift waits for its first packet
-    int64_t clockShift = 0;     ///< added to this open's times, microseconds
-    int64_t latestTime = 0;     ///< the latest time handed, microseconds
-    int64_t lastHandedAt = 0;   ///< when the last packet was handed (av_gettime_relative)
+    bool handedBefore = false;    ///< some packet has reached the device
+    bool resuming = false;        ///< this open's shift waits for its first packet
+    int64_t clockShift = 0;       ///< added to this open's times, microseconds
+    int64_t latestTime = 0;       ///< the latest time handed, microseconds
+    int64_t lastDeliveredAt = 0;  ///< when the source delivered the last packet handed
     comn::Event wake;
 };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeDeviceAgent.h"
 #include "GatewayClips.h"
@@ -44,9 +45,10 @@ struct HeldDevice {
     }
 };
 
-/// A TCP server on 127.0.0.1 that takes one connection, reads the request, sends
-/// `answer` and then says nothing more, holding the connection open until release:
-/// a camera that stalls. With an empty answer it never answers at all.
+/// A TCP server on 127.0.0.1 that takes connections one after another: it reads
+/// the request, sends `answer` and then says nothing more, holding the connection
+/// open until the client closes it or release: a camera that stalls. With an empty
+/// answer it never answers at all.
 class StallingServer {
 public:
     explicit StallingServer(std::string answer) : answer_(std::move(answer)) {
@@ -102,13 +104,16 @@ private:
     }
 
     void serve() {
-        if (!waitReadable(listener_)) {
-            return;
+        while (waitReadable(listener_)) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                answer(connection);
+                ::close(connection);
+            }
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            return;
-        }
+    }
+
+    void answer(int connection) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
@@ -133,10 +138,9 @@ private:
             }
             sent += static_cast<size_t>(n);
         }
-        // Stall: hold the connection, read nothing more, until released.
-        pollfd wait = {release_[0], POLLIN, 0};
-        ::poll(&wait, 1, -1);
-        ::close(connection);
+        // Stall: send nothing more, until the client goes or release.
+        while (waitReadable(connection) && ::recv(connection, buffer, sizeof(buffer), 0) > 0) {
+        }
     }
 
     std::string answer_;
@@ -172,6 +176,27 @@ protected:
 
     static bool hasVideoFrames(const FakeMediaDevice& device, size_t count) {
         return device.packetCount(MPACKET_VIDEO) >= count;
+    }
+
+    static bool hasDts(const TakenPacket& packet) { return (packet.flags & MPACKET_FLAG_DTS) != 0; }
+
+    /// Where the stream's first packet comes again, from an open again of the same
+    /// stream; packets.size() when it does not.
+    static size_t firstRepeat(const std::vector<TakenPacket>& packets) {
+        size_t again = 1;
+        while (again < packets.size() && packets[again].bytes != packets[0].bytes) {
+            ++again;
+        }
+        return again;
+    }
+
+    /// The latest time of the packets before end (a dts lies at or before its pts).
+    static int64_t latestPts(const std::vector<TakenPacket>& packets, size_t end) {
+        int64_t latest = INT64_MIN;
+        for (size_t i = 0; i < end; ++i) {
+            latest = std::max(latest, packets[i].pts);
+        }
+        return latest;
     }
 
     testsupport::ScratchFolder folder;
@@ -362,19 +387,12 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
         channel->stop();
         ASSERT_TRUE(twice);
         const std::vector<TakenPacket> packets = device.fake->packets();
-        auto hasDts = [](const TakenPacket& p) { return (p.flags & MPACKET_FLAG_DTS) != 0; };
         ASSERT_EQ(c.firstHasDts, hasDts(packets[0]));
         EXPECT_TRUE(!c.firstHasDts || packets[0].dts < packets[0].pts);
 
-        size_t again = 1;  // where the clip's first packet comes again
-        while (again < packets.size() && packets[again].bytes != packets[0].bytes) {
-            ++again;
-        }
+        const size_t again = firstRepeat(packets);
         ASSERT_LT(again, packets.size());
-        int64_t latestBefore = INT64_MIN;  // a dts lies at or before its pts
-        for (size_t i = 0; i < again; ++i) {
-            latestBefore = std::max(latestBefore, packets[i].pts);
-        }
+        const int64_t latestBefore = latestPts(packets, again);
         // The open again, as far as it came (its last audio may trail its video).
         const int64_t shift = packets[again].pts - packets[0].pts;
         int64_t earliestAfter = INT64_MAX;
@@ -394,6 +412,49 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
         const int64_t awayMs = packets[again].arrivalMs - packets[again - 1].arrivalMs;
         EXPECT_NEAR(awayMs, (earliestAfter - latestBefore) / 1000, kClockSlackMs);
     }
+}
+
+// A camera that hangs sends nothing more and keeps its connection open, and FFmpeg
+// hands the last frames it holds only once the silence limit has ended the read:
+// the time the stream was away counts from when the camera last sent, not from
+// when those frames were handed, so that the clock keeps pace with the wall clock.
+TEST_F(DemoMediaDeviceTest, AStreamThatHungGoesOnByTheTimeSinceItLastSentNotSinceTheSilenceEnded) {
+    constexpr uint32_t kSilenceLimitMs = 1500;
+    // Fair to a loaded machine, and well below the silence limit that a count from
+    // the silence's end loses.
+    constexpr int64_t kSlackMs = 500;
+    constexpr size_t kClipFrames = 10 * 25;  // h264_long.ts: 10 s at 25 frames/s
+    const std::string stream = testsupport::ScratchFolder::read(clip("h264_long.ts"));
+    ASSERT_FALSE(stream.empty());
+    StallingServer camera("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream);
+    ASSERT_GT(camera.port(), 0);
+    HeldDevice device;
+    auto channel = streaming("http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts",
+                             device, RetryDelay(100, 100), kSilenceLimitMs);
+    const bool back = device.fake->waitUntil(
+        [](const FakeMediaDevice& d) { return hasVideoFrames(d, kClipFrames + 1); }, kStreamMs);
+    channel->stop();
+    ASSERT_TRUE(back);
+
+    const std::vector<TakenPacket> packets = device.fake->packets();
+    const size_t again = firstRepeat(packets);
+    ASSERT_LT(again, packets.size());
+    // What the camera sent last is what reached the device before the first open's
+    // longest pause, the silence, after which come the frames FFmpeg held.
+    auto pauseAfter = [&packets](size_t i) {
+        return packets[i + 1].arrivalMs - packets[i].arrivalMs;
+    };
+    size_t lastSent = 0;
+    for (size_t i = 1; i + 1 < again; ++i) {
+        lastSent = pauseAfter(i) > pauseAfter(lastSent) ? i : lastSent;
+    }
+    ASSERT_GE(pauseAfter(lastSent), kSilenceLimitMs / 2) << "no frame was held through the silence";
+
+    const TakenPacket& resumed = packets[again];
+    const int64_t stepMs =
+        ((hasDts(resumed) ? resumed.dts : resumed.pts) - latestPts(packets, again)) / 1000;
+    const int64_t awayMs = resumed.arrivalMs - packets[lastSent].arrivalMs;
+    EXPECT_NEAR(awayMs, stepMs, kSlackMs) << "the stream's times step by the time it was away";
 }
 
 TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {

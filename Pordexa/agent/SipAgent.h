@@ -304,7 +304,8 @@ private:
 
     // Subscriptions (SipAgentSubscriptions.cpp).
     void endSubscription(int transactionId, int dialogId, int status);
-    /// 0 sent, or the stack's code (OSIP_NOTFOUND: the dialog is gone).
+    /// 0 sent (unanswered in the cache until its answer), or the stack's code
+    /// (OSIP_NOTFOUND: the dialog is gone).
     int sendNotify(int dialogId, const std::string& body);
     /// Forgets subscription id and its waiting bodies and tells the handler.
     void endAndReport(int id, int dialogId);

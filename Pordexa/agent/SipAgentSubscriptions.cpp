@@ -110,6 +110,10 @@ int SipAgent::sendNotify(int dialogId, const std::string& body) {
     return result;
 }
 
+bool SipAgent::waitForNotifications(int timeoutMs) {
+    return m_notifyCache.waitUntilIdle(timeoutMs);
+}
+
 void SipAgent::removeSubscription(int id) {
     SubscriptionSession session;
     if (!m_subscriptionSessions.copy(id, session)) {

@@ -28,6 +28,9 @@ constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr int kStreamOperationBroadcast = 2;
+/// How long close waits for the subscribers to take what they were told: a few round
+/// trips, and a NOTIFY sent again once it was lost, but no hang for a silent platform.
+constexpr int kNotificationDrainMs = 2000;
 
 /// A device ID a channel can be created under: a GB/T 28181 code has 20 characters.
 bool isValidDeviceId(const char* id) {
@@ -226,6 +229,13 @@ void CGbtDeviceAgent::close() {
     CLog::debug("----- CGbtDeviceAgent::close\n");
     m_timerQueue->clearTimers();
     m_timerQueue->stop();
+    // Ending the subscriptions drops the NOTIFYs that wait for the one under way: the
+    // subscribers first take what they were told, so that a channel destroyed just
+    // before has its DEL and its talk sub-device's heard, and no platform keeps an
+    // entry that is gone.
+    if (!m_sipAgent.waitForNotifications(kNotificationDrainMs)) {
+        CLog::warning("CGbtDeviceAgent::close. subscribers left notifications unanswered\n");
+    }
     endPlatformDialogs();
     m_sessions.clear();
     m_sipAgent.disconnect();

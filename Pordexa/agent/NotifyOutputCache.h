@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -8,8 +9,10 @@
 
 namespace gbt {
 
-/// NOTIFY bodies of incoming subscriptions that could not be sent yet (the dialog's
-/// previous NOTIFY was still under way), one first-in first-out queue per dialog.
+/// The NOTIFY output of incoming subscriptions, per dialog: the bodies that could not
+/// be sent yet (the dialog's previous NOTIFY was still under way), first in first out,
+/// and the NOTIFYs sent and not yet answered, so that the end of the device can wait
+/// until every subscriber has taken what it was told.
 /// A queue holds at most kMaxBodies: adding to a full one drops its oldest body, so a
 /// subscriber that stops answering cannot make the device hoard notifications.
 ///
@@ -32,12 +35,29 @@ public:
     void putBack(int dialogId, std::string body);
     /// True when dialogId has a body waiting.
     bool hasWaiting(int dialogId) const;
-    /// Forgets the queue of dialogId with its bodies (the subscription ended).
+    /// A NOTIFY of dialogId left: the dialog is busy until its answer (answered).
+    void sent(int dialogId);
+    /// One NOTIFY of dialogId was answered; nothing for a dialog dropped meanwhile.
+    void answered(int dialogId);
+    /// Forgets the queue of dialogId with its bodies and unanswered NOTIFYs (the
+    /// subscription ended).
     void drop(int dialogId);
+    /// Waits up to timeoutMs until no dialog has a body waiting or a NOTIFY unanswered;
+    /// whether none has. Call it without a lock that sending or answering takes.
+    bool waitUntilIdle(int timeoutMs);
 
 private:
+    struct Output {
+        std::deque<std::string> bodies;
+        int unanswered = 0;
+    };
+
+    /// No body waits and every NOTIFY sent was answered (the cache's lock held).
+    bool isIdle() const;
+
     mutable std::mutex m_mutex;
-    std::map<int, std::deque<std::string>> m_queues;
+    std::condition_variable m_changed;  ///< a NOTIFY was answered or a dialog dropped
+    std::map<int, Output> m_outputs;
 };
 
 }  // namespace gbt

@@ -130,6 +130,11 @@ public:
     virtual int notify(int id, const std::string& body);
     /// Ends the subscription in the stack without an answer (its record stays).
     virtual void removeSubscription(int id);
+    /// Waits up to timeoutMs until every NOTIFY of every subscription has left and been
+    /// answered (or its subscription ended); whether they have. The agent's thread sends
+    /// the waiting bodies meanwhile, so never from that thread, and without a lock that
+    /// a sink or handler takes.
+    bool waitForNotifications(int timeoutMs);
     /// Our own SUBSCRIBE (event "presence") to targetId with a MANSCDP body. The
     /// subscription id, or 0 when it could not be built or sent.
     virtual int subscribe(const char* targetId, const std::string& body, int expires);
@@ -304,7 +309,8 @@ private:
 
     // Subscriptions (SipAgentSubscriptions.cpp).
     void endSubscription(int transactionId, int dialogId, int status);
-    /// 0 sent, or the stack's code (OSIP_NOTFOUND: the dialog is gone).
+    /// 0 sent (unanswered in the cache until its answer), or the stack's code
+    /// (OSIP_NOTFOUND: the dialog is gone).
     int sendNotify(int dialogId, const std::string& body);
     /// Forgets subscription id and its waiting bodies and tells the handler.
     void endAndReport(int id, int dialogId);

@@ -103,7 +103,15 @@ int SipAgent::sendNotify(int dialogId, const std::string& body) {
     if (!text.empty()) {
         setBody(request.get(), kManscdpType, text);
     }
-    return m_context.sendInSubscriptionRequest(dialogId, std::move(request));
+    result = m_context.sendInSubscriptionRequest(dialogId, std::move(request));
+    if (result == 0) {
+        m_notifyCache.sent(dialogId);
+    }
+    return result;
+}
+
+bool SipAgent::waitForNotifications(int timeoutMs) {
+    return m_notifyCache.waitUntilIdle(timeoutMs);
 }
 
 void SipAgent::removeSubscription(int id) {
@@ -231,9 +239,13 @@ void SipAgent::onInSubscriptionNew(const sipua::Event& event) {
         SubscriptionSession session;
         m_subscriptionSessions.copy(id, session);
         endAndReport(id, event.did);
-        StackLock stack(m_context);
-        sendSubscribeAnswer(session, 200);
-        m_context.removeInSubscription(event.did);
+        {
+            StackLock stack(m_context);
+            sendSubscribeAnswer(session, 200);
+            m_context.removeInSubscription(event.did);
+        }
+        // A NOTIFY that left meanwhile will never be answered to us.
+        m_notifyCache.drop(event.did);
         return;
     }
     if (handler != nullptr) {
@@ -259,6 +271,8 @@ void SipAgent::onNotificationAnswered(const sipua::Event& event) {
         // way: the body leaves when that one is answered.
         m_notifyCache.putBack(event.did, std::move(body));
     }
+    // Only now, after the next one left: the dialog never looks idle between the two.
+    m_notifyCache.answered(event.did);
 }
 
 void SipAgent::onNotificationFailure(const sipua::Event& event) {

@@ -55,8 +55,10 @@ public:
     /// left running then); 22 for a null server.
     virtual int open(const char* localIp, uint16_t localPort, const GBT_ServerParam* server) = 0;
 
-    /// Ends every session, unregisters and stops the SIP stack. Refused (and
-    /// logged) on the SIP thread, which it would wait for.
+    /// Ends every session, unregisters and stops the SIP stack. First waits, up
+    /// to 2 s, until the subscribers have answered every notification sent or
+    /// waiting (a destroyed channel's DEL among them). Refused (and logged) on
+    /// the SIP thread, which it would wait for.
     virtual void close() = 0;
 
     virtual bool isOpened() = 0;

@@ -240,6 +240,17 @@ protected:
         }
     }
 
+    /// Channel 1, with its talk sub-device, removed under a catalog subscription to the
+    /// device: the channel's DEL NOTIFY, left unanswered, for which the talk
+    /// sub-device's waits.
+    std::string removeChannelUnderSubscription() {
+        gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+        EXPECT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+        take(3);
+        agent.destroyMediaDevice(channel);
+        return platform.receiveStarting("NOTIFY ", kWaitMs);
+    }
+
     /// A channel's position as the application stores it.
     void placeChannel(gbt::GbtMediaDevice* device, double longitude) {
         GBT_MobilePosition position{};
@@ -709,6 +720,48 @@ TEST_F(DeviceAgentSubscriptionTest, ClosingTheAgentEndsItsSubscriptions) {
     agent.sendAlarm(&alarm);
     settleTimers(1000);
     EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
+}
+
+// The gateway ends by destroying its channels and closing the agent at once: the DEL
+// of the talk sub-device, which waits for the answer to the channel's, must still
+// reach the subscriber before the un-REGISTER.
+TEST_F(DeviceAgentSubscriptionTest,
+       CloseSendsTheDelsOfAChannelRemovedJustBeforeItAndThenUnregisters) {
+    const std::string channelDel = removeChannelUnderSubscription();
+    ASSERT_FALSE(channelDel.empty());
+
+    // The subscriber answers only once close has begun, so a close that drops the
+    // talk sub-device's DEL cannot miss it by luck.
+    BackgroundCall closing([this] { agent.close(); });
+    ASSERT_TRUE(closing.waitReturnedOrBlocked());
+    std::vector<std::string> heard =
+        describe(noticesOf({readAnswer(sipua_test::body(channelDel))}));
+    platform.send(sipua_test::answer(channelDel, 200, "OK", ""), agentPort);
+    for (int i = 0; i < 20; ++i) {
+        const std::string request = platform.receive(kWaitMs);
+        ASSERT_FALSE(request.empty()) << "close neither notified nor unregistered";
+        platform.send(sipua_test::answer(request, 200, "OK", ""), agentPort);
+        if (request.compare(0, 9, "REGISTER ") == 0) {
+            heard.push_back("REGISTER Expires " + header(request, "Expires"));
+            break;
+        }
+        const std::vector<std::string> notices =
+            describe(noticesOf({readAnswer(sipua_test::body(request))}));
+        heard.insert(heard.end(), notices.begin(), notices.end());
+    }
+    EXPECT_EQ((std::vector<std::string>{std::string(kChannel1) + " DEL 0",
+                                        std::string(kTalk1) + " DEL 0", "REGISTER Expires 0"}),
+              heard);
+    EXPECT_TRUE(closing.waitReturned());
+}
+
+TEST_F(DeviceAgentSubscriptionTest, ASubscriberThatAnswersNoNotifyHoldsCloseUpToItsBoundOnly) {
+    ASSERT_FALSE(removeChannelUnderSubscription().empty());  // and never answered
+
+    BackgroundCall closing([this] { agent.close(); });
+    EXPECT_TRUE(closing.waitReturned()) << "close hung on an unanswered NOTIFY";
+    EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
+    EXPECT_EQ(1, log.count("CGbtDeviceAgent::close. subscribers left notifications unanswered\n"));
 }
 
 }  // namespace

@@ -70,4 +70,30 @@ TEST(NotifyOutputCache, DropForgetsTheBodiesOfOneDialogOnly) {
     EXPECT_TRUE(cache.take(2, out));
 }
 
+// What the end of the device waits for: a NOTIFY sent and not answered, or a body
+// still to go, in a subscription that has not ended.
+TEST(NotifyOutputCache, IsIdleOnlyOnceNoBodyWaitsAndEveryNotifySentWasAnswered) {
+    gbt::NotifyOutputCache cache;
+    EXPECT_TRUE(cache.waitUntilIdle(0));
+    cache.sent(1);
+    cache.add(1, "next");
+    cache.sent(2);
+    cache.drop(2);  // an ended subscription's answer never comes
+    EXPECT_FALSE(cache.waitUntilIdle(0));
+    std::string out;
+    ASSERT_TRUE(cache.take(1, out));
+    cache.sent(1);  // the next leaves before the answer to the first is noted
+    cache.answered(1);
+    EXPECT_FALSE(cache.waitUntilIdle(0));
+    cache.answered(1);
+    EXPECT_TRUE(cache.waitUntilIdle(0));
+
+    // An answer that comes late, or twice, does not stand for a NOTIFY sent after it.
+    cache.answered(1);
+    cache.answered(2);
+    cache.sent(1);
+    cache.sent(2);
+    EXPECT_FALSE(cache.waitUntilIdle(0));
+}
+
 }  // namespace

@@ -14,13 +14,16 @@ namespace gbt {
 /// and the NOTIFYs sent and not yet answered, so that the end of the device can wait
 /// until every subscriber has taken what it was told.
 /// A queue holds at most kMaxBodies: adding to a full one drops its oldest body, so a
-/// subscriber that stops answering cannot make the device hoard notifications.
+/// subscriber that stops answering cannot make the device hoard notifications (until
+/// its NOTIFY fails and the subscription ends). The bound leaves room for a whole
+/// catalog, sent one item per NOTIFY when a subscription starts or a gateway ends:
+/// every item a subscriber hears of must reach it, and later its DEL.
 ///
 /// Concurrency: every operation takes the cache's own lock (a plain mutex: nothing is
 /// called while it is held); any thread.
 class NotifyOutputCache {
 public:
-    static constexpr size_t kMaxBodies = 32;
+    static constexpr size_t kMaxBodies = 4096;
 
     virtual ~NotifyOutputCache() = default;
 

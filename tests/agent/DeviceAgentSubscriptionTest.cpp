@@ -251,6 +251,24 @@ protected:
         return platform.receiveStarting("NOTIFY ", kWaitMs);
     }
 
+    /// Answers each request the agent sends, up to most of them, until its REGISTER:
+    /// heard gains the catalog notices of the NOTIFYs among them, then
+    /// "REGISTER Expires <n>".
+    void hearUntilUnregistered(std::vector<std::string>& heard, int most) {
+        for (int i = 0; i < most; ++i) {
+            const std::string request = platform.receive(kWaitMs);
+            ASSERT_FALSE(request.empty()) << "the agent neither notified nor unregistered";
+            platform.send(sipua_test::answer(request, 200, "OK", ""), agentPort);
+            if (request.compare(0, 9, "REGISTER ") == 0) {
+                heard.push_back("REGISTER Expires " + header(request, "Expires"));
+                return;
+            }
+            const std::vector<std::string> notices =
+                describe(noticesOf({readAnswer(sipua_test::body(request))}));
+            heard.insert(heard.end(), notices.begin(), notices.end());
+        }
+    }
+
     /// A channel's position as the application stores it.
     void placeChannel(gbt::GbtMediaDevice* device, double longitude) {
         GBT_MobilePosition position{};
@@ -737,21 +755,42 @@ TEST_F(DeviceAgentSubscriptionTest,
     std::vector<std::string> heard =
         describe(noticesOf({readAnswer(sipua_test::body(channelDel))}));
     platform.send(sipua_test::answer(channelDel, 200, "OK", ""), agentPort);
-    for (int i = 0; i < 20; ++i) {
-        const std::string request = platform.receive(kWaitMs);
-        ASSERT_FALSE(request.empty()) << "close neither notified nor unregistered";
-        platform.send(sipua_test::answer(request, 200, "OK", ""), agentPort);
-        if (request.compare(0, 9, "REGISTER ") == 0) {
-            heard.push_back("REGISTER Expires " + header(request, "Expires"));
-            break;
-        }
-        const std::vector<std::string> notices =
-            describe(noticesOf({readAnswer(sipua_test::body(request))}));
-        heard.insert(heard.end(), notices.begin(), notices.end());
-    }
+    hearUntilUnregistered(heard, 20);
     EXPECT_EQ((std::vector<std::string>{std::string(kChannel1) + " DEL 0",
                                         std::string(kTalk1) + " DEL 0", "REGISTER Expires 0"}),
               heard);
+    EXPECT_TRUE(closing.waitReturned());
+}
+
+// A gateway of many cameras: each NOTIFY waits for the answer to the one before, so
+// the whole first list, and later every DEL, wait in the subscription's queue at once.
+TEST_F(DeviceAgentSubscriptionTest,
+       ALargeCatalogIsToldWholeAndEachItemHearsItsDelBeforeTheUnregister) {
+    constexpr int kChannels = 40;  // 81 items with their talk sub-devices and the device
+    std::vector<gbt::GbtMediaDevice*> channels;
+    std::vector<std::string> expected = {std::string(kDeviceId) + " ADD 1"};
+    std::vector<std::string> dels;
+    for (int i = 0; i < kChannels; ++i) {
+        char id[GBT_ID_SIZE];
+        char talkId[GBT_ID_SIZE];
+        std::snprintf(id, sizeof id, "3402000000132%07d", 100 + i);
+        std::snprintf(talkId, sizeof talkId, "3402000000137%07d", 100 + i);
+        channels.push_back(addChannel(i + 1, id, talkId));
+        expected.insert(expected.end(),
+                        {std::string(id) + " ADD 1", std::string(talkId) + " ADD 1"});
+        dels.insert(dels.end(), {std::string(id) + " DEL 0", std::string(talkId) + " DEL 0"});
+    }
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    EXPECT_EQ(expected, describe(noticesOf(answersOf(take(expected.size())))));
+
+    for (gbt::GbtMediaDevice* channel : channels) {
+        agent.destroyMediaDevice(channel);
+    }
+    BackgroundCall closing([this] { agent.close(); });
+    std::vector<std::string> heard;
+    hearUntilUnregistered(heard, 4 * kChannels);
+    dels.push_back("REGISTER Expires 0");
+    EXPECT_EQ(dels, heard);
     EXPECT_TRUE(closing.waitReturned());
 }
 

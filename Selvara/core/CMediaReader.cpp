@@ -168,6 +168,7 @@ int CMediaReader::openInput() {
         lastError = ffmpeg::Util::errorText(opened);
         return kOpenFailed;
     }
+    streamStartTime = av_gettime_relative();
     ffmpeg::Util::getDictInt64(options, "max_analyze_duration", &context->max_analyze_duration);
     ffmpeg::Util::getDictInt64(options, "probesize", &context->probesize);
 

@@ -99,6 +99,10 @@ public:
     /// read that the silence limit did not end. A demuxer hands what it still held
     /// only once the silence ends its read, but the source sent that before.
     int64_t getDeliveryTime() const { return deliveryTime; }
+    /// When the stream of the latest open began to come, on the same clock: once the
+    /// source was connected, before the probe and its wait for a turn. The open's
+    /// first packets came then, though they are handed only after the open.
+    int64_t getStreamStartTime() const { return streamStartTime; }
     /// 40.
     int getFrameInterval(int frames) override;
     /// 1.
@@ -174,7 +178,8 @@ private:
     bool paused = false;
     bool isFile = false;
     std::atomic<int64_t> lastTimestamp{0};
-    int64_t deliveryTime = 0;  ///< see getDeliveryTime
+    int64_t deliveryTime = 0;     ///< see getDeliveryTime
+    int64_t streamStartTime = 0;  ///< see getStreamStartTime
     bool isRtmp = false;
     AVBSFContext* filter = nullptr;
     /// SPS and PPS, each behind 00 00 00 01.

@@ -217,7 +217,7 @@ void DemoMediaDevice::handFormat(gbt::GbtMediaDevice& target, const av::MediaFor
 void DemoMediaDevice::handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet) {
     const int64_t deliveredAt = reader.getDeliveryTime();
     if (resuming) {
-        resumeClock(packet, deliveredAt);
+        resumeClock(packet, reader.getStreamStartTime());
     }
     MPacket out{};
     const bool video = packet.stream_index == 0;
@@ -242,13 +242,13 @@ void DemoMediaDevice::handPacket(gbt::GbtMediaDevice& target, const AVPacket& pa
     lastDeliveredAt = deliveredAt;
 }
 
-void DemoMediaDevice::resumeClock(const AVPacket& packet, int64_t deliveredAt) {
+void DemoMediaDevice::resumeClock(const AVPacket& packet, int64_t streamStart) {
     // A B-frame stream decodes a frame before it shows it: its dts is the earlier time.
     int64_t earliest = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (packet.dts != AV_NOPTS_VALUE) {
         earliest = std::min(earliest, packet.dts);
     }
-    const int64_t resumeAt = latestTime + (deliveredAt - lastDeliveredAt);
+    const int64_t resumeAt = latestTime + (streamStart - lastDeliveredAt);
     clockShift = resumeAt - (earliest != AV_NOPTS_VALUE ? earliest : 0);
     lastPts = resumeAt;
     resuming = false;

@@ -115,11 +115,11 @@ private:
     bool markOnline(bool value);
     void handFormat(gbt::GbtMediaDevice& target, const av::MediaFormat& format);
     void handPacket(gbt::GbtMediaDevice& target, const AVPacket& packet);
-    /// Fixes the shift of an open again at its first packet (delivered at
-    /// deliveredAt): the packet's earliest time, or the source's start when it has
-    /// none, goes on from the latest time handed before plus the time since the
-    /// source delivered that.
-    void resumeClock(const AVPacket& packet, int64_t deliveredAt);
+    /// Fixes the shift of an open again at its first packet, which came when the
+    /// open's stream began (streamStart), however long the probe held it: the
+    /// packet's earliest time, or the source's start when it has none, goes on from
+    /// the latest time handed before plus the time since the source delivered that.
+    void resumeClock(const AVPacket& packet, int64_t streamStart);
     /// Waits until the packet is due when the source is a local file.
     void pace(const AVPacket& packet);
     std::shared_ptr<gbt::GbtMediaDevice> currentDevice() const;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ClockTime.h"
+#include "CountingGate.h"
 #include "FakeDeviceAgent.h"
 #include "GatewayClips.h"
 #include "GbtCodes.h"
@@ -88,6 +90,12 @@ public:
                                  [this] { return requested_; });
     }
 
+    /// When each connection was answered (comn::ClockTime, ms), in order.
+    std::vector<int64_t> answerTimes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answerTimes_;
+    }
+
     /// Closes the connection: a blocked reader then sees its end.
     void release() {
         if (release_[1] >= 0 && !released_.exchange(true)) {
@@ -127,6 +135,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requested_ = true;
+            answerTimes_.push_back(static_cast<int64_t>(comn::ClockTime::now()));
         }
         changed_.notify_all();
         size_t sent = 0;
@@ -152,6 +161,56 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool requested_ = false;
+    std::vector<int64_t> answerTimes_;
+};
+
+/// Takes every turn of the readers' shared probe gate until release, so that an open
+/// waits for its probe meanwhile, as when many cameras come back at once.
+class ProbeGateHolder {
+public:
+    ProbeGateHolder() {
+        // Takers until one waits: every turn is held then.
+        for (int taken = 1; taken <= 64 && gate_.waiting() == 0; ++taken) {
+            takers_.emplace_back([this] {
+                const CountingGate::Turn turn = gate_.enter([this] { return released_.load(); });
+                releasedSignal_.wait();
+                gate_.leave(turn);
+            });
+            for (int i = 0; i < 500 && gate_.inside() + gate_.waiting() < taken; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    ~ProbeGateHolder() { release(); }
+
+    /// Waits up to timeoutMs until count callers wait for a turn (the holder's last
+    /// taker among them).
+    bool waitForWaiters(int count, int timeoutMs) {
+        for (int i = 0; i < timeoutMs && gate_.waiting() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return gate_.waiting() >= count;
+    }
+
+    void release() {
+        if (!released_.exchange(true)) {
+            releasing_.set_value();
+        }
+        gate_.wake();
+        for (std::thread& taker : takers_) {
+            if (taker.joinable()) {
+                taker.join();
+            }
+        }
+    }
+
+private:
+    CountingGate& gate_ = av::CMediaReader::sharedProbeGate();
+    std::atomic<bool> released_{false};
+    std::promise<void> releasing_;
+    std::shared_future<void> releasedSignal_ = releasing_.get_future().share();
+    std::vector<std::thread> takers_;
 };
 
 class DemoMediaDeviceTest : public ::testing::Test {
@@ -417,44 +476,63 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
 // A camera that hangs sends nothing more and keeps its connection open, and FFmpeg
 // hands the last frames it holds only once the silence limit has ended the read:
 // the time the stream was away counts from when the camera last sent, not from
-// when those frames were handed, so that the clock keeps pace with the wall clock.
-TEST_F(DemoMediaDeviceTest, AStreamThatHungGoesOnByTheTimeSinceItLastSentNotSinceTheSilenceEnded) {
+// when those frames were handed, and up to when it sent again, not to when the
+// probe of the open again (and its wait for a turn) let the first frame go, so
+// that the clock keeps pace with the wall clock.
+TEST_F(DemoMediaDeviceTest, AStreamThatHungGoesOnByTheTimeFromItsLastSendingToItsNext) {
     constexpr uint32_t kSilenceLimitMs = 1500;
     // Fair to a loaded machine, and well below the silence limit that a count from
-    // the silence's end loses.
+    // the silence's end loses, and the probe's wait that a count to the hand-over adds.
     constexpr int64_t kSlackMs = 500;
     constexpr size_t kClipFrames = 10 * 25;  // h264_long.ts: 10 s at 25 frames/s
     const std::string stream = testsupport::ScratchFolder::read(clip("h264_long.ts"));
     ASSERT_FALSE(stream.empty());
-    StallingServer camera("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream);
-    ASSERT_GT(camera.port(), 0);
-    HeldDevice device;
-    auto channel = streaming("http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts",
-                             device, RetryDelay(100, 100), kSilenceLimitMs);
-    const bool back = device.fake->waitUntil(
-        [](const FakeMediaDevice& d) { return hasVideoFrames(d, kClipFrames + 1); }, kStreamMs);
-    channel->stop();
-    ASSERT_TRUE(back);
+    const struct {
+        const char* name;
+        int probeWaitMs;  // how long the open again waits for its turn to probe
+    } cases[] = {{"probed at once", 0}, {"probed after a wait for its turn", 1500}};
+    for (const auto& c : cases) {
+        StallingServer camera("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + stream);
+        ASSERT_GT(camera.port(), 0);
+        HeldDevice device;
+        auto channel = streaming("http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts",
+                                 device, RetryDelay(100, 100), kSilenceLimitMs);
+        if (c.probeWaitMs > 0) {
+            ASSERT_TRUE(device.fake->waitUntil(
+                [](const FakeMediaDevice& d) { return hasVideoFrames(d, 1); }, kStreamMs));
+            ProbeGateHolder held;  // the first open has probed; the next one waits
+            ASSERT_TRUE(held.waitForWaiters(2, kStreamMs)) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.probeWaitMs));
+        }
+        const bool back = device.fake->waitUntil(
+            [](const FakeMediaDevice& d) { return hasVideoFrames(d, kClipFrames + 1); }, kStreamMs);
+        channel->stop();
+        ASSERT_TRUE(back) << c.name;
 
-    const std::vector<TakenPacket> packets = device.fake->packets();
-    const size_t again = firstRepeat(packets);
-    ASSERT_LT(again, packets.size());
-    // What the camera sent last is what reached the device before the first open's
-    // longest pause, the silence, after which come the frames FFmpeg held.
-    auto pauseAfter = [&packets](size_t i) {
-        return packets[i + 1].arrivalMs - packets[i].arrivalMs;
-    };
-    size_t lastSent = 0;
-    for (size_t i = 1; i + 1 < again; ++i) {
-        lastSent = pauseAfter(i) > pauseAfter(lastSent) ? i : lastSent;
+        const std::vector<TakenPacket> packets = device.fake->packets();
+        const size_t again = firstRepeat(packets);
+        ASSERT_LT(again, packets.size()) << c.name;
+        // What the camera sent last is what reached the device before the first open's
+        // longest pause, the silence, after which come the frames FFmpeg held.
+        auto pauseAfter = [&packets](size_t i) {
+            return packets[i + 1].arrivalMs - packets[i].arrivalMs;
+        };
+        size_t lastSent = 0;
+        for (size_t i = 1; i + 1 < again; ++i) {
+            lastSent = pauseAfter(i) > pauseAfter(lastSent) ? i : lastSent;
+        }
+        ASSERT_GE(pauseAfter(lastSent), kSilenceLimitMs / 2)
+            << c.name << ": no frame was held through the silence";
+        const std::vector<int64_t> answered = camera.answerTimes();
+        ASSERT_EQ(answered.size(), 2u) << c.name;
+
+        const TakenPacket& resumed = packets[again];
+        const int64_t stepMs =
+            ((hasDts(resumed) ? resumed.dts : resumed.pts) - latestPts(packets, again)) / 1000;
+        const int64_t awayMs = answered[1] - packets[lastSent].arrivalMs;
+        EXPECT_NEAR(awayMs, stepMs, kSlackMs)
+            << c.name << ": the stream's times step by the time it was away";
     }
-    ASSERT_GE(pauseAfter(lastSent), kSilenceLimitMs / 2) << "no frame was held through the silence";
-
-    const TakenPacket& resumed = packets[again];
-    const int64_t stepMs =
-        ((hasDts(resumed) ? resumed.dts : resumed.pts) - latestPts(packets, again)) / 1000;
-    const int64_t awayMs = resumed.arrivalMs - packets[lastSent].arrivalMs;
-    EXPECT_NEAR(awayMs, stepMs, kSlackMs) << "the stream's times step by the time it was away";
 }
 
 TEST_F(DemoMediaDeviceTest, AFailedOpenIsLoggedWithTheChannelTheMaskedAddressAndFfmpegsReason) {

@@ -201,13 +201,13 @@ bool TcpConnection::inputMustWait() const {
     return outputHoldsInputBack() || (!m_webSocket && (m_deferred || m_fileFd >= 0));
 }
 
-bool TcpConnection::hasInputToParse() const { return !m_in.empty() && !inputMustWait(); }
+bool TcpConnection::hasInputToParse() const { return m_in.size() > m_inParsed && !inputMustWait(); }
 
 void TcpConnection::parseInput(size_t share) {
     m_inputWaits = false;
-    // What is parsed goes once at the end, not after each request, so that a round's
-    // work stays linear in what it read however many requests that holds.
-    size_t parsed = 0;
+    // Input is used by position, not erased request by request, so that a round's
+    // work stays linear in what it parses however much waits behind.
+    size_t parsed = m_inParsed;
     for (size_t pieces = 0; parsed < m_in.size() && (m_flags & kCloseNow) == 0; ++pieces) {
         if (pieces == share || inputMustWait()) {
             m_inputWaits = !m_stopReading;
@@ -219,7 +219,14 @@ void TcpConnection::parseInput(size_t share) {
         }
         parsed += used;
     }
-    m_in.erase(0, parsed);
+    // What waits for a later round stays in place; the parsed front goes once the
+    // rest is to be read on, so that each byte read is moved at most once.
+    if (m_inputWaits) {
+        m_inParsed = parsed;
+    } else {
+        m_in.erase(0, parsed);
+        m_inParsed = 0;
+    }
 }
 
 size_t TcpConnection::parseFrom(size_t offset) {

@@ -133,6 +133,7 @@ private:
     Handler* m_handler = nullptr;  // of the current request
     Request m_streamedHead;        // the head of a streamed request, for its part events
     std::string m_in;
+    size_t m_inParsed = 0;  // the front of m_in already parsed, while the rest waits
     std::string m_out;
     size_t m_outOffset = 0;
     int m_fileFd = -1;

@@ -25,7 +25,7 @@ std::atomic<uint64_t> s_lastConnectionId{0};
 // The requests (or WebSocket frames) that the connections parse in one round at
 // most, shared among those with input: one client alone parses all it read at once,
 // and however many pipeline, a round stays short and a newcomer is answered soon.
-constexpr size_t kParsedPerRound = 4096;
+constexpr size_t kParsedPerRound = 16384;
 // What every connection with input parses in a round, however many there are.
 constexpr size_t kLeastShare = 8;
 

@@ -799,7 +799,7 @@ TEST(Manager, ManyPipeliningClientsShareARoundAndANewcomerIsAnsweredAmongThem) {
         {"pipelined GETs", false, shortGet, readShortEcho},
         {"WebSocket frames", true, shortFrame, readShortFrame},
     };
-    constexpr int kClients = 8;
+    constexpr int kClients = 16;
     constexpr int kRequests = 8000;  // more than one read of a connection holds
     for (const auto& c : cases) {
         ServingLoop loop(onEvent);
@@ -834,9 +834,9 @@ TEST(Manager, ManyPipeliningClientsShareARoundAndANewcomerIsAnsweredAmongThem) {
                     << c.name << ": client " << i << ", answer " << number;
             }
         }
-        // A round parses a share of what waits, a few thousand at most, where it used
-        // to parse all it had read of every connection.
-        EXPECT_LE(mostInARound.load(), 4096u) << c.name;
+        // A round parses a share of what waits, 16,384 at most, where it used to parse
+        // all it had read of every connection (some 3,000 requests of each here).
+        EXPECT_LE(mostInARound.load(), 16384u) << c.name;
     }
 }
 

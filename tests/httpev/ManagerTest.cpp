@@ -695,6 +695,13 @@ public:
         m_changed.notify_all();
     }
 
+    /// Releases the gate as it goes, however the test ends: declared after the
+    /// serving loop, so that the loop's thread leaves the gate before it is stopped.
+    struct ReleaseOnExit {
+        RoundGate& gate;
+        ~ReleaseOnExit() { gate.release(); }
+    };
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -722,6 +729,7 @@ TEST(Manager, AClientThatFloodsAfterInputThatMadeNoAnswerIsReadNoFurtherThanTheM
     });
     loop.pollWaitMs = 10;
     loop.start();
+    const RoundGate::ReleaseOnExit released{gate};
     const struct {
         const char* name;
         bool webSocket;

@@ -425,7 +425,7 @@ TEST_F(DemoMediaDeviceTest, AChannelIsOnTheFirstTimeItsStreamOpensAndOnAgainOnce
 // of the first, after the time in between, and shift every time of it alike.
 TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTimeItWasAway) {
     constexpr uint32_t kAwayMs = 200;
-    // How far the channel's own reading of the time away may lie from the device's
+    // How far the channel's own reading of the time away may lie beyond the device's
     // arrival stamps, taken a call later on the same thread: well below the 80 ms
     // by which the B-frames' first dts lies before the clip's first pts.
     constexpr int64_t kClockSlackMs = 40;
@@ -468,8 +468,13 @@ TEST_F(DemoMediaDeviceTest, AStreamOpenedAgainGoesOnFromItsLatestTimeAfterTheTim
             }
         }
         EXPECT_LE(latestBefore, earliestAfter) << "the clock ran back";
-        const int64_t awayMs = packets[again].arrivalMs - packets[again - 1].arrivalMs;
-        EXPECT_NEAR(awayMs, (earliestAfter - latestBefore) / 1000, kClockSlackMs);
+        // The stream was away from its last packet read to the open again, which lies
+        // between the wait before the try and the first packet's arrival after the
+        // open's probe.
+        const int64_t stepMs = (earliestAfter - latestBefore) / 1000;
+        const int64_t arrivalGapMs = packets[again].arrivalMs - packets[again - 1].arrivalMs;
+        EXPECT_GE(stepMs, kAwayMs);
+        EXPECT_LE(stepMs, arrivalGapMs + kClockSlackMs);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -26,8 +27,12 @@ std::atomic<uint64_t> s_lastConnectionId{0};
 // most, shared among those with input: one client alone parses all it read at once,
 // and however many pipeline, a round stays short and a newcomer is answered soon.
 constexpr size_t kParsedPerRound = 16384;
-// What every connection with input parses in a round, however many there are.
+// What a connection with input parses when its turn comes, before any parses more.
 constexpr size_t kLeastShare = 8;
+// How long a round parses, beyond the least share of the connection it is at when
+// the time is up: however much each request costs, a busy connection waits for a
+// turn of the others, not for all that they have sent.
+constexpr auto kRoundWork = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -88,8 +93,9 @@ void Manager::Impl::acceptAll(uint64_t now) {
         const int one = 1;
         setsockopt(accepted.getHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         const uint64_t id = ++s_lastConnectionId;
-        m_connections.emplace(
-            id, std::make_unique<TcpConnection>(*this, accepted, id, peer.getIp(), now));
+        auto connection = std::make_unique<TcpConnection>(*this, accepted, id, peer.getIp(), now);
+        connection->readSocket(now);  // a client's first request usually follows its connect
+        m_connections.emplace(id, std::move(connection));
     }
 }
 
@@ -167,6 +173,58 @@ size_t Manager::Impl::shareOfRound() const {
         std::count_if(m_connections.begin(), m_connections.end(),
                       [](const auto& entry) { return entry.second->hasInputToParse(); });
     return std::max(kLeastShare, kParsedPerRound / std::max<size_t>(1, busy));
+}
+
+std::vector<TcpConnection*> Manager::Impl::connectionsInTurn(size_t& newcomers) const {
+    std::vector<TcpConnection*> turn;
+    turn.reserve(m_connections.size());
+    for (const auto& [id, connection] : m_connections) {
+        if (connection->isNewcomer()) {
+            turn.push_back(connection.get());
+        }
+    }
+    newcomers = turn.size();
+    const auto first = m_connections.upper_bound(m_lastInTurn);
+    const auto addOthers = [&turn](auto from, auto to) {
+        for (auto it = from; it != to; ++it) {
+            if (!it->second->isNewcomer()) {
+                turn.push_back(it->second.get());
+            }
+        }
+    };
+    addOthers(first, m_connections.end());
+    addOthers(m_connections.begin(), first);
+    return turn;
+}
+
+void Manager::Impl::parseRound() {
+    const RoundClock::time_point until = RoundClock::now() + kRoundWork;
+    const size_t share = shareOfRound();
+    size_t newcomers = 0;
+    const std::vector<TcpConnection*> turn = connectionsInTurn(newcomers);
+    // Each connection in turn parses its least share, and the round stops once it has
+    // worked its time; once all have had theirs, they parse on in turn up to their
+    // share while the time lasts. Those not reached note that their input waits.
+    size_t reached = 0;
+    while (reached < turn.size()) {
+        turn[reached++]->parseInput(kLeastShare);
+        if (RoundClock::now() >= until) {
+            break;
+        }
+    }
+    if (reached == turn.size()) {
+        reached = 0;
+        while (reached < turn.size() && RoundClock::now() < until) {
+            turn[reached++]->parseInput(share - kLeastShare, until);
+        }
+    } else {
+        for (size_t i = reached; i < turn.size(); ++i) {
+            turn[i]->parseInput(0);
+        }
+    }
+    if (reached > newcomers && reached < turn.size()) {
+        m_lastInTurn = turn[reached - 1]->getId();
+    }
 }
 
 void Manager::Impl::reap(uint64_t now) {
@@ -257,9 +315,13 @@ int Manager::poll(int ms) {
             polled[i]->readSocket(now);
         }
     }
-    const size_t share = impl.shareOfRound();
+    // A newcomer is taken in, and its first request read, before the round parses.
+    if (listening && (fds[1].revents & POLLIN) != 0) {
+        impl.acceptAll(now);
+    }
+    impl.parseRound();
     for (auto& [id, connection] : impl.m_connections) {
-        connection->processInput(now, share);
+        connection->enforceDeadlines(now);
     }
     // Handlers may take their time: what the sockets take is timed after them, and
     // so is every deadline judged below, so that a slow handler never counts as the
@@ -274,9 +336,6 @@ int Manager::poll(int ms) {
         connection->notifyListener(poll);
     }
     impl.reap(afterHandlers);
-    if (listening && (fds[1].revents & POLLIN) != 0) {
-        impl.acceptAll(afterHandlers);
-    }
     return static_cast<int>(impl.m_connections.size());
 }
 

@@ -27,6 +27,9 @@ constexpr size_t kReadPerRound = 1024 * 1024;
 constexpr size_t kInputPausedAbove = 256 * 1024;
 // How much of the output already sent may stay in the buffer before it is dropped.
 constexpr size_t kSentOutputKept = 1024 * 1024;
+// Reading the clock costs about as much as parsing a small request: whether the
+// round's time is up is asked every few requests.
+constexpr size_t kPiecesPerClockRead = 8;
 // How long a connection we close waits for its client to close too.
 constexpr uint64_t kLingerMs = 2000;
 // The close status for a WebSocket we give up on (RFC 6455: the server is going
@@ -187,8 +190,7 @@ bool TcpConnection::wantsRead() const {
 
 bool TcpConnection::wantsWrite() const { return pendingOutput() > 0 || m_fileFd >= 0; }
 
-void TcpConnection::processInput(uint64_t now, size_t share) {
-    parseInput(share);
+void TcpConnection::enforceDeadlines(uint64_t now) {
     enforceHeadDeadline(now);
     pingSilentClient(now);
 }
@@ -203,13 +205,14 @@ bool TcpConnection::inputMustWait() const {
 
 bool TcpConnection::hasInputToParse() const { return m_in.size() > m_inParsed && !inputMustWait(); }
 
-void TcpConnection::parseInput(size_t share) {
+void TcpConnection::parseInput(size_t share, RoundClock::time_point until) {
     m_inputWaits = false;
     // Input is used by position, not erased request by request, so that a round's
     // work stays linear in what it parses however much waits behind.
     size_t parsed = m_inParsed;
     for (size_t pieces = 0; parsed < m_in.size() && (m_flags & kCloseNow) == 0; ++pieces) {
-        if (pieces == share || inputMustWait()) {
+        if (pieces == share || inputMustWait() ||
+            (pieces % kPiecesPerClockRead == 0 && pieces > 0 && RoundClock::now() >= until)) {
             m_inputWaits = !m_stopReading;
             break;
         }
@@ -218,6 +221,7 @@ void TcpConnection::parseInput(size_t share) {
             break;
         }
         parsed += used;
+        m_newcomer = false;
     }
     // What waits for a later round stays in place; the parsed front goes once the
     // rest is to be read on, so that each byte read is moved at most once.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include "WebSocketCodec.h"
 
 namespace httpev {
+
+/// The clock that times the work of a round.
+using RoundClock = std::chrono::steady_clock;
 
 /// A connection over an accepted TCP socket: reads requests or WebSocket frames,
 /// hands them to the handler the manager picks, and writes what is queued. Lives
@@ -44,26 +48,34 @@ public:
     /// Reads what the socket holds, up to a chunk, or, while a request body is being
     /// read, up to what that body still asks for (a mebibyte at most).
     void readSocket(uint64_t now);
-    /// Handles the input read so far, as far as the connection is not waiting and up
-    /// to share requests or frames (the rest waits for the next round), answers 408
-    /// to a request head that has taken too long, and pings a
-    /// WebSocket client silent for half its idle time (once per silence).
-    void processInput(uint64_t now, size_t share);
+    /// Handles the input read so far, as far as the connection is not waiting: up to
+    /// share requests or frames, fewer once the round's time is up (until, asked every
+    /// few of them); the rest waits for a later round. With share 0 it only notes
+    /// whether input waits.
+    void parseInput(size_t share, RoundClock::time_point until = RoundClock::time_point::max());
+    /// Answers 408 to a request head that has taken too long, and pings a WebSocket
+    /// client silent for half its idle time (once per silence).
+    void enforceDeadlines(uint64_t now);
     /// True when input read waits to be parsed and nothing holds it back.
     bool hasInputToParse() const;
+    /// True until the connection has parsed a byte of its input.
+    bool isNewcomer() const { return m_newcomer; }
     /// Writes queued output (and file data) until the socket would block, and
     /// notes when the socket last took a byte of it.
     void flush(uint64_t now);
     bool wantsRead() const;
     bool wantsWrite() const;
-    /// True while the client owes the next request: no WebSocket, and no answer
-    /// deferred or being sent.
-    bool isAwaitingRequest() const { return !m_webSocket && !m_deferred && !wantsWrite(); }
+    /// True while the client owes the next request: no WebSocket, no input read
+    /// that waits to be parsed, and no answer deferred or being sent.
+    bool isAwaitingRequest() const {
+        return !m_webSocket && m_in.size() == m_inParsed && !m_deferred && !wantsWrite();
+    }
     /// Since when the connection has waited for a request: its accept, or the
     /// last round in which it had an answer under way.
     uint64_t getWaitingSince() const { return m_waitingSince; }
-    /// When isFinished or processInput next has something to do without new input
-    /// (0: at once, for input that waits and that nothing holds back any longer).
+    /// When isFinished, parseInput or enforceDeadlines next has something to do
+    /// without new input (0: at once, for input that waits and that nothing holds
+    /// back any longer).
     uint64_t nextDeadline() const;
     /// True when the connection is to be closed now (flags, peer gone once all it
     /// sent is answered, idle, or output of which the client has taken nothing for
@@ -87,7 +99,6 @@ private:
     void onMessage(int opcode, const uint8_t* data, size_t size) override;
     void onControl(int opcode, const uint8_t* data, size_t size) override;
 
-    void parseInput(size_t share);
     /// Parses one request or frame of the input from offset on; the bytes used, 0
     /// when it must stop (the input may then be cleared).
     size_t parseFrom(size_t offset);
@@ -148,6 +159,7 @@ private:
     bool m_broken = false;
     uint64_t m_lingerUntil = 0;  // while closing: when to give up waiting for the client
     uint64_t m_headStart = 0;    // when the parser met the first byte of the head it reads; 0: none
+    bool m_newcomer = true;      // no byte of its input parsed yet
     bool m_inputWaits = false;   // parseInput left input that it may parse once nothing
                                  // holds it back (inputMustWait) or in the next round
     uint64_t m_lastReceived;     // the last bytes from the client, or, while its input is

@@ -774,6 +774,37 @@ TEST(Manager, AClientThatFloodsAfterInputThatMadeNoAnswerIsReadNoFurtherThanTheM
     }
 }
 
+TEST(Manager, AClientWhoseRequestCameWithANewcomerKeepsItsPlaceAndAnIdleOneGivesWay) {
+    Limits limits;
+    limits.maxConnectionsPerAddress = 2;
+    RoundGate gate;
+    ServingLoop loop(
+        [&gate](Connection& c, const Event& e) {
+            if (e.type == EventType::kPoll) {
+                gate.onPoll();
+            }
+            echo(c, e);
+        },
+        limits);
+    loop.pollWaitMs = 10;
+    loop.start();
+    const RoundGate::ReleaseOnExit released{gate};
+    Client waitedLongest(loop.port(), "127.0.0.2");
+    EXPECT_EQ(waitedLongest.request("GET", "/first").status, 200);
+    Client idle(loop.port(), "127.0.0.2");
+    EXPECT_EQ(idle.request("GET", "/second").status, 200);
+    // The request and the newcomer reach the service in the same round: the newcomer
+    // is taken in before the request is parsed, and must not cost it its connection.
+    ASSERT_TRUE(gate.hold());
+    ASSERT_TRUE(waitedLongest.sendRaw("GET /again HTTP/1.1\r\n\r\n"));
+    Client newcomer(loop.port(), "127.0.0.2");
+    ASSERT_TRUE(newcomer.sendRaw("GET /new HTTP/1.1\r\n\r\n"));
+    gate.release();
+    EXPECT_EQ(waitedLongest.read().body, "GET /again ");
+    EXPECT_EQ(newcomer.read().body, "GET /new ");
+    EXPECT_TRUE(idle.closedByPeer());
+}
+
 bool readShortEcho(Client& client, int number) {
     return client.read().body == "GET /" + std::to_string(number) + " ";
 }
@@ -845,6 +876,96 @@ TEST(Manager, ManyPipeliningClientsShareARoundAndANewcomerIsAnsweredAmongThem) {
         // A round parses a share of what waits, 16,384 at most, where it used to parse
         // all it had read of every connection (some 3,000 requests of each here).
         EXPECT_LE(mostInARound.load(), 16384u) << c.name;
+    }
+}
+
+TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsParsedFirst) {
+    // Each request or frame costs the service a millisecond. Counted on the service
+    // thread: the pipeliners' requests handled so far and in the round under way, the
+    // most one round handled, and where the newcomer's request came among them.
+    constexpr auto kCost = std::chrono::milliseconds(1);
+    std::atomic<size_t> handled{0};
+    std::atomic<size_t> inRound{0};
+    std::atomic<size_t> mostInARound{0};
+    std::atomic<size_t> handledBeforeNewcomer{0};
+    std::atomic<uint64_t> newcomerRound{0};
+    ServingLoop* serving = nullptr;
+    RoundGate gate;
+    ServingLoop::EventFunction onEvent = [&](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            mostInARound = std::max(mostInARound.load(), inRound.exchange(0));
+            gate.onPoll();
+            return;
+        }
+        if (e.type != EventType::kRequest && e.type != EventType::kWebSocketFrame) {
+            return echo(c, e);
+        }
+        std::this_thread::sleep_for(kCost);
+        if (e.type == EventType::kWebSocketFrame) {
+            c.sendWebSocketFrame(1, e.data, e.size);
+        } else if (e.request->uri == "/new") {
+            handledBeforeNewcomer = handled.load();
+            newcomerRound = serving->rounds.load();
+            return echo(c, e);
+        } else {
+            echo(c, e);
+        }
+        ++handled;
+        ++inRound;
+    };
+    const UnreadAnswersCase cases[] = {
+        {"pipelined GETs", false, shortGet, readShortEcho},
+        {"WebSocket frames", true, shortFrame, readShortFrame},
+    };
+    constexpr int kClients = 16;
+    constexpr int kRequests = 24;
+    for (const auto& c : cases) {
+        ServingLoop loop(onEvent);
+        serving = &loop;
+        loop.pollWaitMs = 10;  // the gate is taken in a round that nothing else asks for
+        loop.start();
+        const RoundGate::ReleaseOnExit released{gate};
+        std::vector<std::unique_ptr<Client>> pipelining;
+        for (int i = 0; i < kClients; ++i) {
+            pipelining.push_back(std::make_unique<Client>(loop.port()));
+            ASSERT_TRUE(c.webSocket ? pipelining.back()->upgrade("/ws")
+                                    : pipelining.back()->request("GET", "/").status == 200)
+                << c.name;
+        }
+        // Every pipeliner's requests wait when the service goes on: without a bound on
+        // its work, the next round would take them all, 384 ms.
+        ASSERT_TRUE(gate.hold()) << c.name;
+        for (int i = 0; i < kClients; ++i) {
+            std::string requests;
+            for (int number = 0; number < kRequests; ++number) {
+                requests += c.request(number);
+            }
+            ASSERT_TRUE(pipelining[i]->sendRaw(requests)) << c.name;
+        }
+        handled = 0;
+        mostInARound = 0;
+        gate.release();
+        for (int waited = 0; handled == 0 && waited < kWaitMs; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Client newcomer(loop.port());
+        ASSERT_TRUE(newcomer.sendRaw("GET /new HTTP/1.1\r\n\r\n")) << c.name;
+        const size_t handledAtSend = handled;
+        const uint64_t roundAtSend = loop.rounds;
+        EXPECT_EQ(newcomer.read().body, "GET /new ") << c.name;
+        for (int i = 0; i < kClients; ++i) {
+            for (int number = 0; number < kRequests; ++number) {
+                ASSERT_TRUE(c.readAnswer(*pipelining[i], number))
+                    << c.name << ": client " << i << ", answer " << number;
+            }
+        }
+        // A round gives a connection its least share of 8, and more only while a few
+        // milliseconds last. The newcomer is taken in and read before the next round
+        // parses, and parsed before the busy connections: it waits for the round under
+        // way (8 requests), not for a turn of each pipeliner (128) or all they sent.
+        EXPECT_LE(mostInARound.load(), 16u) << c.name;
+        EXPECT_LE(handledBeforeNewcomer - handledAtSend, 8u) << c.name;
+        EXPECT_LE(newcomerRound - roundAtSend, 1u) << c.name;
     }
 }
 

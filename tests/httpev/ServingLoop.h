@@ -40,6 +40,7 @@ public:
         m_thread = std::thread([this] {
             while (!m_stop) {
                 manager.poll(pollWaitMs);
+                ++rounds;
             }
             manager.closeAll();
         });
@@ -60,6 +61,8 @@ public:
     /// How long one poll waits at most; -1: until a connection has something due or
     /// work is queued. Set before start.
     int pollWaitMs = 1000;
+    /// The rounds the manager has ended so far.
+    std::atomic<uint64_t> rounds{0};
 
 private:
     FunctionHandler m_handler;

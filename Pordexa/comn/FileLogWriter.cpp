@@ -53,16 +53,15 @@ void FileLogWriter::write(int level, const char* text, int length, int format) {
         return;
     }
     const char* time = prefixTime(format);
-    long written = 0;
+    size_t written = 0;
     if (time != nullptr) {
-        written = std::fprintf(file_, "%s %s | %s", time, CLog::getLevelName(level), text);
+        const std::string lines = prefixedLines(time, level, text);
+        written = std::fwrite(lines.data(), 1, lines.size(), file_);
     } else if (length > 0) {
-        written = static_cast<long>(std::fwrite(text, 1, static_cast<size_t>(length), file_));
+        written = std::fwrite(text, 1, static_cast<size_t>(length), file_);
     }
     std::fflush(file_);
-    if (written > 0) {
-        size_ += static_cast<uint64_t>(written);
-    }
+    size_ += written;
     if (size_ >= maxSize_) {
         close();
         roll();

@@ -22,7 +22,7 @@ public:
     FileLogWriter(const FileLogWriter&) = delete;
     FileLogWriter& operator=(const FileLogWriter&) = delete;
 
-    /// Appends the message (or the prefixed line) and rolls when the size is reached.
+    /// Appends the message (or its prefixed lines) and rolls when the size is reached.
     void write(int level, const char* text, int length, int format) override;
     /// Closes the file and opens the new path, creating its missing folders.
     /// False for a null path (nothing changed); otherwise whether the file is open.

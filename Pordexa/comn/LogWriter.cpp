@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-
-#include "FormattedText.h"
+#include <cstring>
 
 namespace detail {
 
@@ -32,10 +32,28 @@ const char* prefixTime(int format) {
     return nullptr;
 }
 
+std::string prefixedLines(const char* time, int level, const char* text) {
+    const std::string prefix = std::string(time) + ' ' + CLog::getLevelName(level) + " | ";
+    const char* const end = text + std::strlen(text);
+    std::string lines;
+    lines.reserve(static_cast<size_t>(end - text) +
+                  prefix.size() * static_cast<size_t>(std::count(text, end, '\n') + 1));
+    const char* line = text;
+    do {
+        const char* lineEnd = std::find(line, end, '\n');
+        const char* next = lineEnd == end ? end : lineEnd + 1;
+        lines += prefix;
+        lines.append(line, next);
+        line = next;
+    } while (line != end);
+    return lines;
+}
+
 void writeConsole(int level, const char* text, int /*length*/, int format) {
     const char* time = prefixTime(format);
     if (time != nullptr) {
-        std::fprintf(stdout, "%s %s | %s", time, CLog::getLevelName(level), text);
+        const std::string lines = prefixedLines(time, level, text);
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
     } else {
         std::fputs(text, stdout);
     }
@@ -72,10 +90,9 @@ void writeDebugger(int level, const char* text, int /*length*/, int format) {
         std::fputs(text, stderr);
         return;
     }
-    FormattedText line;
-    if (line.print("%s %s | %s", time, CLog::getLevelName(level), text)) {
-        std::fputs(line.text(), stderr);
-    }
+    // Standard error is unbuffered: one write of the whole text keeps it in one piece.
+    const std::string lines = prefixedLines(time, level, text);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 }  // namespace detail

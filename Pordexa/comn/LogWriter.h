@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 #include "CLog.h"
 
@@ -19,11 +20,11 @@ private:
     CLog::OutputFunction function_;
 };
 
-/// Writes the message, or with a prefix flag the prefixed line, to standard
+/// Writes the message, or with a prefix flag its prefixed lines, to standard
 /// output and flushes it, so that a pipe gets each line at once. The message is
 /// never used as a format.
 void writeConsole(int level, const char* text, int length, int format);
-/// Writes the message, or with a prefix flag the prefixed line built first in
+/// Writes the message, or with a prefix flag its prefixed lines built first in
 /// one piece, to standard error, where a debugger or the journal reads it. When
 /// standard error is the very file, terminal or pipe that standard output is
 /// (a program run in a terminal), nothing is written: the console writer's
@@ -36,6 +37,11 @@ bool debuggerStreamIsApart();
 /// time (flag 2, without flag 1), or null for no prefix. Lines with a prefix are
 /// "<time> <level name> | <message>".
 const char* prefixTime(int format);
+/// The message with "<time> <level name> | " before each of its lines, also an
+/// empty one; a final line break ends the last line and starts none. The bytes
+/// of the message stay as they are ("\r\n" too), so the text is one piece to
+/// write whole.
+std::string prefixedLines(const char* time, int level, const char* text);
 /// Writes the local time into out (size bytes, always NUL-terminated):
 /// "2024-03-05 09:07:02.045" with the date, "09:07:02.045" without. The
 /// milliseconds always take three digits.

@@ -67,6 +67,16 @@ TEST_F(LogFileWriterTest, TheSizeCountsWhatTheFileHeldWhenOpened) {
     EXPECT_EQ("fresh\n", ScratchFolder::read(path));
 }
 
+TEST_F(LogFileWriterTest, TheSizeCountsThePrefixOfEveryLine) {
+    // "hh:mm:ss.mmm info | " is 20 bytes: two prefixed lines make 44 bytes, the maximum.
+    std::string path = folder.file("lines.log");
+    detail::FileLogWriter writer(path, 44, 1);
+    std::string text = "a\nb\n";
+    writer.write(2, text.c_str(), static_cast<int>(text.size()), 2);
+    EXPECT_FALSE(ScratchFolder::exists(path));
+    EXPECT_EQ(44u, ScratchFolder::read(path + ".1").size());
+}
+
 TEST_F(LogFileWriterTest, OpeningCreatesTheMissingFoldersOfThePath) {
     std::string path = folder.file("logs/kit/GbtDevice.log");
     detail::FileLogWriter writer(path, 1000, 2);

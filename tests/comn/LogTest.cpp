@@ -310,6 +310,39 @@ TEST_F(LogTest, AMessageIsNeverUsedAsAFormatByAWriter) {
     EXPECT_EQ(tricky, ScratchFolder::read(folder.file("plain.log")));
 }
 
+TEST_F(LogTest, EveryLineOfAMessageGetsThePrefixOnConsoleDebuggerAndFile) {
+    struct Case {
+        const char* message;
+        const char* masked;
+    } cases[] = {
+        {"answer:\r\nv=0\r\ns=Play\r\n",
+         "<DATETIME> info | answer:\r\n<DATETIME> info | v=0\r\n<DATETIME> info | s=Play\r\n"},
+        {"one\n\nthree\n", "<DATETIME> info | one\n<DATETIME> info | \n<DATETIME> info | three\n"},
+        {"first\nlast without a break",
+         "<DATETIME> info | first\n<DATETIME> info | last without a break"},
+        {"\n", "<DATETIME> info | \n"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        // Without a prefix flag the message goes out as it came.
+        for (int format : {1, 0}) {
+            std::string name = "lines" + std::to_string(index++);
+            StreamCapture out(stdout, folder.file(name + ".out"));
+            StreamCapture err(stderr, folder.file(name + ".err"));
+            CLog::setLogFile((name + ".log").c_str(), 10, 2);
+            for (int kind : {0, 2, 3}) {
+                ASSERT_EQ(0, CLog::addWriter(kind, 0, format));
+            }
+            CLog::info("%s", c.message);
+            std::string expected = format != 0 ? c.masked : c.message;
+            EXPECT_EQ(expected, maskTimes(out.finish()));
+            EXPECT_EQ(expected, maskTimes(err.finish()));
+            EXPECT_EQ(expected, maskTimes(ScratchFolder::read(folder.file(name + ".log"))));
+        }
+    }
+}
+
 TEST_F(LogTest, AddingAWriterTwiceKeepsOnlyTheSecond) {
     StreamCapture out(stdout, folder.file("stdout"));
     CLog::addWriter(0, 0, 1);

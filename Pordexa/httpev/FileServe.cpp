@@ -1,6 +1,9 @@
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -102,10 +105,11 @@ bool isInFolder(const std::string& path, const std::string& folder) {
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
-/// Opens file (a file or a folder) for reading and reads its status into info
-/// when its real path lies inside root: a link inside a served folder must not
-/// lead out of it. -1 otherwise, or when it cannot be opened.
-int openInside(const std::string& root, const std::string& file, struct stat& info) {
+/// Opens file (a file or a folder) for reading when its real path lies inside
+/// root: a link inside a served folder must not lead out of it. -1 otherwise, or
+/// when it cannot be opened. Resolving in user space looks up each folder of the
+/// path for a link, one system call each.
+int openByRealPath(const std::string& root, const std::string& file) {
     std::string real;
     std::string realRoot;
     // A root given by its real path (the usual case) needs no resolving of its own.
@@ -115,7 +119,35 @@ int openInside(const std::string& root, const std::string& file, struct stat& in
     }
     // The resolved path holds no link; one put in its place since is not
     // followed. Opening before looking must not wait on a named pipe.
-    const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+/// As openByRealPath, and reads the status of what it opened into info. The kernel
+/// resolves and opens file below a descriptor of root in one call that refuses
+/// whatever would lead out of it, so no link is looked up in user space and none
+/// swapped in meanwhile is followed. Where that call is missing or forbidden, or
+/// refuses a link that only seems to leave (an absolute one, or one out and back
+/// in), the real path decides. The root is opened for each call: a descriptor held
+/// across calls would go on serving a folder since renamed, replaced or removed.
+int openInside(const std::string& root, const std::string& file, struct stat& info) {
+    int fd = -1;
+    int error = 0;
+    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd >= 0) {
+        // file is root followed by the path below it.
+        const size_t below = file.find_first_not_of('/', root.size());
+        const std::string relative = below == std::string::npos ? "." : file.substr(below);
+        struct open_how how {};
+        how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // must not wait on a named pipe
+        how.resolve = RESOLVE_BENEATH;
+        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+        error = errno;
+        close(rootFd);
+    }
+    if (rootFd < 0 ||
+        (fd < 0 && (error == ENOSYS || error == EPERM || error == EXDEV || error == EAGAIN))) {
+        fd = openByRealPath(root, file);
+    }
     if (fd >= 0 && fstat(fd, &info) != 0) {
         close(fd);
         return -1;

@@ -1,9 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "ServingLoop.h"
@@ -14,6 +25,39 @@ namespace {
 
 using httptest::Client;
 using httptest::ServingLoop;
+
+/// System calls that fail with error on a thread.
+struct FailingCalls {
+    std::vector<long> calls;
+    int error = 0;
+};
+
+/// Makes the calling thread's calls in failing fail from now on (a filter of this
+/// thread alone). False when the system allows no such filter.
+bool failOnThisThread(const FailingCalls& failing) {
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const long call : failing.calls) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (failing.error & SECCOMP_RET_DATA)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+/// True when a thread may make its system calls fail.
+bool callsCanFail() {
+    bool can = false;
+    std::thread([&can] { can = failOnThisThread({}); }).join();
+    return can;
+}
 
 class FileServeTest : public ::testing::Test {
 protected:
@@ -28,16 +72,125 @@ protected:
         folder.write("root/data.bin", content);
         folder.write("secret.txt", "do not serve");
         outside.write("passwd", "outside");
+        ASSERT_EQ(mkfifo(pipe().c_str(), 0644), 0);
         restart();
     }
 
-    /// Serves root with the current password file.
+    void TearDown() override {
+        // A service stuck opening the named pipe is let go, so that the test ends.
+        const int writer = open(pipe().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+
+    std::string pipe() const { return folder.file("root/pipe"); }
+
+    /// Asks for files, folders and what is missing, none reached through a link.
+    void expectFileAnswers() {
+        Client client(loop->port());
+        const struct {
+            const char* target;
+            int status;
+            const char* body;
+            const char* type;
+        } cases[] = {
+            {"/", 200, "<h1>home</h1>", "text/html"},
+            {"/index.html", 200, "<h1>home</h1>", "text/html"},
+            {"/sub%20dir/a%20b.txt", 200, "spaced", "text/plain"},
+            {"/./sub%20dir//a%20b.txt", 200, "spaced", "text/plain"},
+            {"/sub%20dir", 301, "", ""},
+            {"/missing.txt", 404, "", ""},
+            {"/pipe", 404, "", ""},  // opened without waiting for a writer
+            {"/empty/", 403, "", ""},
+        };
+        for (const auto& c : cases) {
+            const httptest::Response r = client.request("GET", c.target);
+            EXPECT_EQ(r.status, c.status) << c.target;
+            EXPECT_EQ(r.body, c.body) << c.target;
+            if (*c.type != '\0') {
+                EXPECT_EQ(r.header("content-type"), c.type) << c.target;
+            }
+        }
+        const httptest::Response big = client.request("GET", "/data.bin");
+        EXPECT_EQ(big.body, content);
+        EXPECT_EQ(big.header("content-type"), "application/octet-stream");
+    }
+
+    /// Puts links into root that lead out of it or stay inside, and a link to root.
+    void makeLinks() {
+        mkdir((root + "/linked index").c_str(), 0755);
+        mkdir((root + "/inner index").c_str(), 0755);
+        const struct {
+            const char* link;
+            std::string target;
+        } links[] = {
+            {"/passwd", outside.file("passwd")},  // a file elsewhere
+            {"/up.txt", "../secret.txt"},         // a relative way out
+            {"/elsewhere", outside.path()},       // a folder elsewhere
+            {"/linked index/index.html", outside.file("passwd")},
+            {"/inner.txt", "sub dir/a b.txt"},  // links that stay inside
+            {"/inner dir", root + "/sub dir"},
+            {"/absolute.txt", root + "/sub dir/a b.txt"},
+            {"/out and in.txt", "../root/sub dir/a b.txt"},
+            {"/inner index/index.html", root + "/index.html"},
+        };
+        for (const auto& l : links) {
+            ASSERT_EQ(symlink(l.target.c_str(), (root + l.link).c_str()), 0) << l.link;
+        }
+        ASSERT_EQ(symlink(root.c_str(), linkedRoot().c_str()), 0);
+    }
+
+    std::string linkedRoot() const { return folder.file("linked root"); }
+
+    /// Asks through the links of makeLinks, served from root and from the link to
+    /// it (a served folder that is itself a link serves what lies inside its target).
+    void expectLinkAnswers() {
+        const std::string realRoot = root;
+        for (const std::string& served : {realRoot, linkedRoot()}) {
+            SCOPED_TRACE(served);
+            root = served;
+            restart();
+            Client client(loop->port());
+            const struct {
+                const char* target;
+                int status;
+                const char* body;
+            } cases[] = {
+                {"/passwd", 404, ""},
+                {"/up.txt", 404, ""},
+                {"/elsewhere/passwd", 404, ""},
+                {"/elsewhere", 404, ""},
+                {"/linked%20index/", 403, ""},
+                {"/inner.txt", 200, "spaced"},
+                {"/inner%20dir/a%20b.txt", 200, "spaced"},
+                {"/absolute.txt", 200, "spaced"},
+                {"/out%20and%20in.txt", 200, "spaced"},
+                {"/inner%20index/", 200, "<h1>home</h1>"},
+            };
+            for (const auto& c : cases) {
+                const httptest::Response r = client.request("GET", c.target);
+                EXPECT_EQ(r.status, c.status) << c.target;
+                EXPECT_EQ(r.body, c.body) << c.target;
+            }
+        }
+        root = realRoot;
+        restart();
+    }
+
+    /// Serves root with the current password file, the failing calls failing on
+    /// the service's thread.
     void restart() {
         if (loop != nullptr) {
             loop->stop();
         }
         loop = std::make_unique<ServingLoop>(
-            [this, passwordFile = passwordFile](Connection& c, const Event& e) {
+            [this, root = root, passwordFile = passwordFile, failing = failing, filtered = false](
+                Connection& c, const Event& e) mutable {
+                if (!failing.calls.empty() && !filtered) {
+                    filtered = true;
+                    EXPECT_TRUE(failOnThisThread(failing));
+                }
                 if (e.type == EventType::kRequest) {
                     ServeOptions options;
                     options.documentRoot = root;
@@ -53,38 +206,13 @@ protected:
     testsupport::ScratchFolder folder;
     std::string root;
     std::string passwordFile;
+    FailingCalls failing;
     DigestAuth auth{"HttpServer"};
     const std::string content = std::string(100000, 'd') + "END";
     std::unique_ptr<ServingLoop> loop;
 };
 
-TEST_F(FileServeTest, FilesFoldersAndMissingPathsGetTheirAnswers) {
-    Client client(loop->port());
-    const struct {
-        const char* target;
-        int status;
-        const char* body;
-        const char* type;
-    } cases[] = {
-        {"/", 200, "<h1>home</h1>", "text/html"},
-        {"/index.html", 200, "<h1>home</h1>", "text/html"},
-        {"/sub%20dir/a%20b.txt", 200, "spaced", "text/plain"},
-        {"/./sub%20dir//a%20b.txt", 200, "spaced", "text/plain"},
-        {"/missing.txt", 404, "", ""},
-        {"/empty/", 403, "", ""},
-    };
-    for (const auto& c : cases) {
-        const httptest::Response r = client.request("GET", c.target);
-        EXPECT_EQ(r.status, c.status) << c.target;
-        EXPECT_EQ(r.body, c.body) << c.target;
-        if (*c.type != '\0') {
-            EXPECT_EQ(r.header("content-type"), c.type) << c.target;
-        }
-    }
-    const httptest::Response big = client.request("GET", "/data.bin");
-    EXPECT_EQ(big.body, content);
-    EXPECT_EQ(big.header("content-type"), "application/octet-stream");
-}
+TEST_F(FileServeTest, FilesFoldersAndMissingPathsGetTheirAnswers) { expectFileAnswers(); }
 
 TEST_F(FileServeTest, AFolderNamedWithoutSlashIsRedirected) {
     Client client(loop->port());
@@ -106,49 +234,41 @@ TEST_F(FileServeTest, PathsThatWouldLeaveTheRootAreRefused) {
 }
 
 TEST_F(FileServeTest, ALinkIsFollowedOnlyWhereItsRealPathStaysInsideTheRoot) {
-    mkdir((root + "/linked index").c_str(), 0755);
-    const struct {
-        const char* link;
-        std::string target;
-    } links[] = {
-        {"/passwd", outside.file("passwd")},  // a file elsewhere
-        {"/up.txt", "../secret.txt"},         // a relative way out
-        {"/elsewhere", outside.path()},       // a folder elsewhere
-        {"/linked index/index.html", outside.file("passwd")},
-        {"/inner.txt", "sub dir/a b.txt"},  // links that stay inside
-        {"/inner dir", root + "/sub dir"},
-    };
-    for (const auto& l : links) {
-        ASSERT_EQ(symlink(l.target.c_str(), (root + l.link).c_str()), 0) << l.link;
-    }
-    Client client(loop->port());
-    const struct {
-        const char* target;
-        int status;
-        const char* body;
-    } cases[] = {
-        {"/passwd", 404, ""},
-        {"/up.txt", 404, ""},
-        {"/elsewhere/passwd", 404, ""},
-        {"/elsewhere", 404, ""},
-        {"/linked%20index/", 403, ""},
-        {"/inner.txt", 200, "spaced"},
-        {"/inner%20dir/a%20b.txt", 200, "spaced"},
-    };
-    for (const auto& c : cases) {
-        const httptest::Response r = client.request("GET", c.target);
-        EXPECT_EQ(r.status, c.status) << c.target;
-        EXPECT_EQ(r.body, c.body) << c.target;
-    }
+    makeLinks();
+    expectLinkAnswers();
+}
 
-    // A served folder that is itself a link serves what lies inside its target.
-    const std::string linkedRoot = folder.file("linked root");
-    ASSERT_EQ(symlink(root.c_str(), linkedRoot.c_str()), 0);
-    root = linkedRoot;
+TEST_F(FileServeTest, WithoutTheKernelsLookUpBelowTheRootTheRealPathGivesTheSameAnswers) {
+    if (!callsCanFail()) {
+        GTEST_SKIP() << "no thread here may make its system calls fail";
+    }
+    makeLinks();
+    for (const int error : {ENOSYS, EPERM}) {  // an older kernel, a filter that forbids it
+        SCOPED_TRACE(strerror(error));
+        failing = {{SYS_openat2}, error};
+        restart();
+        expectFileAnswers();
+        expectLinkAnswers();
+    }
+}
+
+TEST_F(FileServeTest, APathIsLookedUpWithoutReadingItsFoldersForLinks) {
+    if (!callsCanFail()) {
+        GTEST_SKIP() << "no thread here may make its system calls fail";
+    }
+    failing = {{SYS_readlink, SYS_readlinkat}, EPERM};
     restart();
-    Client again(loop->port());
-    EXPECT_EQ(again.request("GET", "/inner.txt").body, "spaced");
-    EXPECT_EQ(again.request("GET", "/passwd").status, 404);
+    expectFileAnswers();
+}
+
+TEST_F(FileServeTest, AServedFolderReplacedOrRemovedIsAnsweredByWhatIsThereNow) {
+    Client client(loop->port());
+    EXPECT_EQ(client.request("GET", "/index.html").body, "<h1>home</h1>");
+    ASSERT_EQ(rename(root.c_str(), folder.file("old root").c_str()), 0);
+    EXPECT_EQ(client.request("GET", "/index.html").status, 404);
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    folder.write("root/index.html", "<h1>new</h1>");
+    EXPECT_EQ(client.request("GET", "/index.html").body, "<h1>new</h1>");
 }
 
 TEST_F(FileServeTest, RangesConditionsAndHeadFollowTheFile) {

@@ -28,8 +28,9 @@ constexpr size_t kIdChars = GBT_ID_SIZE - 1;
 constexpr size_t kIpChars = GBT_IP_SIZE - 1;
 constexpr size_t kNameChars = GBT_TEXT_SIZE - 1;
 constexpr int kStreamOperationBroadcast = 2;
-/// How long close waits for the subscribers to take what they were told: a few round
-/// trips, and a NOTIFY sent again once it was lost, but no hang for a silent platform.
+/// How long the end of the platform's dialogs waits for the subscribers to take what
+/// they were told: a few round trips, and a NOTIFY sent again once it was lost, but no
+/// hang for a silent platform.
 constexpr int kNotificationDrainMs = 2000;
 
 /// A device ID a channel can be created under: a GB/T 28181 code has 20 characters.
@@ -174,7 +175,7 @@ void CGbtDeviceAgent::setLocalAddress(const char* address) {
         m_localAddress = text;
     }
     if (m_registrationReported.exchange(false)) {
-        endPlatformDialogs();  // the platform hears the un-REGISTER next
+        endPlatformDialogs("setLocalAddress");  // the platform hears the un-REGISTER next
     }
     m_sipAgent.setLocalAddress(text);
 }
@@ -229,14 +230,7 @@ void CGbtDeviceAgent::close() {
     CLog::debug("----- CGbtDeviceAgent::close\n");
     m_timerQueue->clearTimers();
     m_timerQueue->stop();
-    // Ending the subscriptions drops the NOTIFYs that wait for the one under way: the
-    // subscribers first take what they were told, so that a channel destroyed just
-    // before has its DEL and its talk sub-device's heard, and no platform keeps an
-    // entry that is gone.
-    if (!m_sipAgent.waitForNotifications(kNotificationDrainMs)) {
-        CLog::warning("CGbtDeviceAgent::close. subscribers left notifications unanswered\n");
-    }
-    endPlatformDialogs();
+    endPlatformDialogs("close");
     m_sessions.clear();
     m_sipAgent.disconnect();
     m_sipAgent.close();
@@ -260,7 +254,7 @@ bool CGbtDeviceAgent::connect(const GBT_ServerParam* server) {
         }
     }
     if (m_registrationReported.exchange(false)) {
-        endPlatformDialogs();  // the old platform hears the un-REGISTER next
+        endPlatformDialogs("connect");  // the old platform hears the un-REGISTER next
     }
     m_sipAgent.disconnect();
     return m_sipAgent.connect(platform.ip, static_cast<uint16_t>(platform.port), platform.serverId,
@@ -361,7 +355,21 @@ void CGbtDeviceAgent::endSessions(const std::vector<MediaSessionPtr>& sessions) 
     }
 }
 
-void CGbtDeviceAgent::endPlatformDialogs() {
+void CGbtDeviceAgent::waitForSubscribers(const char* caller) {
+    if (m_sipAgent.isCurrentThread()) {
+        return;
+    }
+    if (!m_sipAgent.waitForNotifications(kNotificationDrainMs)) {
+        CLog::warning("CGbtDeviceAgent::%s. subscribers left notifications unanswered\n", caller);
+    }
+}
+
+void CGbtDeviceAgent::endPlatformDialogs(const char* caller) {
+    // Ending the subscriptions drops the NOTIFYs that wait for the one under way: the
+    // subscribers first take what they were told, so that a channel destroyed just
+    // before has its DEL and its talk sub-device's heard, and no platform keeps an
+    // entry that is gone.
+    waitForSubscribers(caller);
     dropSubscriptions();
     std::vector<MediaSessionPtr> sessions;
     MediaSessionPtr session;

@@ -41,7 +41,8 @@ namespace gbt {
 /// One per process (GbtDeviceAgent::instance); tests make their own.
 ///
 /// Threads: the application calls the GbtDeviceAgent operations from any thread (close
-/// never from the SIP thread: it would wait for itself, so it refuses). The SIP agent's
+/// never from the SIP thread: it would wait for itself, so it refuses; connect and
+/// setLocalAddress there end the platform's dialogs without waiting). The SIP agent's
 /// thread runs every SipAgentSink, InviteSessionHandler and SubscriptionSessionHandler
 /// call and so every call into the application's handlers; the timer queue's thread
 /// runs the position timers; the HTTP service's thread its HttpHandler calls; a media
@@ -177,6 +178,13 @@ public:
     comn::TimerQueue& timerQueue() { return *m_timerQueue; }
 
 protected:
+    // ---- the end of the platform's dialogs (CGbtDeviceAgent.cpp) -------------------------
+    /// Waits, up to 2 s, until the subscribers have answered every NOTIFY sent or
+    /// waiting, so that ending their subscriptions drops none; logs a warning in the
+    /// name of caller when they have not. Returns at once on the SIP thread, which
+    /// delivers the answers. Called without any lock of the agent.
+    virtual void waitForSubscribers(const char* caller);
+
     // ---- notifications (CGbtDeviceAgentNotify.cpp) ----------------------------------------
     /// One changed catalog entry to the catalog subscriptions it matches, with the
     /// change as the items' Event.
@@ -296,8 +304,9 @@ private:
     /// Ends each session: takes it out of the map, closes it and hangs its dialog up.
     void endSessions(const std::vector<MediaSessionPtr>& sessions);
     /// Ends every subscription and every session as close does (the application is not
-    /// called). The application's thread.
-    void endPlatformDialogs();
+    /// called), once the subscribers have taken what they were told (waitForSubscribers
+    /// as caller). The application's thread.
+    void endPlatformDialogs(const char* caller);
     /// The platform lost the device's registration: every session, of any kind, ends
     /// as its peer's BYE would end it (the application hears the end of play or talk)
     /// and its dialog is hung up, so no stream outlives the platform that asked for

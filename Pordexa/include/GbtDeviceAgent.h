@@ -65,7 +65,8 @@ public:
 
     /// Switches to another platform without reopening: answers, alarms and
     /// notifications go to it from now on, in the name of its user. Whether the
-    /// agent started registering with it.
+    /// agent started registering with it. Leaving a registered platform first
+    /// waits as close does (not on the SIP thread, where it leaves at once).
     virtual bool connect(const GBT_ServerParam* server) = 0;
 
     virtual bool isRegistered() = 0;
@@ -128,6 +129,8 @@ public:
     virtual void setAutoRegister(bool enable) = 0;
 
     /// The local address of SIP and media; the agent registers again with it.
+    /// Leaving the registration first waits as close does (not on the SIP
+    /// thread, where it leaves at once).
     virtual void setLocalAddress(const char* address) = 0;
 
     /// The process-wide agent, made on first use.

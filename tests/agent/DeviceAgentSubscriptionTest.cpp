@@ -740,18 +740,54 @@ TEST_F(DeviceAgentSubscriptionTest, ClosingTheAgentEndsItsSubscriptions) {
     EXPECT_EQ((std::vector<std::string>{"MESSAGE"}), methodsOf(settle()));
 }
 
-// The gateway ends by destroying its channels and closing the agent at once: the DEL
-// of the talk sub-device, which waits for the answer to the channel's, must still
-// reach the subscriber before the un-REGISTER.
-TEST_F(DeviceAgentSubscriptionTest,
-       CloseSendsTheDelsOfAChannelRemovedJustBeforeItAndThenUnregisters) {
+/// A way the device leaves its platform, and with it the platform's subscriptions:
+/// closing, a new local address, or connect (here to the same platform again).
+struct LeavingCase {
+    const char* name;
+    std::function<void(gbt::CGbtDeviceAgent& agent, const GBT_ServerParam& platform)> leave;
+};
+
+const LeavingCase kLeaveByClose{
+    "close", [](gbt::CGbtDeviceAgent& agent, const GBT_ServerParam&) { agent.close(); }};
+const LeavingCase kLeaveByAddress{"setLocalAddress",
+                                  [](gbt::CGbtDeviceAgent& agent, const GBT_ServerParam&) {
+                                      agent.setLocalAddress("127.0.0.1");
+                                  }};
+const LeavingCase kLeaveByConnect{"connect",
+                                  [](gbt::CGbtDeviceAgent& agent, const GBT_ServerParam& platform) {
+                                      EXPECT_TRUE(agent.connect(&platform));
+                                  }};
+
+std::string leavingName(const ::testing::TestParamInfo<LeavingCase>& info) {
+    return info.param.name;
+}
+
+void PrintTo(const LeavingCase& leaving, std::ostream* out) { *out << leaving.name; }
+
+class DeviceAgentLeavingTest : public DeviceAgentSubscriptionTest,
+                               public ::testing::WithParamInterface<LeavingCase> {};
+
+// The gateway ends by destroying its channels and closing the agent at once, or leaves
+// its platform right after removing a channel: the DEL of the talk sub-device, which
+// waits for the answer to the channel's, must still reach the subscriber before the
+// un-REGISTER.
+TEST_P(DeviceAgentLeavingTest, TheDelsOfAChannelRemovedJustBeforeComeBeforeTheUnregister) {
     const std::string channelDel = removeChannelUnderSubscription();
     ASSERT_FALSE(channelDel.empty());
 
-    // The subscriber answers only once close has begun, so a close that drops the
-    // talk sub-device's DEL cannot miss it by luck.
-    BackgroundCall closing([this] { agent.close(); });
-    ASSERT_TRUE(closing.waitReturnedOrBlocked());
+    // The subscriber answers only once the agent has begun to wait for it and sleeps,
+    // so an agent that drops the talk sub-device's DEL cannot miss it by luck.
+    std::promise<void> waiting;
+    const HookScope hooked = agent.beforeSubscribersWait.set([&] {
+        agent.beforeSubscribersWait = nullptr;
+        waiting.set_value();
+    });
+    const GBT_ServerParam record = server();
+    BackgroundCall leaving([&] { GetParam().leave(agent, record); });
+    EXPECT_TRUE(waiting.get_future().wait_for(std::chrono::milliseconds(kWaitMs)) ==
+                std::future_status::ready)
+        << "the agent left without waiting for the subscriber";
+    EXPECT_TRUE(leaving.waitReturnedOrBlocked());
     std::vector<std::string> heard =
         describe(noticesOf({readAnswer(sipua_test::body(channelDel))}));
     platform.send(sipua_test::answer(channelDel, 200, "OK", ""), agentPort);
@@ -759,8 +795,39 @@ TEST_F(DeviceAgentSubscriptionTest,
     EXPECT_EQ((std::vector<std::string>{std::string(kChannel1) + " DEL 0",
                                         std::string(kTalk1) + " DEL 0", "REGISTER Expires 0"}),
               heard);
-    EXPECT_TRUE(closing.waitReturned());
+    EXPECT_TRUE(leaving.waitReturned());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, DeviceAgentLeavingTest,
+                         ::testing::Values(kLeaveByClose, kLeaveByAddress, kLeaveByConnect),
+                         leavingName);
+
+class DeviceAgentLeavingOnSipThreadTest : public DeviceAgentLeavingTest {};
+
+// The SIP thread delivers the subscribers' answers: an application that leaves its
+// platform from a callback must not stall that thread waiting for them.
+TEST_P(DeviceAgentLeavingOnSipThreadTest, LeavingFromACallbackUnregistersWithoutWaiting) {
+    ASSERT_FALSE(removeChannelUnderSubscription().empty());  // and never answered
+
+    const GBT_ServerParam record = server();
+    const HookScope hooked = handler.onCall.set([&](const std::string&) {
+        handler.onCall = nullptr;
+        GetParam().leave(agent, record);
+    });
+    PlatformRequest control;
+    control.method = "MESSAGE";
+    control.callId = "leave from a callback";
+    control.extra = "Content-Type: Application/MANSCDP+xml\r\n";
+    control.content =
+        requestBody("Control", "DeviceControl", kDeviceId, "<TeleBoot>Boot</TeleBoot>\r\n");
+    platform.send(platformRequestText(control, platform.port(), agentPort, ++counter), agentPort);
+    EXPECT_EQ("0", header(platform.receiveStarting("REGISTER ", kWaitMs), "Expires"));
+    EXPECT_EQ(0, log.count(std::string("CGbtDeviceAgent::") + GetParam().name +
+                           ". subscribers left notifications unanswered\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, DeviceAgentLeavingOnSipThreadTest,
+                         ::testing::Values(kLeaveByAddress, kLeaveByConnect), leavingName);
 
 // A gateway of many cameras: each NOTIFY waits for the answer to the one before, so
 // the whole first list, and later every DEL, wait in the subscription's queue at once.

@@ -148,6 +148,9 @@ public:
     /// found the channel of, or its removal), before the agent takes the catalog
     /// notification lock.
     Hook<void(gbt::CatalogEvent)> beforeChannelNotify;
+    /// Runs when a call that ends the platform's dialogs is about to wait for the
+    /// subscribers' answers, on that call's thread.
+    Hook<void()> beforeSubscribersWait;
 
     void onDeviceStatusChanged(gbt::GbtMediaDevice* device, bool online) override {
         beforeStatusReport();
@@ -160,6 +163,11 @@ public:
     }
 
 protected:
+    void waitForSubscribers(const char* caller) override {
+        beforeSubscribersWait();
+        gbt::CGbtDeviceAgent::waitForSubscribers(caller);
+    }
+
     void notifyCatalog(const gbt::GbtMediaDeviceExPtr& device, bool online,
                        gbt::CatalogEvent event) override {
         beforeChannelNotify(event);

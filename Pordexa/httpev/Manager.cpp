@@ -34,6 +34,17 @@ constexpr size_t kLeastShare = 8;
 // turn of the others, not for all that they have sent.
 constexpr auto kRoundWork = std::chrono::milliseconds(5);
 
+/// Has the connections parse in order, up to share each: the first whatever the time,
+/// the rest until the round's time is up. How many it reached.
+size_t parseInTurn(const std::vector<TcpConnection*>& turn, size_t share,
+                   RoundClock::time_point until) {
+    size_t reached = 0;
+    while (reached < turn.size() && (reached == 0 || RoundClock::now() < until)) {
+        turn[reached++]->parseInput(share, until);
+    }
+    return reached;
+}
+
 }  // namespace
 
 bool coversPath(std::string_view prefix, std::string_view uri) {
@@ -175,55 +186,46 @@ size_t Manager::Impl::shareOfRound() const {
     return std::max(kLeastShare, kParsedPerRound / std::max<size_t>(1, busy));
 }
 
-std::vector<TcpConnection*> Manager::Impl::connectionsInTurn(size_t& newcomers) const {
-    std::vector<TcpConnection*> turn;
-    turn.reserve(m_connections.size());
-    for (const auto& [id, connection] : m_connections) {
-        if (connection->isNewcomer()) {
-            turn.push_back(connection.get());
-        }
-    }
-    newcomers = turn.size();
-    const auto first = m_connections.upper_bound(m_lastInTurn);
-    const auto addOthers = [&turn](auto from, auto to) {
+Manager::Impl::Turn Manager::Impl::connectionsInTurn() const {
+    Turn turn;
+    const auto take = [&turn](auto from, auto to) {
         for (auto it = from; it != to; ++it) {
-            if (!it->second->isNewcomer()) {
-                turn.push_back(it->second.get());
+            TcpConnection* connection = it->second.get();
+            if (connection->hasUnparsedInput()) {
+                (connection->isNewcomer() ? turn.newcomers : turn.others).push_back(connection);
             }
         }
     };
-    addOthers(first, m_connections.end());
-    addOthers(m_connections.begin(), first);
+    const auto first = m_connections.upper_bound(m_lastInTurn);
+    take(first, m_connections.end());
+    take(m_connections.begin(), first);
     return turn;
 }
 
 void Manager::Impl::parseRound() {
     const RoundClock::time_point until = RoundClock::now() + kRoundWork;
     const size_t share = shareOfRound();
-    size_t newcomers = 0;
-    const std::vector<TcpConnection*> turn = connectionsInTurn(newcomers);
-    // Each connection in turn parses its least share, and the round stops once it has
-    // worked its time; once all have had theirs, they parse on in turn up to their
-    // share while the time lasts. Those not reached note that their input waits.
-    size_t reached = 0;
-    while (reached < turn.size()) {
-        turn[reached++]->parseInput(kLeastShare);
-        if (RoundClock::now() >= until) {
-            break;
+    const Turn turn = connectionsInTurn();
+    // Newcomers first, so that a client's first request waits for a round and not for
+    // a turn of every busy connection; yet the others' turn moves on in every round,
+    // however many newcomers come. Once all have had their least share, they parse on
+    // in the same order while the time lasts.
+    size_t newcomersReached = parseInTurn(turn.newcomers, kLeastShare, until);
+    size_t othersReached = parseInTurn(turn.others, kLeastShare, until);
+    if (newcomersReached < turn.newcomers.size() || othersReached < turn.others.size()) {
+        // Those not reached note that their input waits.
+        for (size_t i = newcomersReached; i < turn.newcomers.size(); ++i) {
+            turn.newcomers[i]->parseInput(0);
         }
+        for (size_t i = othersReached; i < turn.others.size(); ++i) {
+            turn.others[i]->parseInput(0);
+        }
+    } else if (RoundClock::now() < until) {
+        parseInTurn(turn.newcomers, share - kLeastShare, until);
+        othersReached = parseInTurn(turn.others, share - kLeastShare, until);
     }
-    if (reached == turn.size()) {
-        reached = 0;
-        while (reached < turn.size() && RoundClock::now() < until) {
-            turn[reached++]->parseInput(share - kLeastShare, until);
-        }
-    } else {
-        for (size_t i = reached; i < turn.size(); ++i) {
-            turn[i]->parseInput(0);
-        }
-    }
-    if (reached > newcomers && reached < turn.size()) {
-        m_lastInTurn = turn[reached - 1]->getId();
+    if (othersReached > 0) {
+        m_lastInTurn = turn.others[othersReached - 1]->getId();
     }
 }
 

@@ -55,15 +55,18 @@ private:
     /// The requests or frames that each connection may parse this round: a share of
     /// what a round parses, among the connections that have input to parse.
     size_t shareOfRound() const;
-    /// Every connection in the order a round parses them: first the newcomers (their
-    /// count into newcomers), so that a client's first request waits for a round and
-    /// not for a turn of every busy connection; then the others from the one after
-    /// the connection the last round reached last, so that a round's cut does not
-    /// always fall on the same connections.
-    std::vector<TcpConnection*> connectionsInTurn(size_t& newcomers) const;
+    /// The connections with input left to parse, in the order a round parses them.
+    struct Turn {
+        std::vector<TcpConnection*> newcomers;
+        /// From the one after the connection of these that the last round reached
+        /// last, so that a round's cut does not always fall on the same connections.
+        std::vector<TcpConnection*> others;
+    };
+    Turn connectionsInTurn() const;
     /// Parses the input of the connections in turn: a round stops once it has worked
     /// a few milliseconds, whatever each request costs, and a connection it reaches
-    /// parses at least its least share.
+    /// parses at least its least share. Those it does not reach note that their input
+    /// waits.
     void parseRound();
     void reap(uint64_t now);
     /// How long poll may wait: ms, or less when a connection has a deadline sooner.
@@ -73,7 +76,7 @@ private:
     uint16_t m_port = 0;
     std::vector<Endpoint> m_endpoints;
     ConnectionMap m_connections;  // oldest first
-    uint64_t m_lastInTurn = 0;    // after it, the next round's turn begins
+    uint64_t m_lastInTurn = 0;    // after it, the next round's turn of the others begins
     int m_wakeFd = -1;
     std::mutex m_taskMutex;  // guards m_tasks only; never held while a task runs
     std::deque<Task> m_tasks;

@@ -203,8 +203,6 @@ bool TcpConnection::inputMustWait() const {
     return outputHoldsInputBack() || (!m_webSocket && (m_deferred || m_fileFd >= 0));
 }
 
-bool TcpConnection::hasInputToParse() const { return m_in.size() > m_inParsed && !inputMustWait(); }
-
 void TcpConnection::parseInput(size_t share, RoundClock::time_point until) {
     m_inputWaits = false;
     // Input is used by position, not erased request by request, so that a round's

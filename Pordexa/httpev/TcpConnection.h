@@ -56,8 +56,10 @@ public:
     /// Answers 408 to a request head that has taken too long, and pings a WebSocket
     /// client silent for half its idle time (once per silence).
     void enforceDeadlines(uint64_t now);
+    /// True when input read waits to be parsed, whether or not something holds it back.
+    bool hasUnparsedInput() const { return m_in.size() > m_inParsed; }
     /// True when input read waits to be parsed and nothing holds it back.
-    bool hasInputToParse() const;
+    bool hasInputToParse() const { return hasUnparsedInput() && !inputMustWait(); }
     /// True until the connection has parsed a byte of its input.
     bool isNewcomer() const { return m_newcomer; }
     /// Writes queued output (and file data) until the socket would block, and
@@ -68,7 +70,7 @@ public:
     /// True while the client owes the next request: no WebSocket, no input read
     /// that waits to be parsed, and no answer deferred or being sent.
     bool isAwaitingRequest() const {
-        return !m_webSocket && m_in.size() == m_inParsed && !m_deferred && !wantsWrite();
+        return !m_webSocket && !hasUnparsedInput() && !m_deferred && !wantsWrite();
     }
     /// Since when the connection has waited for a request: its accept, or the
     /// last round in which it had an answer under way.

@@ -969,6 +969,64 @@ TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsPars
     }
 }
 
+TEST(Manager, TheTurnOfEstablishedConnectionsMovesOnInEveryRoundHoweverManyNewcomersCome) {
+    // Each request costs the service a millisecond, so a round reaches one connection
+    // of each kind. Counted on the service thread: the newcomers' requests handled
+    // before the established client's last one.
+    constexpr auto kCost = std::chrono::milliseconds(1);
+    constexpr int kRequests = 24;
+    std::atomic<size_t> newcomersHandled{0};
+    std::atomic<size_t> newcomersBeforeLast{0};
+    RoundGate gate;
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            gate.onPoll();
+        } else if (e.type == EventType::kRequest) {
+            std::this_thread::sleep_for(kCost);
+            if (e.request->uri == "/" + std::to_string(kRequests - 1)) {
+                newcomersBeforeLast = newcomersHandled.load();
+            } else if (e.request->uri.rfind("/new", 0) == 0) {
+                ++newcomersHandled;
+            }
+        }
+        echo(c, e);
+    });
+    loop.pollWaitMs = 10;  // the gate is taken in a round that nothing else asks for
+    loop.start();
+    const RoundGate::ReleaseOnExit released{gate};
+    Client established(loop.port());
+    ASSERT_EQ(established.request("GET", "/first").status, 200);
+    // Ten newcomers with eight requests each come with the established client's next
+    // requests: they are parsed first, but not all before it.
+    ASSERT_TRUE(gate.hold());
+    std::string requests;
+    for (int number = 0; number < kRequests; ++number) {
+        requests += shortGet(number);
+    }
+    ASSERT_TRUE(established.sendRaw(requests));
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int i = 0; i < 10; ++i) {
+        newcomers.push_back(std::make_unique<Client>(loop.port()));
+        std::string first;
+        for (int number = 0; number < 8; ++number) {
+            first += "GET /new" + std::to_string(number) + " HTTP/1.1\r\n\r\n";
+        }
+        ASSERT_TRUE(newcomers.back()->sendRaw(first));
+    }
+    gate.release();
+    for (int number = 0; number < kRequests; ++number) {
+        ASSERT_TRUE(readShortEcho(established, number)) << "answer " << number;
+    }
+    // A newcomer's least share in each of the three rounds that take the established
+    // client's 24 requests, not all 80 of theirs.
+    EXPECT_LE(newcomersBeforeLast.load(), 3u * 8u);
+    for (auto& newcomer : newcomers) {
+        for (int number = 0; number < 8; ++number) {
+            EXPECT_EQ(newcomer->read().body, "GET /new" + std::to_string(number) + " ");
+        }
+    }
+}
+
 TEST(Manager, APipeliningClientIsReadNoFurtherThanItsAnswersLetTheServiceParse) {
     ServingLoop loop([](Connection& c, const Event& e) {
         if (e.type == EventType::kRequest) {

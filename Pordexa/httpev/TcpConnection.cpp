@@ -25,8 +25,10 @@ constexpr size_t kReadPerRound = 1024 * 1024;
 // a client that takes none of its answers is then held back by TCP's flow control
 // instead of making the service hold all it asked for.
 constexpr size_t kInputPausedAbove = 256 * 1024;
-// How much of the output already sent may stay in the buffer before it is dropped.
-constexpr size_t kSentOutputKept = 1024 * 1024;
+// How much of the output already sent may stay in the buffer before it is dropped:
+// no more than the mark, so that a client taking its answers slowly holds the
+// buffer near what it has yet to take.
+constexpr size_t kSentOutputKept = kInputPausedAbove;
 // Reading the clock costs about as much as parsing a small request: whether the
 // round's time is up is asked every few requests.
 constexpr size_t kPiecesPerClockRead = 8;
@@ -105,7 +107,7 @@ void TcpConnection::send(const void* data, size_t size) {
 }
 
 void TcpConnection::dropSentOutput() {
-    // Once the sent part is at least a mebibyte and at least what is left, it goes:
+    // Once the sent part is at least the mark and at least what is left, it goes:
     // each byte is moved at most once on average, and a client that keeps a backlog
     // while it reads as fast as it is sent does not make the buffer keep all it has read.
     if (m_outOffset == m_out.size()) {

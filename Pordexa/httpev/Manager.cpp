@@ -220,7 +220,9 @@ void Manager::Impl::parseRound() {
         for (size_t i = othersReached; i < turn.others.size(); ++i) {
             turn.others[i]->parseInput(0);
         }
-    } else if (RoundClock::now() < until) {
+    } else if (share > kLeastShare && RoundClock::now() < until) {
+        // Only with more to give: a share of none would note an incomplete frame as
+        // input that waits, and so keep its rest from being read.
         parseInTurn(turn.newcomers, share - kLeastShare, until);
         othersReached = parseInTurn(turn.others, share - kLeastShare, until);
     }

@@ -244,6 +244,12 @@ bool CGbtDeviceAgent::connect(const GBT_ServerParam* server) {
         return false;
     }
     const GBT_ServerParam platform = terminated(*server);
+    // The old platform hears the DELs and answers of its last moments, then the
+    // un-REGISTER, from the device it knew.
+    if (m_registrationReported.exchange(false)) {
+        endPlatformDialogs("connect");
+    }
+    m_sipAgent.disconnect();
     {
         // Answers, alarms and notifications go to the new platform from now on, in
         // the name of its user.
@@ -253,10 +259,6 @@ bool CGbtDeviceAgent::connect(const GBT_ServerParam* server) {
             copyText(m_ownCatalogItem.DeviceID, platform.user, kIdChars);
         }
     }
-    if (m_registrationReported.exchange(false)) {
-        endPlatformDialogs("connect");  // the old platform hears the un-REGISTER next
-    }
-    m_sipAgent.disconnect();
     return m_sipAgent.connect(platform.ip, static_cast<uint16_t>(platform.port), platform.serverId,
                               platform.user, platform.password) == 0;
 }

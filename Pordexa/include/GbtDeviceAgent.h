@@ -66,7 +66,8 @@ public:
     /// Switches to another platform without reopening: answers, alarms and
     /// notifications go to it from now on, in the name of its user. Whether the
     /// agent started registering with it. Leaving a registered platform first
-    /// waits as close does (not on the SIP thread, where it leaves at once).
+    /// waits as close does (not on the SIP thread, where it leaves at once); until
+    /// its un-REGISTER, the old platform hears the device in its old user's name.
     virtual bool connect(const GBT_ServerParam* server) = 0;
 
     virtual bool isRegistered() = 0;

@@ -253,12 +253,16 @@ protected:
 
     /// Answers each request the agent sends, up to most of them, until its REGISTER:
     /// heard gains the catalog notices of the NOTIFYs among them, then
-    /// "REGISTER Expires <n>".
-    void hearUntilUnregistered(std::vector<std::string>& heard, int most) {
+    /// "REGISTER Expires <n>"; requests, when not null, gains each request whole.
+    void hearUntilUnregistered(std::vector<std::string>& heard, int most,
+                               std::vector<std::string>* requests = nullptr) {
         for (int i = 0; i < most; ++i) {
             const std::string request = platform.receive(kWaitMs);
             ASSERT_FALSE(request.empty()) << "the agent neither notified nor unregistered";
             platform.send(sipua_test::answer(request, 200, "OK", ""), agentPort);
+            if (requests != nullptr) {
+                requests->push_back(request);
+            }
             if (request.compare(0, 9, "REGISTER ") == 0) {
                 heard.push_back("REGISTER Expires " + header(request, "Expires"));
                 return;
@@ -801,6 +805,38 @@ TEST_P(DeviceAgentLeavingTest, TheDelsOfAChannelRemovedJustBeforeComeBeforeTheUn
 INSTANTIATE_TEST_SUITE_P(EveryWay, DeviceAgentLeavingTest,
                          ::testing::Values(kLeaveByClose, kLeaveByAddress, kLeaveByConnect),
                          leavingName);
+
+// Connecting as another device: the old platform hears a channel destroyed while the
+// agent waits for its subscribers, and then the un-REGISTER, from the device it knew.
+TEST_F(DeviceAgentSubscriptionTest,
+       AChannelDestroyedWhileConnectWaitsIsDeletedInTheNameOfTheDeviceThatLeaves) {
+    gbt::GbtMediaDevice* channel = addChannel(1, kChannel1, kTalk1);
+    ASSERT_EQ("SIP/2.0 200", statusOf(subscribe("catalog", catalogBody(kDeviceId))));
+    take(3);
+
+    const HookScope hooked = agent.beforeSubscribersWait.set([&] {
+        agent.beforeSubscribersWait = nullptr;
+        agent.destroyMediaDevice(channel);
+    });
+    GBT_ServerParam anotherDevice = server();
+    std::strcpy(anotherDevice.user, "34020000001320000777");
+    BackgroundCall connecting([&] { EXPECT_TRUE(agent.connect(&anotherDevice)); });
+    std::vector<std::string> heard;
+    std::vector<std::string> requests;
+    hearUntilUnregistered(heard, 20, &requests);
+    EXPECT_EQ((std::vector<std::string>{std::string(kChannel1) + " DEL 0",
+                                        std::string(kTalk1) + " DEL 0", "REGISTER Expires 0"}),
+              heard);
+    ASSERT_EQ(3u, requests.size());
+    const Answer channelDel = readAnswer(sipua_test::body(requests[0]));
+    EXPECT_STREQ(kDeviceId, channelDel.head.deviceId);
+    const std::vector<GBT_CatalogItem> channelEntry = catalogOf({channelDel});
+    ASSERT_EQ(1u, channelEntry.size());
+    EXPECT_STREQ(kDeviceId, channelEntry[0].ParentID);
+    EXPECT_STREQ(kDeviceId, readAnswer(sipua_test::body(requests[1])).head.deviceId);
+    EXPECT_NE(std::string::npos, header(requests[2], "From").find(kDeviceId));
+    EXPECT_TRUE(connecting.waitReturned());
+}
 
 class DeviceAgentLeavingOnSipThreadTest : public DeviceAgentLeavingTest {};
 

@@ -105,48 +105,82 @@ bool isInFolder(const std::string& path, const std::string& folder) {
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
+/// The part of path (folder followed by the path below it) below folder: "." for
+/// folder itself.
+std::string pathBelow(const std::string& folder, const std::string& path) {
+    const size_t below = path.find_first_not_of('/', folder.size());
+    return below == std::string::npos ? "." : path.substr(below);
+}
+
+/// Opens path below the folder folderFd for reading as resolve allows; -1 with errno
+/// set when it cannot.
+int openBelow(int folderFd, const std::string& path, uint64_t resolve) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // must not wait on a named pipe
+    how.resolve = resolve;
+    return static_cast<int>(syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how));
+}
+
+/// The calling thread's hook of setRealPathCheckedHook.
+thread_local const std::function<void()>* t_realPathChecked = nullptr;
+
 /// Opens file (a file or a folder) for reading when its real path lies inside
 /// root: a link inside a served folder must not lead out of it. -1 otherwise, or
 /// when it cannot be opened. Resolving in user space looks up each folder of the
-/// path for a link, one system call each.
-int openByRealPath(const std::string& root, const std::string& file) {
+/// path for a link, one system call each. rootFd is the folder root names (the
+/// one its real path names, when root is a link), or -1 where the kernel cannot
+/// open a path below a folder.
+int openByRealPath(const std::string& root, const std::string& file, int rootFd) {
     std::string real;
     std::string realRoot;
-    // A root given by its real path (the usual case) needs no resolving of its own.
-    if (!realPathOf(file, real) ||
-        (!isInFolder(real, root) && !(realPathOf(root, realRoot) && isInFolder(real, realRoot)))) {
+    if (!realPathOf(file, real)) {
         return -1;
     }
-    // The resolved path holds no link; one put in its place since is not
-    // followed. Opening before looking must not wait on a named pipe.
+    // A root given by its real path (the usual case) needs no resolving of its own;
+    // one given through a link holds the real path below its own real path.
+    const bool belowRoot = isInFolder(real, root);
+    if (!belowRoot && !(realPathOf(root, realRoot) && isInFolder(real, realRoot))) {
+        return -1;
+    }
+    if (t_realPathChecked != nullptr) {
+        (*t_realPathChecked)();
+    }
+    if (rootFd >= 0) {
+        // A folder of the real path may have been swapped for a link since it was
+        // resolved: opened below the root with no link allowed, none is followed.
+        return openBelow(rootFd, pathBelow(belowRoot ? root : realRoot, real),
+                         RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+    }
+    // The resolved path holds no link, and one put in place of its last name since
+    // is not followed; one put in place of a folder on the way is. Opening before
+    // looking must not wait on a named pipe.
     return open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 /// As openByRealPath, and reads the status of what it opened into info. The kernel
 /// resolves and opens file below a descriptor of root in one call that refuses
 /// whatever would lead out of it, so no link is looked up in user space and none
-/// swapped in meanwhile is followed. Where that call is missing or forbidden, or
-/// refuses a link that only seems to leave (an absolute one, or one out and back
-/// in), the real path decides. The root is opened for each call: a descriptor held
-/// across calls would go on serving a folder since renamed, replaced or removed.
+/// swapped in meanwhile is followed. Where that call refuses a link that only seems
+/// to leave (an absolute one, or one out and back in), the real path decides, and
+/// is then opened below the root with no link allowed; where the call is missing or
+/// forbidden, the real path decides alone. The root is opened for each call: a
+/// descriptor held across calls would go on serving a folder since renamed,
+/// replaced or removed.
 int openInside(const std::string& root, const std::string& file, struct stat& info) {
     int fd = -1;
     int error = 0;
     const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd >= 0) {
-        // file is root followed by the path below it.
-        const size_t below = file.find_first_not_of('/', root.size());
-        const std::string relative = below == std::string::npos ? "." : file.substr(below);
-        struct open_how how {};
-        how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // must not wait on a named pipe
-        how.resolve = RESOLVE_BENEATH;
-        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+        fd = openBelow(rootFd, pathBelow(root, file), RESOLVE_BENEATH);
         error = errno;
-        close(rootFd);
     }
-    if (rootFd < 0 ||
-        (fd < 0 && (error == ENOSYS || error == EPERM || error == EXDEV || error == EAGAIN))) {
-        fd = openByRealPath(root, file);
+    if (rootFd < 0 || (fd < 0 && (error == ENOSYS || error == EPERM))) {
+        fd = openByRealPath(root, file, -1);
+    } else if (fd < 0 && (error == EXDEV || error == EAGAIN)) {
+        fd = openByRealPath(root, file, rootFd);
+    }
+    if (rootFd >= 0) {
+        close(rootFd);
     }
     if (fd >= 0 && fstat(fd, &info) != 0) {
         close(fd);
@@ -255,6 +289,8 @@ void serveFile(Connection& connection, const Request& request, const std::string
 }
 
 }  // namespace
+
+void setRealPathCheckedHook(const std::function<void()>* hook) { t_realPathChecked = hook; }
 
 void serveHttp(Connection& connection, const Request& request, std::string_view path,
                const ServeOptions& options) {

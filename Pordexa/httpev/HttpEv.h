@@ -277,6 +277,12 @@ struct ServeOptions {
 void serveHttp(Connection& connection, const Request& request, std::string_view path,
                const ServeOptions& options);
 
+/// For tests: serveHttp on the calling thread alone runs hook, unless null, where it
+/// has found a path's real path inside the root and is about to open it (reached
+/// when a link on the path only seems to leave, or the kernel cannot look up a path
+/// below a folder). Set until set again; hook must live as long.
+void setRealPathCheckedHook(const std::function<void()>* hook);
+
 /// True when uri is prefix or continues it after a '/' (or prefix itself ends in
 /// '/'): "/rec" covers "/rec" and "/rec/a", not "/record".
 bool coversPath(std::string_view prefix, std::string_view uri);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +60,28 @@ bool callsCanFail() {
     bool can = false;
     std::thread([&can] { can = failOnThisThread({}); }).join();
     return can;
+}
+
+/// True when the kernel opens a path below a folder in one call (openat2).
+bool kernelOpensBelowAFolder() {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd >= 0;
+}
+
+bool isLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+/// Swaps what two paths name, in one step.
+bool exchange(const std::string& one, const std::string& other) {
+    return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 class FileServeTest : public ::testing::Test {
@@ -179,14 +204,15 @@ protected:
     }
 
     /// Serves root with the current password file, the failing calls failing on
-    /// the service's thread.
+    /// the service's thread, which runs afterRealPathCheck between a look-up's check
+    /// of a real path and its open.
     void restart() {
         if (loop != nullptr) {
             loop->stop();
         }
         loop = std::make_unique<ServingLoop>(
-            [this, root = root, passwordFile = passwordFile, failing = failing, filtered = false](
-                Connection& c, const Event& e) mutable {
+            [this, root = root, passwordFile = passwordFile, failing = failing, filtered = false,
+             afterCheck = afterRealPathCheck](Connection& c, const Event& e) mutable {
                 if (!failing.calls.empty() && !filtered) {
                     filtered = true;
                     EXPECT_TRUE(failOnThisThread(failing));
@@ -196,7 +222,9 @@ protected:
                     options.documentRoot = root;
                     options.passwordFile = passwordFile;
                     options.auth = &auth;
+                    setRealPathCheckedHook(afterCheck ? &afterCheck : nullptr);
                     serveHttp(c, *e.request, e.request->uri, options);
+                    setRealPathCheckedHook(nullptr);
                 }
             });
         loop->start();
@@ -207,6 +235,7 @@ protected:
     std::string root;
     std::string passwordFile;
     FailingCalls failing;
+    std::function<void()> afterRealPathCheck;
     DigestAuth auth{"HttpServer"};
     const std::string content = std::string(100000, 'd') + "END";
     std::unique_ptr<ServingLoop> loop;
@@ -249,6 +278,49 @@ TEST_F(FileServeTest, WithoutTheKernelsLookUpBelowTheRootTheRealPathGivesTheSame
         restart();
         expectFileAnswers();
         expectLinkAnswers();
+    }
+}
+
+TEST_F(FileServeTest, AFolderSwappedForALinkOnceItsRealPathIsCheckedIsNotFollowed) {
+    // Where the kernel cannot look up a path below a folder, the plain real path is
+    // all there is: its open guards the last name alone and follows a folder swapped
+    // so, which is why this is asked only where the kernel can.
+    if (!kernelOpensBelowAFolder()) {
+        GTEST_SKIP() << "the kernel here cannot open a path below a folder";
+    }
+    makeLinks();
+    // Reached through an absolute link inside, which the kernel refuses, so that the
+    // real path decides: a folder when it is checked, a link when it is opened.
+    const std::string swapped = root + "/swapped";
+    const std::string swappedIn = root + "/swapped in";
+    ASSERT_EQ(mkdir(swapped.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(swapped.c_str(), (root + "/absolute swapped").c_str()), 0);
+    afterRealPathCheck = [swapped, swappedIn] { exchange(swapped, swappedIn); };
+    const struct {
+        const char* name;    // of a file in swapped and where the link leads
+        std::string target;  // of the link swapped in
+    } cases[] = {
+        {"passwd", outside.path()},  // an absolute link out
+        {"secret.txt", ".."},        // a relative link out
+        {"index.html", "."},         // a link that stays inside
+    };
+    const std::string realRoot = root;
+    for (const std::string& served : {realRoot, linkedRoot()}) {
+        root = served;
+        restart();
+        Client client(loop->port());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(served + ": " + c.name);
+            folder.write(std::string("root/swapped/") + c.name, "inside");
+            ASSERT_EQ(symlink(c.target.c_str(), swappedIn.c_str()), 0);
+            const httptest::Response r =
+                client.request("GET", std::string("/absolute%20swapped/") + c.name);
+            ASSERT_TRUE(isLink(swapped)) << "swapped between the check and the open";
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(r.body, "");
+            ASSERT_TRUE(exchange(swapped, swappedIn));
+            ASSERT_EQ(unlink(swappedIn.c_str()), 0);
+        }
     }
 }
 

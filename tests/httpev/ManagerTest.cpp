@@ -681,12 +681,14 @@ public:
     }
 
     /// Holds the service in the next round's poll event; true once it is held there.
+    /// The round it waits for is counted as it closes: a round that reached the gate
+    /// in between is the one held.
     bool hold() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = true;
-        }
-        return waitRounds(1);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_closed = true;
+        const int target = m_rounds + 1;
+        return m_changed.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return m_rounds >= target; });
     }
 
     void release() {

@@ -27,23 +27,16 @@ std::atomic<uint64_t> s_lastConnectionId{0};
 // most, shared among those with input: one client alone parses all it read at once,
 // and however many pipeline, a round stays short and a newcomer is answered soon.
 constexpr size_t kParsedPerRound = 16384;
-// What a connection with input parses when its turn comes, before any parses more.
+// What a connection with input parses when its turn comes, before any parses more,
+// as far as the round's time lasts after its first.
 constexpr size_t kLeastShare = 8;
-// How long a round parses, beyond the least share of the connection it is at when
+// How long a round parses, beyond the first request of the connection it is at when
 // the time is up: however much each request costs, a busy connection waits for a
 // turn of the others, not for all that they have sent.
 constexpr auto kRoundWork = std::chrono::milliseconds(5);
-
-/// Has the connections parse in order, up to share each: the first whatever the time,
-/// the rest until the round's time is up. How many it reached.
-size_t parseInTurn(const std::vector<TcpConnection*>& turn, size_t share,
-                   RoundClock::time_point until) {
-    size_t reached = 0;
-    while (reached < turn.size() && (reached == 0 || RoundClock::now() < until)) {
-        turn[reached++]->parseInput(share, until);
-    }
-    return reached;
-}
+// Reading the clock costs about as much as parsing a small request: beyond a least
+// share, whether the round's time is up is asked every few requests.
+constexpr size_t kPiecesPerClockRead = 8;
 
 }  // namespace
 
@@ -188,30 +181,48 @@ size_t Manager::Impl::shareOfRound() const {
 
 Manager::Impl::Turn Manager::Impl::connectionsInTurn() const {
     Turn turn;
-    const auto take = [&turn](auto from, auto to) {
-        for (auto it = from; it != to; ++it) {
-            TcpConnection* connection = it->second.get();
-            if (connection->hasUnparsedInput()) {
-                (connection->isNewcomer() ? turn.newcomers : turn.others).push_back(connection);
-            }
+    for (const auto& [id, connection] : m_connections) {
+        if (connection->hasUnparsedInput()) {
+            (connection->isNewcomer() ? turn.newcomers : turn.others).push_back(connection.get());
         }
-    };
-    const auto first = m_connections.upper_bound(m_lastInTurn);
-    take(first, m_connections.end());
-    take(m_connections.begin(), first);
+    }
+    std::sort(turn.others.begin(), turn.others.end(), [](TcpConnection* a, TcpConnection* b) {
+        return a->getLastTurn() < b->getLastTurn();
+    });
     return turn;
+}
+
+size_t Manager::Impl::parseInTurn(const std::vector<TcpConnection*>& turn, size_t share,
+                                  size_t piecesPerClockRead, RoundClock::time_point until) {
+    size_t next = 0;
+    for (bool first = true; next < turn.size() && (first || RoundClock::now() < until); ++next) {
+        TcpConnection& connection = *turn[next];
+        if (connection.hasUnparsedInput()) {
+            connection.parseInput(share, until, piecesPerClockRead);
+            connection.setLastTurn(++m_turnsGiven);
+            first = false;
+        }
+    }
+    return next;
 }
 
 void Manager::Impl::parseRound() {
     const RoundClock::time_point until = RoundClock::now() + kRoundWork;
     const size_t share = shareOfRound();
-    const Turn turn = connectionsInTurn();
-    // Newcomers first, so that a client's first request waits for a round and not for
-    // a turn of every busy connection; yet the others' turn moves on in every round,
-    // however many newcomers come. Once all have had their least share, they parse on
-    // in the same order while the time lasts.
-    size_t newcomersReached = parseInTurn(turn.newcomers, kLeastShare, until);
-    size_t othersReached = parseInTurn(turn.others, kLeastShare, until);
+    Turn turn = connectionsInTurn();
+    // A newcomer goes ahead for its first request only, so that a client's first
+    // request waits for the newcomers' first requests and not for a turn of every
+    // busy connection; the rest of its input joins the back of the turn.
+    const size_t newcomersReached = parseInTurn(turn.newcomers, 1, 1, until);
+    for (size_t i = 0; i < newcomersReached; ++i) {
+        if (turn.newcomers[i]->hasUnparsedInput()) {
+            turn.others.push_back(turn.newcomers[i]);
+        }
+    }
+    // The turn moves on in every round, however many newcomers come: its first
+    // connection is reached whatever the time. A least share stops once the round's
+    // time is up, so that a costly request waits for no more than a round's work.
+    const size_t othersReached = parseInTurn(turn.others, kLeastShare, 1, until);
     if (newcomersReached < turn.newcomers.size() || othersReached < turn.others.size()) {
         // Those not reached note that their input waits.
         for (size_t i = newcomersReached; i < turn.newcomers.size(); ++i) {
@@ -223,11 +234,7 @@ void Manager::Impl::parseRound() {
     } else if (share > kLeastShare && RoundClock::now() < until) {
         // Only with more to give: a share of none would note an incomplete frame as
         // input that waits, and so keep its rest from being read.
-        parseInTurn(turn.newcomers, share - kLeastShare, until);
-        othersReached = parseInTurn(turn.others, share - kLeastShare, until);
-    }
-    if (othersReached > 0) {
-        m_lastInTurn = turn.others[othersReached - 1]->getId();
+        parseInTurn(turn.others, share - kLeastShare, kPiecesPerClockRead, until);
     }
 }
 

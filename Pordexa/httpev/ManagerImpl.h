@@ -57,16 +57,23 @@ private:
     size_t shareOfRound() const;
     /// The connections with input left to parse, in the order a round parses them.
     struct Turn {
+        /// In the order they came.
         std::vector<TcpConnection*> newcomers;
-        /// From the one after the connection of these that the last round reached
-        /// last, so that a round's cut does not always fall on the same connections.
+        /// The one a round reached least recently first, as a queue: whoever has
+        /// waited longest comes next, however many others come meanwhile.
         std::vector<TcpConnection*> others;
     };
     Turn connectionsInTurn() const;
+    /// Has the connections with input left parse in order, up to share each: the
+    /// first whatever the time, the rest until the round's time is up (asked after
+    /// every piecesPerClockRead requests or frames). Each connection reached goes to
+    /// the back of the turn. Where in turn it stopped.
+    size_t parseInTurn(const std::vector<TcpConnection*>& turn, size_t share,
+                       size_t piecesPerClockRead, RoundClock::time_point until);
     /// Parses the input of the connections in turn: a round stops once it has worked
     /// a few milliseconds, whatever each request costs, and a connection it reaches
-    /// parses at least its least share. Those it does not reach note that their input
-    /// waits.
+    /// parses at least one request of its least share. Those it does not reach note
+    /// that their input waits.
     void parseRound();
     void reap(uint64_t now);
     /// How long poll may wait: ms, or less when a connection has a deadline sooner.
@@ -76,7 +83,7 @@ private:
     uint16_t m_port = 0;
     std::vector<Endpoint> m_endpoints;
     ConnectionMap m_connections;  // oldest first
-    uint64_t m_lastInTurn = 0;    // after it, the next round's turn of the others begins
+    uint64_t m_turnsGiven = 0;    // the turns that rounds have given connections so far
     int m_wakeFd = -1;
     std::mutex m_taskMutex;  // guards m_tasks only; never held while a task runs
     std::deque<Task> m_tasks;

@@ -29,9 +29,6 @@ constexpr size_t kInputPausedAbove = 256 * 1024;
 // no more than the mark, so that a client taking its answers slowly holds the
 // buffer near what it has yet to take.
 constexpr size_t kSentOutputKept = kInputPausedAbove;
-// Reading the clock costs about as much as parsing a small request: whether the
-// round's time is up is asked every few requests.
-constexpr size_t kPiecesPerClockRead = 8;
 // How long a connection we close waits for its client to close too.
 constexpr uint64_t kLingerMs = 2000;
 // The close status for a WebSocket we give up on (RFC 6455: the server is going
@@ -205,14 +202,15 @@ bool TcpConnection::inputMustWait() const {
     return outputHoldsInputBack() || (!m_webSocket && (m_deferred || m_fileFd >= 0));
 }
 
-void TcpConnection::parseInput(size_t share, RoundClock::time_point until) {
+void TcpConnection::parseInput(size_t share, RoundClock::time_point until,
+                               size_t piecesPerClockRead) {
     m_inputWaits = false;
     // Input is used by position, not erased request by request, so that a round's
     // work stays linear in what it parses however much waits behind.
     size_t parsed = m_inParsed;
     for (size_t pieces = 0; parsed < m_in.size() && (m_flags & kCloseNow) == 0; ++pieces) {
         if (pieces == share || inputMustWait() ||
-            (pieces % kPiecesPerClockRead == 0 && pieces > 0 && RoundClock::now() >= until)) {
+            (pieces % piecesPerClockRead == 0 && pieces > 0 && RoundClock::now() >= until)) {
             m_inputWaits = !m_stopReading;
             break;
         }

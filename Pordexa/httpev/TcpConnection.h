@@ -49,10 +49,11 @@ public:
     /// read, up to what that body still asks for (a mebibyte at most).
     void readSocket(uint64_t now);
     /// Handles the input read so far, as far as the connection is not waiting: up to
-    /// share requests or frames, fewer once the round's time is up (until, asked every
-    /// few of them); the rest waits for a later round. With share 0 it only notes
-    /// whether input waits.
-    void parseInput(size_t share, RoundClock::time_point until = RoundClock::time_point::max());
+    /// share requests or frames, fewer once the round's time is up (until, asked after
+    /// every piecesPerClockRead of them), but at least one; the rest waits for a later
+    /// round. With share 0 it only notes whether input waits.
+    void parseInput(size_t share, RoundClock::time_point until = RoundClock::time_point::max(),
+                    size_t piecesPerClockRead = 1);
     /// Answers 408 to a request head that has taken too long, and pings a WebSocket
     /// client silent for half its idle time (once per silence).
     void enforceDeadlines(uint64_t now);
@@ -62,6 +63,10 @@ public:
     bool hasInputToParse() const { return hasUnparsedInput() && !inputMustWait(); }
     /// True until the connection has parsed a byte of its input.
     bool isNewcomer() const { return m_newcomer; }
+    /// The last turn a round gave the connection to parse (0: none yet); a round
+    /// gives turns in the order of these.
+    uint64_t getLastTurn() const { return m_lastTurn; }
+    void setLastTurn(uint64_t turn) { m_lastTurn = turn; }
     /// Writes queued output (and file data) until the socket would block, and
     /// notes when the socket last took a byte of it.
     void flush(uint64_t now);
@@ -171,6 +176,7 @@ private:
     uint64_t m_sendStalledSince = 0;  // since when queued output waits with no byte
                                       // taken; 0: none waits
     uint64_t m_waitingSince;
+    uint64_t m_lastTurn = 0;
     const uint32_t m_peerAddress;
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -881,16 +882,33 @@ TEST(Manager, ManyPipeliningClientsShareARoundAndANewcomerIsAnsweredAmongThem) {
     }
 }
 
-TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsParsedFirst) {
-    // Each request or frame costs the service a millisecond. Counted on the service
-    // thread: the pipeliners' requests handled so far and in the round under way, the
-    // most one round handled, and where the newcomer's request came among them.
-    constexpr auto kCost = std::chrono::milliseconds(1);
+/// Clients that pipeline requests or frames of a known cost, and a request that comes
+/// among them: how long a round works, and how long that request waits.
+struct CostlyRoundCase {
+    const char* name;
+    UnreadAnswersCase kind;
+    int clients;
+    int requests;  // each client pipelines, sent while the service is held
+    std::chrono::microseconds cost;
+    bool newcomers;  // the clients connect while the service is held, not before
+    /// The request that comes among them: a newcomer's first, or else the next GET of
+    /// a keep-alive client whose last one has just been answered.
+    bool fromNewcomer;
+    size_t mostInARound;  // requests a round handles at most
+    size_t mostBefore;    // the clients' requests handled while that request waits
+    uint64_t mostRounds;  // rounds ended while it waits
+};
+
+TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndARequestAmongThemWaitsLittle) {
+    // Counted on the service thread: the clients' requests handled so far and in the
+    // round under way, the most one round handled, and where the request that came
+    // among them ("/new") came.
+    std::atomic<std::chrono::microseconds> cost{};
     std::atomic<size_t> handled{0};
     std::atomic<size_t> inRound{0};
     std::atomic<size_t> mostInARound{0};
-    std::atomic<size_t> handledBeforeNewcomer{0};
-    std::atomic<uint64_t> newcomerRound{0};
+    std::atomic<size_t> handledBeforeNew{0};
+    std::atomic<uint64_t> roundOfNew{0};
     ServingLoop* serving = nullptr;
     RoundGate gate;
     ServingLoop::EventFunction onEvent = [&](Connection& c, const Event& e) {
@@ -899,15 +917,18 @@ TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsPars
             gate.onPoll();
             return;
         }
+        if (e.type == EventType::kRequest && e.request->uri.rfind("/keep", 0) == 0) {
+            return echo(c, e);  // the client that is not one of them
+        }
         if (e.type != EventType::kRequest && e.type != EventType::kWebSocketFrame) {
             return echo(c, e);
         }
-        std::this_thread::sleep_for(kCost);
+        std::this_thread::sleep_for(cost.load());
         if (e.type == EventType::kWebSocketFrame) {
             c.sendWebSocketFrame(1, e.data, e.size);
         } else if (e.request->uri == "/new") {
-            handledBeforeNewcomer = handled.load();
-            newcomerRound = serving->rounds.load();
+            handledBeforeNew = handled.load();
+            roundOfNew = serving->rounds.load();
             return echo(c, e);
         } else {
             echo(c, e);
@@ -915,34 +936,63 @@ TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsPars
         ++handled;
         ++inRound;
     };
-    const UnreadAnswersCase cases[] = {
-        {"pipelined GETs", false, shortGet, readShortEcho},
-        {"WebSocket frames", true, shortFrame, readShortFrame},
+    const UnreadAnswersCase gets{"pipelined GETs", false, shortGet, readShortEcho};
+    const UnreadAnswersCase frames{"WebSocket frames", true, shortFrame, readShortFrame};
+    using std::chrono::microseconds;
+    const CostlyRoundCase cases[] = {
+        // Without a bound on its work, a round would take all 384 requests.
+        {"sixteen pipeliners of GETs, a newcomer", gets, 16, 24, microseconds(1000), false, true,
+         16, 8, 1},
+        {"sixteen pipeliners of frames, a newcomer", frames, 16, 24, microseconds(1000), false,
+         true, 16, 8, 1},
+        // A newcomer goes ahead for its first request only: after a burst of newcomers a
+        // fresh one waits for their first requests, not for all they sent (128).
+        {"a burst of sixteen newcomers, a newcomer", gets, 16, 8, microseconds(1000), true, true,
+         16, 16 + 4 + 6, 5},
+        // A least share stops with the round's time: a keep-alive client waits for a
+        // turn of the others, five of their costly requests each, not eight.
+        {"sixteen pipeliners, a keep-alive client's next GET", gets, 16, 24, microseconds(1000),
+         false, false, 16, 16 * 5 + 6, 18},
+        // One client alone parses what the round's time allows, however much it sent:
+        // the clock is read within its share too.
+        {"one client pipelining cheap requests, a newcomer", gets, 1, 1000, microseconds(100),
+         false, true, 64, 64, 1},
     };
-    constexpr int kClients = 16;
-    constexpr int kRequests = 24;
     for (const auto& c : cases) {
         ServingLoop loop(onEvent);
         serving = &loop;
+        cost = c.cost;
         loop.pollWaitMs = 10;  // the gate is taken in a round that nothing else asks for
         loop.start();
         const RoundGate::ReleaseOnExit released{gate};
+        Client keepAlive(loop.port());
+        ASSERT_EQ(keepAlive.request("GET", "/keep").status, 200) << c.name;
         std::vector<std::unique_ptr<Client>> pipelining;
-        for (int i = 0; i < kClients; ++i) {
-            pipelining.push_back(std::make_unique<Client>(loop.port()));
-            ASSERT_TRUE(c.webSocket ? pipelining.back()->upgrade("/ws")
+        const auto connect = [&] {
+            for (int i = 0; i < c.clients; ++i) {
+                pipelining.push_back(std::make_unique<Client>(loop.port()));
+                if (!c.newcomers) {
+                    ASSERT_TRUE(c.kind.webSocket
+                                    ? pipelining.back()->upgrade("/ws")
                                     : pipelining.back()->request("GET", "/").status == 200)
-                << c.name;
-        }
-        // Every pipeliner's requests wait when the service goes on: without a bound on
-        // its work, the next round would take them all, 384 ms.
-        ASSERT_TRUE(gate.hold()) << c.name;
-        for (int i = 0; i < kClients; ++i) {
-            std::string requests;
-            for (int number = 0; number < kRequests; ++number) {
-                requests += c.request(number);
+                        << c.name;
+                }
             }
-            ASSERT_TRUE(pipelining[i]->sendRaw(requests)) << c.name;
+        };
+        if (!c.newcomers) {
+            connect();
+        }
+        // Every client's requests wait when the service goes on.
+        ASSERT_TRUE(gate.hold()) << c.name;
+        if (c.newcomers) {
+            connect();
+        }
+        for (const auto& client : pipelining) {
+            std::string requests;
+            for (int number = 0; number < c.requests; ++number) {
+                requests += c.kind.request(number);
+            }
+            ASSERT_TRUE(client->sendRaw(requests)) << c.name;
         }
         handled = 0;
         mostInARound = 0;
@@ -950,43 +1000,46 @@ TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndANewcomerIsPars
         for (int waited = 0; handled == 0 && waited < kWaitMs; ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        Client newcomer(loop.port());
-        ASSERT_TRUE(newcomer.sendRaw("GET /new HTTP/1.1\r\n\r\n")) << c.name;
+        std::unique_ptr<Client> newcomer;
+        Client* asking = &keepAlive;
+        if (c.fromNewcomer) {
+            newcomer = std::make_unique<Client>(loop.port());
+            asking = newcomer.get();
+        } else {
+            ASSERT_EQ(keepAlive.request("GET", "/keep").status, 200) << c.name;
+        }
+        ASSERT_TRUE(asking->sendRaw("GET /new HTTP/1.1\r\n\r\n")) << c.name;
         const size_t handledAtSend = handled;
         const uint64_t roundAtSend = loop.rounds;
-        EXPECT_EQ(newcomer.read().body, "GET /new ") << c.name;
-        for (int i = 0; i < kClients; ++i) {
-            for (int number = 0; number < kRequests; ++number) {
-                ASSERT_TRUE(c.readAnswer(*pipelining[i], number))
+        EXPECT_EQ(asking->read().body, "GET /new ") << c.name;
+        for (int i = 0; i < c.clients; ++i) {
+            for (int number = 0; number < c.requests; ++number) {
+                ASSERT_TRUE(c.kind.readAnswer(*pipelining[i], number))
                     << c.name << ": client " << i << ", answer " << number;
             }
         }
-        // A round gives a connection its least share of 8, and more only while a few
-        // milliseconds last. The newcomer is taken in and read before the next round
-        // parses, and parsed before the busy connections: it waits for the round under
-        // way (8 requests), not for a turn of each pipeliner (128) or all they sent.
-        EXPECT_LE(mostInARound.load(), 16u) << c.name;
-        EXPECT_LE(handledBeforeNewcomer - handledAtSend, 8u) << c.name;
-        EXPECT_LE(newcomerRound - roundAtSend, 1u) << c.name;
+        EXPECT_LE(mostInARound.load(), c.mostInARound) << c.name;
+        EXPECT_LE(handledBeforeNew - handledAtSend, c.mostBefore) << c.name;
+        EXPECT_LE(roundOfNew - roundAtSend, c.mostRounds) << c.name;
     }
 }
 
 TEST(Manager, TheTurnOfEstablishedConnectionsMovesOnInEveryRoundHoweverManyNewcomersCome) {
-    // Each request costs the service a millisecond, so a round reaches one connection
-    // of each kind. Counted on the service thread: the newcomers' requests handled
-    // before the established client's last one.
+    // Each request costs the service a millisecond, so a round reaches a few newcomers'
+    // first requests at most. Counted on the service thread: the newcomers' requests
+    // handled before the established client's first answer.
     constexpr auto kCost = std::chrono::milliseconds(1);
     constexpr int kRequests = 24;
     std::atomic<size_t> newcomersHandled{0};
-    std::atomic<size_t> newcomersBeforeLast{0};
+    std::atomic<size_t> newcomersBeforeFirst{0};
     RoundGate gate;
     ServingLoop loop([&](Connection& c, const Event& e) {
         if (e.type == EventType::kPoll) {
             gate.onPoll();
         } else if (e.type == EventType::kRequest) {
             std::this_thread::sleep_for(kCost);
-            if (e.request->uri == "/" + std::to_string(kRequests - 1)) {
-                newcomersBeforeLast = newcomersHandled.load();
+            if (e.request->uri == "/0") {
+                newcomersBeforeFirst = newcomersHandled.load();
             } else if (e.request->uri.rfind("/new", 0) == 0) {
                 ++newcomersHandled;
             }
@@ -999,7 +1052,7 @@ TEST(Manager, TheTurnOfEstablishedConnectionsMovesOnInEveryRoundHoweverManyNewco
     Client established(loop.port());
     ASSERT_EQ(established.request("GET", "/first").status, 200);
     // Ten newcomers with eight requests each come with the established client's next
-    // requests: they are parsed first, but not all before it.
+    // requests: their first requests go first, but not all before it.
     ASSERT_TRUE(gate.hold());
     std::string requests;
     for (int number = 0; number < kRequests; ++number) {
@@ -1019,13 +1072,125 @@ TEST(Manager, TheTurnOfEstablishedConnectionsMovesOnInEveryRoundHoweverManyNewco
     for (int number = 0; number < kRequests; ++number) {
         ASSERT_TRUE(readShortEcho(established, number)) << "answer " << number;
     }
-    // A newcomer's least share in each of the three rounds that take the established
-    // client's 24 requests, not all 80 of theirs.
-    EXPECT_LE(newcomersBeforeLast.load(), 3u * 8u);
+    // The first round's worth of their first requests, not all ten of them, nor more
+    // of any one newcomer.
+    EXPECT_LE(newcomersBeforeFirst.load(), 5u);
     for (auto& newcomer : newcomers) {
         for (int number = 0; number < 8; ++number) {
             EXPECT_EQ(newcomer->read().body, "GET /new" + std::to_string(number) + " ");
         }
+    }
+}
+
+/// The turns a service gave, from the requests it handled in order: a turn is a run of
+/// one connection's requests, and a newcomer's first request ("/new0") a turn of its own.
+class TurnLog {
+public:
+    void handled(uint64_t connection, const std::string& uri) {
+        if (m_turns.empty() || m_turns.back().connection != connection || m_turns.back().first ||
+            uri == "/new0") {
+            m_turns.push_back({connection, uri == "/new0"});
+        }
+    }
+
+    /// The most turns that one other connection had, newcomers' first requests aside,
+    /// between two turns of connection.
+    size_t mostTurnsOfAnotherBetweenTurnsOf(uint64_t connection) const {
+        size_t most = 0;
+        std::map<uint64_t, size_t> since;  // turns of others since connection's last turn
+        for (const Turn& turn : m_turns) {
+            if (turn.connection != connection) {
+                since[turn.connection] += turn.first ? 0 : 1;
+                continue;
+            }
+            for (const auto& [other, count] : since) {
+                most = std::max(most, count);
+            }
+            since.clear();
+        }
+        return most;
+    }
+
+private:
+    struct Turn {
+        uint64_t connection;
+        bool first;
+    };
+    std::vector<Turn> m_turns;
+};
+
+TEST(Manager, WhoeverHasWaitedLongestComesNextHoweverManyNewcomersKeepComing) {
+    // Each request costs the service a millisecond. Two established clients pipeline,
+    // the older one more, while a newcomer with sixteen requests comes in every round
+    // for as long as the stream lasts, more than the rounds can take: each client's
+    // turn must still come round before any other connection's comes twice.
+    constexpr auto kCost = std::chrono::milliseconds(1);
+    constexpr size_t kStream = 48;
+    constexpr int kEach = 16;
+    const int requests[] = {64, 24};  // of the older client and of the newer one
+    std::atomic<uint64_t> clientIds[2] = {};
+    std::atomic<uint64_t> streamer{0};  // the connection whose poll event sends the stream
+    // The service thread's alone while it runs.
+    std::vector<std::unique_ptr<Client>> stream;
+    TurnLog turns;
+    ServingLoop* serving = nullptr;
+    RoundGate gate;
+    ServingLoop loop([&](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            gate.onPoll();
+            if (c.getId() == streamer && stream.size() < kStream) {
+                stream.push_back(std::make_unique<Client>(serving->port()));
+                std::string firstRequests;
+                for (int number = 0; number < kEach; ++number) {
+                    firstRequests += "GET /new" + std::to_string(number) + " HTTP/1.1\r\n\r\n";
+                }
+                stream.back()->sendRaw(firstRequests);
+            }
+            return;
+        }
+        if (e.type == EventType::kRequest) {
+            std::this_thread::sleep_for(kCost);
+            const std::string& uri = e.request->uri;
+            if (uri == "/stream") {
+                streamer = c.getId();
+            } else if (uri.rfind("/client", 0) == 0) {
+                clientIds[uri == "/client1"] = c.getId();
+            } else if (streamer != 0) {
+                turns.handled(c.getId(), uri);
+            }
+        }
+        echo(c, e);
+    });
+    serving = &loop;
+    loop.pollWaitMs = 10;  // the gate is taken in a round that nothing else asks for
+    loop.start();
+    const RoundGate::ReleaseOnExit released{gate};
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<Client>(loop.port()));
+        ASSERT_EQ(clients.back()->request("GET", "/client" + std::to_string(i)).status, 200);
+    }
+    ASSERT_TRUE(gate.hold());
+    for (int i = 0; i < 2; ++i) {
+        std::string pipelined;
+        for (int number = 0; number < requests[i]; ++number) {
+            pipelined += shortGet(number);
+        }
+        ASSERT_TRUE(clients[i]->sendRaw(pipelined));
+    }
+    Client streaming(loop.port());
+    ASSERT_TRUE(streaming.sendRaw("GET /stream HTTP/1.1\r\n\r\n"));
+    gate.release();
+    ASSERT_EQ(streaming.read().status, 200);
+    for (int i = 0; i < 2; ++i) {
+        for (int number = 0; number < requests[i]; ++number) {
+            ASSERT_TRUE(readShortEcho(*clients[i], number))
+                << "client " << i << ", answer " << number;
+        }
+    }
+    loop.stop();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(turns.mostTurnsOfAnotherBetweenTurnsOf(clientIds[i]), 1u) << "client " << i;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "ClockTime.h"
@@ -105,18 +106,20 @@ void Manager::Impl::acceptAll(uint64_t now) {
 
 bool Manager::Impl::makeRoomFor(uint32_t address) {
     // Clients that never complete a request would otherwise keep everyone else
-    // out; the one that has waited longest gives way to the newcomer.
+    // out; the one that has waited longest gives way to the newcomer. One whose
+    // client has gone goes before anyone: the round would free its place anyway.
     size_t ofAddress = 0;
     auto oldest = m_connections.end();
     auto oldestOfAddress = m_connections.end();
     const auto waitedLonger = [this](ConnectionMap::iterator it, ConnectionMap::iterator than) {
         return than == m_connections.end() ||
-               it->second->getWaitingSince() < than->second->getWaitingSince();
+               std::make_pair(!it->second->hasLeft(), it->second->getWaitingSince()) <
+                   std::make_pair(!than->second->hasLeft(), than->second->getWaitingSince());
     };
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         const bool sameAddress = it->second->getPeerAddress() == address;
         ofAddress += sameAddress ? 1 : 0;
-        if (!it->second->isAwaitingRequest()) {
+        if (!it->second->isAwaitingRequest() && !it->second->hasLeft()) {
             continue;
         }
         if (waitedLonger(it, oldest)) {

@@ -77,6 +77,11 @@ public:
     bool isAwaitingRequest() const {
         return !m_webSocket && !hasUnparsedInput() && !m_deferred && !wantsWrite();
     }
+    /// True when the client has closed its side and nothing is left to parse, answer
+    /// or send: the end of the round closes the connection.
+    bool hasLeft() const {
+        return m_peerClosed && !hasUnparsedInput() && !m_deferred && !wantsWrite();
+    }
     /// Since when the connection has waited for a request: its accept, or the
     /// last round in which it had an answer under way.
     uint64_t getWaitingSince() const { return m_waitingSince; }

@@ -712,6 +712,16 @@ private:
     bool m_closed = false;
 };
 
+/// Echoes, and holds the service in the gate at each poll event while it is closed.
+ServingLoop::EventFunction gatedEcho(RoundGate& gate) {
+    return [&gate](Connection& c, const Event& e) {
+        if (e.type == EventType::kPoll) {
+            gate.onPoll();
+        }
+        echo(c, e);
+    };
+}
+
 /// Lets the socket under a connection hold several mebibytes that the service has
 /// not read yet, as a connection that has carried much at speed grows to.
 void widenReceiveBuffer(Connection& c) {
@@ -781,14 +791,7 @@ TEST(Manager, AClientWhoseRequestCameWithANewcomerKeepsItsPlaceAndAnIdleOneGives
     Limits limits;
     limits.maxConnectionsPerAddress = 2;
     RoundGate gate;
-    ServingLoop loop(
-        [&gate](Connection& c, const Event& e) {
-            if (e.type == EventType::kPoll) {
-                gate.onPoll();
-            }
-            echo(c, e);
-        },
-        limits);
+    ServingLoop loop(gatedEcho(gate), limits);
     loop.pollWaitMs = 10;
     loop.start();
     const RoundGate::ReleaseOnExit released{gate};
@@ -806,6 +809,109 @@ TEST(Manager, AClientWhoseRequestCameWithANewcomerKeepsItsPlaceAndAnIdleOneGives
     EXPECT_EQ(waitedLongest.read().body, "GET /again ");
     EXPECT_EQ(newcomer.read().body, "GET /new ");
     EXPECT_TRUE(idle.closedByPeer());
+}
+
+TEST(Manager, AConnectionThatLeftGivesItsPlaceToANewcomerOfTheSameRoundBeforeAnyoneElseMust) {
+    const struct {
+        const char* name;
+        bool perAddress;  // the address's share is full, else the whole table
+        bool webSockets;
+    } cases[] = {
+        {"a full table of WebSockets", false, true},
+        {"a full table of idle connections", false, false},
+        {"an address's full share of idle connections", true, false},
+    };
+    for (const auto& c : cases) {
+        Limits limits;
+        (c.perAddress ? limits.maxConnectionsPerAddress : limits.maxConnections) = 2;
+        RoundGate gate;
+        ServingLoop loop(gatedEcho(gate), limits);
+        loop.pollWaitMs = 10;
+        loop.start();
+        const RoundGate::ReleaseOnExit released{gate};
+        // The older one would be the first to give way if the leaver's place were
+        // not free yet.
+        Client staying(loop.port());
+        auto leaving = std::make_unique<Client>(loop.port());
+        for (Client* client : {&staying, leaving.get()}) {
+            ASSERT_TRUE(c.webSockets ? client->upgrade("/ws")
+                                     : client->request("GET", "/first").status == 200)
+                << c.name;
+        }
+        // The leaver's close and the newcomer reach the service in the same round.
+        ASSERT_TRUE(gate.hold()) << c.name;
+        leaving.reset();
+        Client newcomer(loop.port());
+        ASSERT_TRUE(newcomer.sendRaw("GET /new HTTP/1.1\r\n\r\n")) << c.name;
+        gate.release();
+        EXPECT_EQ(newcomer.read().body, "GET /new ") << c.name;
+        if (c.webSockets) {
+            int first = 0;
+            std::string payload;
+            ASSERT_TRUE(staying.sendRaw(Client::maskedFrame(9, "still here"))) << c.name;
+            EXPECT_TRUE(staying.readFrame(first, payload) && payload == "still here") << c.name;
+        } else {
+            EXPECT_EQ(staying.request("GET", "/again").body, "GET /again ") << c.name;
+        }
+    }
+}
+
+TEST(Manager, AClientThatClosedItsSideKeepsItsPlaceUntilAnsweredWhenANewcomerNeedsOne) {
+    const std::string big(4 << 20, 'b');  // more than the sockets hold at once
+    const struct {
+        const char* name;
+        const char* request;
+        bool handledBefore;  // the request is handled before the close, else with it
+        std::string answer;
+    } cases[] = {
+        {"a request that came with the close", "GET /last HTTP/1.1\r\n\r\n", false, "GET /last "},
+        {"an answer deferred", "GET /later HTTP/1.1\r\n\r\n", true, "later"},
+        {"an answer the client has not taken yet", "GET /big HTTP/1.1\r\n\r\n", true, big},
+    };
+    for (const auto& c : cases) {
+        Limits limits;
+        limits.maxConnections = 2;
+        RoundGate gate;
+        DeferringEcho handler;
+        std::atomic<int> handled{0};
+        ServingLoop loop(
+            [&](Connection& c, const Event& e) {
+                if (e.type == EventType::kPoll) {
+                    return gate.onPoll();
+                }
+                if (e.type == EventType::kRequest && e.request->uri == "/big") {
+                    c.send(okReply(big));
+                } else {
+                    handler.onEvent(c, e);
+                }
+                handled += e.type == EventType::kRequest ? 1 : 0;
+            },
+            limits);
+        loop.pollWaitMs = 10;
+        loop.start();
+        const RoundGate::ReleaseOnExit released{gate};
+        Client idle(loop.port());
+        ASSERT_EQ(idle.request("GET", "/first").status, 200) << c.name;
+        Client closing(loop.port());
+        if (c.handledBefore) {
+            ASSERT_TRUE(closing.sendRaw(c.request)) << c.name;
+            for (int waited = 0; handled < 2 && waited < kWaitMs; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(handled, 2) << c.name;
+        }
+        // Its close and the newcomer reach the service in the same round.
+        ASSERT_TRUE(gate.hold()) << c.name;
+        ASSERT_TRUE((c.handledBefore || closing.sendRaw(c.request)) && closing.closeSending())
+            << c.name;
+        Client newcomer(loop.port());
+        ASSERT_TRUE(newcomer.sendRaw("GET /new HTTP/1.1\r\n\r\n")) << c.name;
+        gate.release();
+        EXPECT_EQ(newcomer.read().body, "GET /new ") << c.name;
+        EXPECT_TRUE(idle.closedByPeer()) << c.name;
+        DeferringEcho::answerDeferred(loop.manager);
+        EXPECT_EQ(closing.read().body, c.answer) << c.name;
+    }
 }
 
 bool readShortEcho(Client& client, int number) {

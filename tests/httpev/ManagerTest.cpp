@@ -1052,9 +1052,10 @@ TEST(Manager, ARoundOfCostlyRequestsStopsAfterAFewMillisecondsAndARequestAmongTh
         {"sixteen pipeliners of frames, a newcomer", frames, 16, 24, microseconds(1000), false,
          true, 16, 8, 1},
         // A newcomer goes ahead for its first request only: after a burst of newcomers a
-        // fresh one waits for their first requests, not for all they sent (128).
+        // fresh one waits for their first requests and a turn's first request in each
+        // round they take, not for all they sent (128).
         {"a burst of sixteen newcomers, a newcomer", gets, 16, 8, microseconds(1000), true, true,
-         16, 16 + 4 + 6, 5},
+         16, 16 + 16 + 6, 17},
         // A least share stops with the round's time: a keep-alive client waits for a
         // turn of the others, five of their costly requests each, not eight.
         {"sixteen pipeliners, a keep-alive client's next GET", gets, 16, 24, microseconds(1000),

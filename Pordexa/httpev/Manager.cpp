@@ -212,16 +212,11 @@ size_t Manager::Impl::parseInTurn(const std::vector<TcpConnection*>& turn, size_
 void Manager::Impl::parseRound() {
     const RoundClock::time_point until = RoundClock::now() + kRoundWork;
     const size_t share = shareOfRound();
-    Turn turn = connectionsInTurn();
+    const Turn turn = connectionsInTurn();
     // A newcomer goes ahead for its first request only, so that a client's first
     // request waits for the newcomers' first requests and not for a turn of every
-    // busy connection; the rest of its input joins the back of the turn.
+    // busy connection; the rest of its input waits for its turn.
     const size_t newcomersReached = parseInTurn(turn.newcomers, 1, 1, until);
-    for (size_t i = 0; i < newcomersReached; ++i) {
-        if (turn.newcomers[i]->hasUnparsedInput()) {
-            turn.others.push_back(turn.newcomers[i]);
-        }
-    }
     // The turn moves on in every round, however many newcomers come: its first
     // connection is reached whatever the time. A least share stops once the round's
     // time is up, so that a costly request waits for no more than a round's work.

@@ -875,14 +875,14 @@ TEST(Manager, AClientThatClosedItsSideKeepsItsPlaceUntilAnsweredWhenANewcomerNee
         DeferringEcho handler;
         std::atomic<int> handled{0};
         ServingLoop loop(
-            [&](Connection& c, const Event& e) {
+            [&](Connection& connection, const Event& e) {
                 if (e.type == EventType::kPoll) {
                     return gate.onPoll();
                 }
                 if (e.type == EventType::kRequest && e.request->uri == "/big") {
-                    c.send(okReply(big));
+                    connection.send(okReply(big));
                 } else {
-                    handler.onEvent(c, e);
+                    handler.onEvent(connection, e);
                 }
                 handled += e.type == EventType::kRequest ? 1 : 0;
             },

@@ -857,7 +857,9 @@ TEST(Manager, AConnectionThatLeftGivesItsPlaceToANewcomerOfTheSameRoundBeforeAny
 }
 
 TEST(Manager, AClientThatClosedItsSideKeepsItsPlaceUntilAnsweredWhenANewcomerNeedsOne) {
-    const std::string big(4 << 20, 'b');  // more than the sockets hold at once
+    // More than small buffers on both sides take, and less than what the service may
+    // owe a client before it reads no more of it, so that the close is heard.
+    const std::string big(192 << 10, 'b');
     const struct {
         const char* name;
         const char* request;
@@ -880,6 +882,9 @@ TEST(Manager, AClientThatClosedItsSideKeepsItsPlaceUntilAnsweredWhenANewcomerNee
                     return gate.onPoll();
                 }
                 if (e.type == EventType::kRequest && e.request->uri == "/big") {
+                    const int bytes = 16 << 10;
+                    setsockopt(static_cast<TcpConnection&>(connection).getHandle(), SOL_SOCKET,
+                               SO_SNDBUF, &bytes, sizeof bytes);
                     connection.send(okReply(big));
                 } else {
                     handler.onEvent(connection, e);
@@ -892,7 +897,7 @@ TEST(Manager, AClientThatClosedItsSideKeepsItsPlaceUntilAnsweredWhenANewcomerNee
         const RoundGate::ReleaseOnExit released{gate};
         Client idle(loop.port());
         ASSERT_EQ(idle.request("GET", "/first").status, 200) << c.name;
-        Client closing(loop.port());
+        Client closing(loop.port(), "127.0.0.1", 16 << 10);
         if (c.handledBefore) {
             ASSERT_TRUE(closing.sendRaw(c.request)) << c.name;
             for (int waited = 0; handled < 2 && waited < kWaitMs; ++waited) {
